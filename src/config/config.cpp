@@ -1,0 +1,96 @@
+#include "config/config.h"
+
+#include <cstdio>
+#include <exception>
+#include <thread>
+
+#include "config/settings_manager.h"
+
+namespace quorvel {
+
+namespace {
+
+StringList default_raw_extensions() { return {".raw", ".nef", ".cr2", ".cr3", ".arw"}; }
+
+StringList image_extensions_with(const StringList& raw) {
+  StringList all = {".jpg", ".jpeg", ".png", ".gif"};
+  all.insert(all.end(), raw.begin(), raw.end());
+  return all;
+}
+
+int processor_count() {
+  unsigned n = std::thread::hardware_concurrency();  // 0 when unknown
+  return n == 0 ? 1 : static_cast<int>(n);
+}
+
+}  // namespace
+
+bool is_packaged_build() {
+#ifdef QUORVEL_PACKAGED
+  return true;
+#else
+  return false;
+#endif
+}
+
+Config::Config() { reset_to_defaults(is_packaged_build()); }
+
+void Config::reset_to_defaults(bool packaged) {
+  VERSION.set("1.6.4");
+  CONVERT_TO_DNG.set(false);
+  DNG_CONVERTER_PATH.set("/Applications/Adobe DNG Converter.app/Contents/MacOS/Adobe DNG Converter");
+  DEFAULT_WORKING_FOLDER.set("");
+  RAW_FOLDER_SUFFIX.set("_raw");
+  DNG_FOLDER_SUFFIX.set("_dng");
+  VIDEO_FOLDER_SUFFIX.set("_Video");
+  TARGET_FOLDER_STRUCTURE.set("{日期}{後綴}");
+  RAW_EXTENSIONS.set(default_raw_extensions());
+  IMAGE_EXTENSIONS.set(image_extensions_with(RAW_EXTENSIONS.get()));
+  VIDEO_EXTENSIONS.set({".mp4", ".mov", ".mxf", ".mts", ".avi", ".ts"});
+  DebugLayers layers = {{"CORE", true}, {"RSYNC", true}, {"DNG", false}, {"GUARD", false}, {"NAS", false}};
+  if (packaged) {
+    for (auto& layer : layers) layer.second = false;
+  }
+  DEBUG_SETTINGS.set(layers);
+  MAX_WORKERS.set(processor_count());
+  CHUNK_SIZE.set(1048576);
+  THREAD_TIMEOUT.set(3600);
+  COPY_GUARD_ENABLED.set(false);
+  AUTO_EJECT.set(false);
+  ORGANIZE_BY_EXIF.set(false);
+  ENABLE_CHECKSUM.set(true);
+  CHECKSUM_ALGO.set("md5");
+  EXCLUDED_ITEMS.set({".Trashes", ".DS_Store", ".Spotlight-V100", ".fseventsd", ".verification_cache.json"});
+  RSYNC_OPTIONS.set({"-aP", "--timeout=30", "--update", "--include=*/", "--exclude=.*"});
+  STATUS_MESSAGES.set({{"convert_start", "開始將 RAW 轉換為 DNG"}, {"convert_complete", "DNG 轉換完成"}});
+}
+
+bool Config::debug_layer_on(const std::string& layer) const {
+  auto layers = DEBUG_SETTINGS.snapshot();
+  for (const auto& [name, on] : *layers) {
+    if (name == layer) return on;
+  }
+  return false;
+}
+
+std::string Config::status_message(const std::string& key) const {
+  auto table = STATUS_MESSAGES.snapshot();
+  for (const auto& [k, text] : *table) {
+    if (k == key) return text;
+  }
+  return "";
+}
+
+Config config;
+
+void setup_config(bool packaged) {
+  config.reset_to_defaults(packaged);
+  try {
+    SettingsManager::load_settings();
+  } catch (const std::exception& e) {
+    std::printf("Error loading system settings: %s\n", e.what());
+    std::fflush(stdout);
+  }
+}
+
+}  // namespace quorvel

@@ -1,0 +1,266 @@
+#include "config/settings_manager.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+
+#include "config/config.h"
+
+namespace quorvel {
+
+namespace fs = std::filesystem;
+using json = nlohmann::ordered_json;
+
+namespace {
+
+void print_line(const std::string& line) {
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+std::string home_folder() {
+  if (const char* home = std::getenv("HOME"); home && *home) return home;
+  if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) return pw->pw_dir;
+  return "";
+}
+
+std::optional<fs::path>& settings_file_slot() {
+  static std::optional<fs::path> slot;
+  return slot;
+}
+std::mutex settings_file_mutex;
+
+enum class Kind { kText, kFlag, kList };
+
+struct Key {
+  const char* name;
+  Kind kind;
+};
+
+// The order in which a load applies the keys.
+constexpr Key kAppliedKeys[] = {
+    {"DEFAULT_WORKING_FOLDER", Kind::kText}, {"DNG_CONVERTER_PATH", Kind::kText},
+    {"RAW_FOLDER_SUFFIX", Kind::kText},      {"DNG_FOLDER_SUFFIX", Kind::kText},
+    {"VIDEO_FOLDER_SUFFIX", Kind::kText},    {"COPY_GUARD_ENABLED", Kind::kFlag},
+    {"TARGET_FOLDER_STRUCTURE", Kind::kText}, {"RAW_EXTENSIONS", Kind::kList},
+    {"IMAGE_EXTENSIONS", Kind::kList},       {"VIDEO_EXTENSIONS", Kind::kList},
+    {"AUTO_EJECT", Kind::kFlag},             {"ORGANIZE_BY_EXIF", Kind::kFlag},
+    {"ENABLE_CHECKSUM", Kind::kFlag},
+};
+
+ConfigValue<std::string>* text_value(const std::string& name) {
+  if (name == "DEFAULT_WORKING_FOLDER") return &config.DEFAULT_WORKING_FOLDER;
+  if (name == "DNG_CONVERTER_PATH") return &config.DNG_CONVERTER_PATH;
+  if (name == "RAW_FOLDER_SUFFIX") return &config.RAW_FOLDER_SUFFIX;
+  if (name == "DNG_FOLDER_SUFFIX") return &config.DNG_FOLDER_SUFFIX;
+  if (name == "VIDEO_FOLDER_SUFFIX") return &config.VIDEO_FOLDER_SUFFIX;
+  if (name == "TARGET_FOLDER_STRUCTURE") return &config.TARGET_FOLDER_STRUCTURE;
+  return nullptr;
+}
+
+ConfigValue<bool>* flag_value(const std::string& name) {
+  if (name == "COPY_GUARD_ENABLED") return &config.COPY_GUARD_ENABLED;
+  if (name == "AUTO_EJECT") return &config.AUTO_EJECT;
+  if (name == "ORGANIZE_BY_EXIF") return &config.ORGANIZE_BY_EXIF;
+  if (name == "ENABLE_CHECKSUM") return &config.ENABLE_CHECKSUM;
+  return nullptr;
+}
+
+ConfigValue<StringList>* list_value(const std::string& name) {
+  if (name == "RAW_EXTENSIONS") return &config.RAW_EXTENSIONS;
+  if (name == "IMAGE_EXTENSIONS") return &config.IMAGE_EXTENSIONS;
+  if (name == "VIDEO_EXTENSIONS") return &config.VIDEO_EXTENSIONS;
+  return nullptr;
+}
+
+std::string type_error(const std::string& key, const char* wanted, const json& found) {
+  return "value of " + key + " must be " + wanted + ", found " + found.type_name();
+}
+
+// Applies one member. A value of the wrong type is reported and skipped, so
+// it never replaces a setting with something readers cannot use, and a list
+// is replaced only once every element has been checked.
+void apply_member(const Key& key, const json& value) {
+  switch (key.kind) {
+    case Kind::kText:
+      if (!value.is_string()) throw std::runtime_error(type_error(key.name, "a string", value));
+      text_value(key.name)->set(value.get<std::string>());
+      break;
+    case Kind::kFlag:
+      if (!value.is_boolean()) throw std::runtime_error(type_error(key.name, "a boolean", value));
+      flag_value(key.name)->set(value.get<bool>());
+      break;
+    case Kind::kList: {
+      if (!value.is_array()) throw std::runtime_error(type_error(key.name, "an array of strings", value));
+      StringList list;
+      for (const auto& element : value) {
+        if (!element.is_string()) {
+          throw std::runtime_error(key.name + std::string(" must hold only strings, found ") +
+                                   element.type_name());
+        }
+        list.push_back(element.get<std::string>());
+      }
+      list_value(key.name)->set(std::move(list));
+      break;
+    }
+  }
+}
+
+std::string read_whole_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot open " + path.string());
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) throw std::runtime_error("cannot read " + path.string());
+  return text.str();
+}
+
+// Writes beside the file and renames over it, so a full disk or a crash in
+// the middle never leaves a truncated settings file.
+void write_whole_file(const fs::path& path, const std::string& text) {
+  fs::path temp = path;
+  temp += ".tmp";
+  {
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    if (!out) throw std::runtime_error("cannot write " + temp.string());
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    out.flush();
+    if (!out) {
+      out.close();
+      std::error_code ignored;
+      fs::remove(temp, ignored);
+      throw std::runtime_error("cannot write " + temp.string());
+    }
+  }
+  std::error_code ec;
+  fs::rename(temp, path, ec);
+  if (ec) {
+    std::error_code ignored;
+    fs::remove(temp, ignored);
+    throw std::runtime_error("cannot replace " + path.string() + ": " + ec.message());
+  }
+}
+
+void create_parent_folder(const fs::path& path) {
+  if (path.has_parent_path()) fs::create_directories(path.parent_path());
+}
+
+}  // namespace
+
+fs::path settings_file_for(bool packaged, const std::string& home, const std::string& xdg_config_home,
+                           const fs::path& source_dir) {
+  if (!packaged) return source_dir / "src" / "config" / "settings.json";
+#ifdef __APPLE__
+  (void)xdg_config_home;
+  return fs::path(home) / "Library" / "Application Support" / "Quorvel" / "settings.json";
+#else
+  fs::path base = xdg_config_home.empty() ? fs::path(home) / ".config" : fs::path(xdg_config_home);
+  return base / "Quorvel" / "settings.json";
+#endif
+}
+
+fs::path SettingsManager::settings_file() {
+  std::lock_guard<std::mutex> lock(settings_file_mutex);
+  auto& slot = settings_file_slot();
+  if (!slot) {
+    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    slot = settings_file_for(is_packaged_build(), home_folder(), xdg ? xdg : "", QUORVEL_SOURCE_DIR);
+  }
+  return *slot;
+}
+
+void SettingsManager::set_settings_file(const fs::path& path) {
+  std::lock_guard<std::mutex> lock(settings_file_mutex);
+  settings_file_slot() = path;
+}
+
+json SettingsManager::default_settings() {
+  json set = json::object();
+  set["DEFAULT_WORKING_FOLDER"] = config.DEFAULT_WORKING_FOLDER.get();
+  set["DNG_CONVERTER_PATH"] = config.DNG_CONVERTER_PATH.get();
+  set["RAW_FOLDER_SUFFIX"] = config.RAW_FOLDER_SUFFIX.get();
+  set["DNG_FOLDER_SUFFIX"] = config.DNG_FOLDER_SUFFIX.get();
+  set["VIDEO_FOLDER_SUFFIX"] = config.VIDEO_FOLDER_SUFFIX.get();
+  set["TARGET_FOLDER_STRUCTURE"] = config.TARGET_FOLDER_STRUCTURE.get();
+  set["COPY_GUARD_ENABLED"] = config.COPY_GUARD_ENABLED.get();
+  set["AUTO_EJECT"] = config.AUTO_EJECT.get();
+  set["ORGANIZE_BY_EXIF"] = config.ORGANIZE_BY_EXIF.get();
+  set["RAW_EXTENSIONS"] = config.RAW_EXTENSIONS.get();
+  set["IMAGE_EXTENSIONS"] = config.IMAGE_EXTENSIONS.get();
+  set["VIDEO_EXTENSIONS"] = config.VIDEO_EXTENSIONS.get();
+  set["ENABLE_CHECKSUM"] = config.ENABLE_CHECKSUM.get();
+  return set;
+}
+
+std::string SettingsManager::to_file_text(const json& value) {
+  // Invalid UTF-8 in a typed value is replaced rather than failing the save.
+  return value.dump(4, ' ', false, json::error_handler_t::replace);
+}
+
+void SettingsManager::load_settings() {
+  const fs::path path = settings_file();
+  std::error_code exists_error;
+  if (!fs::exists(path, exists_error) && !exists_error) {
+    try {
+      create_parent_folder(path);
+      write_whole_file(path, to_file_text(default_settings()));
+      print_line("[設定] 首次執行，已建立預設設定檔: " + path.string());
+    } catch (const std::exception& e) {
+      print_line(std::string("[設定] 無法建立設定檔: ") + e.what());
+    }
+    return;
+  }
+  json file;
+  try {
+    file = json::parse(read_whole_file(path));
+  } catch (const std::exception& e) {
+    print_line(std::string("Error loading settings: ") + e.what());
+    return;
+  }
+  if (!file.is_object()) {
+    print_line(std::string("Error loading settings: the file holds ") + file.type_name() +
+               ", not an object");
+    return;
+  }
+  for (const Key& key : kAppliedKeys) {
+    auto member = file.find(key.name);
+    if (member == file.end()) continue;
+    try {
+      apply_member(key, *member);
+    } catch (const std::exception& e) {
+      print_line(std::string("Error loading settings: ") + e.what());
+    }
+  }
+}
+
+void SettingsManager::save_settings(const json& data) {
+  try {
+    const fs::path path = settings_file();
+    create_parent_folder(path);
+    json current = json::object();
+    try {
+      current = json::parse(read_whole_file(path));
+    } catch (const std::exception&) {
+      current = json::object();  // missing or unreadable: start from nothing
+    }
+    if (!current.is_object()) {
+      throw std::runtime_error(std::string("the settings file holds ") + current.type_name() +
+                               ", not an object");
+    }
+    for (const auto& [key, value] : data.items()) current[key] = value;
+    write_whole_file(path, to_file_text(current));
+    load_settings();
+  } catch (const std::exception& e) {
+    print_line(std::string("Error saving settings: ") + e.what());
+  }
+}
+
+}  // namespace quorvel

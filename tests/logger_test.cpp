@@ -1,0 +1,139 @@
+#include "utils/logger.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "config/config.h"
+#include "test_support.h"
+
+namespace quorvel {
+namespace {
+
+using ::testing::internal::CaptureStdout;
+using ::testing::internal::GetCapturedStdout;
+using quorvel::testing::drain_bus;
+
+class LoggerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    config.reset_to_defaults(false);
+    drain_bus();
+  }
+  void TearDown() override {
+    config.reset_to_defaults(false);
+    drain_bus();
+  }
+};
+
+TEST_F(LoggerTest, LogQueuesTheRecordAndEchoesIt) {
+  struct Case {
+    const char* level;  // nullptr: the default level
+    const char* expected_level;
+  } cases[] = {{nullptr, "INFO"}, {"SUCCESS", "SUCCESS"}, {"WARNING", "WARNING"}, {"ODD", "ODD"}};
+  for (const auto& c : cases) {
+    CaptureStdout();
+    if (c.level) {
+      logger.log("abc {x} 中文 🔌", c.level);
+    } else {
+      logger.log("abc {x} 中文 🔌");
+    }
+    EXPECT_EQ(GetCapturedStdout(), std::string("[") + c.expected_level + "] abc {x} 中文 🔌\n");
+    auto record = logger.log_queue.get_nowait();
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->message, "abc {x} 中文 🔌");
+    EXPECT_EQ(record->level, c.expected_level);
+  }
+  CaptureStdout();
+  logger.error("bad");
+  EXPECT_EQ(GetCapturedStdout(), "[ERROR] bad\n");
+}
+
+TEST_F(LoggerTest, DebugLayersInDevelopmentAndPackagedBuilds) {
+  CaptureStdout();
+  logger.varnick_debug("CORE", "abc");
+  logger.varnick_debug("UNKNOWN", "nothing");
+  EXPECT_EQ(GetCapturedStdout(), "[DEBUG] [CORE] abc\n");
+  auto record = logger.log_queue.get_nowait();
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->message, "[CORE] abc");
+  EXPECT_EQ(record->level, "DEBUG");
+  EXPECT_FALSE(logger.log_queue.get_nowait());
+
+  config.reset_to_defaults(true);
+  CaptureStdout();
+  logger.varnick_debug("CORE", "abc");
+  EXPECT_EQ(GetCapturedStdout(), "");
+  EXPECT_TRUE(logger.log_queue.empty());
+}
+
+TEST_F(LoggerTest, StatusAndTaskRecordsAreQueuedSilently) {
+  CaptureStdout();
+  logger.update_status("備份完成");
+  logger.register_task("NIKON", "NIKON (SN1)", 100, 200);
+  logger.update_task_progress("NIKON", 50, std::nullopt, "10.5MB/s", "DSC_1.NEF");
+  logger.cancel_task("NIKON");
+  logger.finish_task("NIKON");
+  EXPECT_EQ(GetCapturedStdout(), "");
+
+  auto status = logger.status_queue.get_nowait();
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->type, "status");
+  EXPECT_EQ(status->value, "備份完成");
+
+  auto reg = logger.task_queue.get_nowait();
+  ASSERT_TRUE(reg);
+  EXPECT_EQ(reg->action, "register");
+  EXPECT_EQ(reg->total_photos, 100);
+  EXPECT_EQ(reg->total_videos, 200);
+  auto update = logger.task_queue.get_nowait();
+  ASSERT_TRUE(update);
+  EXPECT_EQ(update->action, "update");
+  EXPECT_EQ(update->current_photos, 50);
+  EXPECT_FALSE(update->current_videos.has_value());
+  EXPECT_FALSE(update->status_text.has_value());
+  auto cancel = logger.task_queue.get_nowait();
+  ASSERT_TRUE(cancel);
+  EXPECT_EQ(cancel->reason, "cancelled");
+  auto finish = logger.task_queue.get_nowait();
+  ASSERT_TRUE(finish);
+  EXPECT_EQ(finish->action, "finish");
+  EXPECT_EQ(finish->task_id, "NIKON");
+}
+
+TEST_F(LoggerTest, TheOneInstanceKeepsItsRecords) {
+  CaptureStdout();
+  logger.info("kept");
+  GetCapturedStdout();
+  LogManager& again = LogManager::instance();
+  EXPECT_EQ(&again, &logger);
+  auto record = again.log_queue.get_nowait();
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->message, "kept");
+}
+
+// Many producers: nothing lost, and each thread's records keep their order.
+TEST_F(LoggerTest, ConcurrentProducersKeepOrderPerThread) {
+  constexpr int kThreads = 4, kPerThread = 5000;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t] {
+      for (int i = 0; i < kPerThread; ++i) {
+        logger.update_task_progress("t" + std::to_string(t), i, std::nullopt, "", "");
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  std::vector<int64_t> next(kThreads, 0);
+  int total = 0;
+  while (auto r = logger.task_queue.get_nowait()) {
+    int t = r->task_id[1] - '0';
+    EXPECT_EQ(*r->current_photos, next[t]);
+    next[t] = *r->current_photos + 1;
+    ++total;
+  }
+  EXPECT_EQ(total, kThreads * kPerThread);
+}
+
+}  // namespace
+}  // namespace quorvel
