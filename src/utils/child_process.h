@@ -1,0 +1,82 @@
+#pragma once
+// Child processes: started from an argument vector (never a shell), output
+// read while the child runs, a time limit, kill and reap.
+//
+// Used by the command runner and directly by the transfer, the DNG
+// conversion, eject and the copy guard. A ChildProcess belongs to the thread
+// that started it, except kill(), which any thread may call.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <csignal>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quorvel {
+
+struct SpawnOptions {
+  // true: the child's standard output comes to us through a pipe;
+  // false: it goes to /dev/null (read_some then returns 0 at once).
+  bool capture_output = true;
+  // true: standard error goes where standard output goes (interleaved in the
+  // order written); false: it goes to /dev/null.
+  bool merge_stderr = true;
+};
+
+class ChildProcess {
+ public:
+  // Starts argv[0] (looked up on PATH when it has no '/') with argv as its
+  // argument vector, standard input from /dev/null, and none of our other
+  // file descriptors. On failure returns nullptr and sets *error to a text
+  // naming the program and the system's reason.
+  static std::unique_ptr<ChildProcess> start(const std::vector<std::string>& argv,
+                                             const SpawnOptions& options, std::string* error);
+  // Kills (SIGKILL) and reaps the child if it is still running.
+  ~ChildProcess();
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  pid_t pid() const;
+
+  // Reads at most min(max_bytes, 4096) bytes of output as soon as any is
+  // available (no buffering of ours). Returns the count, 0 at the end of
+  // the output, -1 on a read error. Blocks until one of these.
+  ssize_t read_some(char* buffer, size_t max_bytes);
+
+  // Waits for the child to end; its exit status, or the negated signal number
+  // when a signal ended it. Calling again returns the same value.
+  int wait();
+  // The exit status if the child has ended, without waiting.
+  std::optional<int> poll();
+
+  // Sends the signal if the child has not been reaped yet. Any thread.
+  void send_signal(int signal = SIGKILL);
+
+ private:
+  ChildProcess() = default;
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+struct ProcessResult {
+  enum class Outcome {
+    kExited,       // exit_status holds the status (0 = success)
+    kTimedOut,     // killed and reaped after the time limit; output is partial
+    kStartFailed,  // error says why
+  };
+  Outcome outcome = Outcome::kStartFailed;
+  int exit_status = 0;  // negated signal number for a signal
+  std::string output;   // everything the child printed, read while it ran
+  std::string error;
+};
+
+// Runs a command to its end or its time limit, gathering its output while it
+// runs (a large output never blocks the child on a full pipe). On the time
+// limit the child is killed and reaped before this returns.
+ProcessResult run_process(const std::vector<std::string>& argv, std::chrono::milliseconds timeout,
+                          const SpawnOptions& options = {});
+
+}  // namespace quorvel

@@ -1,0 +1,27 @@
+#pragma once
+// Camera model and capture date of JPEG and RAW photos. Nothing here throws:
+// every failure is an absent answer (and a layered debug line).
+// Holds no state; any thread may call it.
+
+#include <optional>
+#include <string>
+
+namespace quorvel {
+
+class ExifManager {
+ public:
+  // info_type: "model" or "capture_date".
+  static std::optional<std::string> get_camera_info(const std::string& file_path,
+                                                    const std::string& info_type);
+  // Eight digits YYYYMMDD of a real calendar date, or absent.
+  static std::optional<std::string> format_date_string(const std::string& date_str);
+
+  static std::optional<std::string> _extract_from_jpeg(const std::string& file_path,
+                                                       const std::string& info_type);
+  static std::optional<std::string> _extract_with_exiftool(const std::string& file_path,
+                                                           const std::string& info_type);
+  static std::optional<std::string> _extract_with_tag_reader(const std::string& file_path,
+                                                             const std::string& info_type);
+};
+
+}  // namespace quorvel
