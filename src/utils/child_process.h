@@ -45,6 +45,9 @@ class ChildProcess {
   // available (no buffering of ours). Returns the count, 0 at the end of
   // the output, -1 on a read error. Blocks until one of these.
   ssize_t read_some(char* buffer, size_t max_bytes);
+  // The read end of the output pipe, for poll()/select() with a time limit
+  // before read_some; -1 when output is not captured. Still owned here.
+  int output_fd() const;
 
   // Waits for the child to end; its exit status, or the negated signal number
   // when a signal ended it. Calling again returns the same value.

@@ -16,8 +16,7 @@ class CommandExecutor {
   // decoded as UTF-8 and trimmed; absent on failure. Success-flag mode
   // (capture_output false): "1" on success, absent on failure.
   static std::optional<std::string> run_with_timeout(const std::vector<std::string>& command,
-                                                     double timeout_secs = 10,
-                                                     bool capture_output = true,
+                                                     double timeout_secs = 10, bool capture_output = true,
                                                      bool log_errors = true);
 };
 

@@ -13,8 +13,7 @@ class IntegrityManager {
   // exists at the path (silently) or the file cannot be read (ERROR line).
   // Throws std::invalid_argument when `algo` names no available digest.
   static std::optional<std::string> calculate_hash(const std::string& file_path,
-                                                   const std::string& algo = "md5",
-                                                   size_t chunk_size = 8192);
+                                                   const std::string& algo = "md5", size_t chunk_size = 8192);
   struct Verification {
     bool match = false;  // both digests present and equal
     std::optional<std::string> source_hash;
@@ -23,7 +22,7 @@ class IntegrityManager {
   // Digests the source, then the target (even when the first is absent).
   // `algo` absent means CHECKSUM_ALGO.
   static Verification verify_files(const std::string& source_path, const std::string& target_path,
-                           const std::optional<std::string>& algo = std::nullopt);
+                                   const std::optional<std::string>& algo = std::nullopt);
 };
 
 }  // namespace quorvel

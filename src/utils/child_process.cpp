@@ -1,0 +1,286 @@
+#include "utils/child_process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+extern char** environ;
+
+namespace quorvel {
+
+namespace {
+
+// Closes a descriptor once, on any path out of start().
+struct FdGuard {
+  int fd = -1;
+  ~FdGuard() {
+    if (fd >= 0) ::close(fd);
+  }
+  int release() {
+    int f = fd;
+    fd = -1;
+    return f;
+  }
+};
+
+int status_of(int wait_status) {
+  if (WIFEXITED(wait_status)) return WEXITSTATUS(wait_status);
+  if (WIFSIGNALED(wait_status)) return -WTERMSIG(wait_status);
+  return -1;
+}
+
+// A pipe whose two ends are closed on exec; the child's copy of the write
+// end is made by dup2, which clears that flag on the copy only.
+bool make_pipe(int fds[2]) {
+#if defined(__linux__)
+  return ::pipe2(fds, O_CLOEXEC) == 0;
+#else
+  if (::pipe(fds) != 0) return false;
+  ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+  ::fcntl(fds[1], F_SETFD, FD_CLOEXEC);
+  return true;
+#endif
+}
+
+}  // namespace
+
+struct ChildProcess::State {
+  pid_t pid = -1;
+  int out_fd = -1;
+  // Guards reaping against signalling: while `reaped` is false the pid still
+  // names our (possibly zombie) child, so kill() can never hit a stranger.
+  std::mutex mutex;
+  bool reaped = false;
+  int exit_status = 0;
+
+  // Reaps without blocking; true once the child is reaped. Caller holds mutex.
+  bool try_reap_locked() {
+    if (reaped) return true;
+    int st = 0;
+    pid_t r;
+    do {
+      r = ::waitpid(pid, &st, WNOHANG);
+    } while (r < 0 && errno == EINTR);
+    if (r == pid) {
+      reaped = true;
+      exit_status = status_of(st);
+    } else if (r < 0) {
+      // Somebody else reaped it (should not happen); treat as gone.
+      reaped = true;
+      exit_status = -1;
+    }
+    return reaped;
+  }
+};
+
+std::unique_ptr<ChildProcess> ChildProcess::start(const std::vector<std::string>& argv,
+                                                  const SpawnOptions& options, std::string* error) {
+  auto fail = [&](const std::string& what) -> std::unique_ptr<ChildProcess> {
+    if (error) *error = what;
+    return nullptr;
+  };
+  if (argv.empty()) return fail("empty command");
+
+  FdGuard read_end, write_end;
+  if (options.capture_output) {
+    int fds[2];
+    if (!make_pipe(fds)) return fail(argv[0] + ": " + std::strerror(errno));
+    read_end.fd = fds[0];
+    write_end.fd = fds[1];
+  }
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (options.capture_output) {
+    posix_spawn_file_actions_adddup2(&actions, write_end.fd, 1);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  }
+  if (options.merge_stderr) {
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  }
+
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+#if defined(__APPLE__)
+  // Only 0, 1 and 2 reach the child, whatever other threads have open.
+  flags |= POSIX_SPAWN_CLOEXEC_DEFAULT;
+#else
+  // Descriptors other threads opened without O_CLOEXEC must not leak either.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+#endif
+  posix_spawnattr_setflags(&attr, flags);
+  sigset_t empty_mask;
+  sigemptyset(&empty_mask);
+  posix_spawnattr_setsigmask(&attr, &empty_mask);
+  // An ignored SIGPIPE in this process must not stay ignored in the child.
+  sigset_t default_signals;
+  sigemptyset(&default_signals);
+  sigaddset(&default_signals, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attr, &default_signals);
+
+  std::vector<char*> c_argv;
+  c_argv.reserve(argv.size() + 1);
+  for (const auto& a : argv) c_argv.push_back(const_cast<char*>(a.c_str()));
+  c_argv.push_back(nullptr);
+
+  pid_t pid = -1;
+  int rc = ::posix_spawnp(&pid, c_argv[0], &actions, &attr, c_argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) return fail(argv[0] + ": " + std::strerror(rc));
+
+  std::unique_ptr<ChildProcess> child(new ChildProcess());
+  child->state_ = std::make_unique<State>();
+  child->state_->pid = pid;
+  child->state_->out_fd = read_end.release();
+  return child;
+}
+
+ChildProcess::~ChildProcess() {
+  if (!state_) return;
+  send_signal(SIGKILL);
+  wait();
+  if (state_->out_fd >= 0) ::close(state_->out_fd);
+}
+
+pid_t ChildProcess::pid() const { return state_->pid; }
+
+int ChildProcess::output_fd() const { return state_->out_fd; }
+
+ssize_t ChildProcess::read_some(char* buffer, size_t max_bytes) {
+  if (state_->out_fd < 0) return 0;
+  size_t n = max_bytes < 4096 ? max_bytes : 4096;
+  ssize_t r;
+  do {
+    r = ::read(state_->out_fd, buffer, n);
+  } while (r < 0 && errno == EINTR);
+  return r;
+}
+
+int ChildProcess::wait() {
+  {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    if (state_->reaped) return state_->exit_status;
+  }
+  // Wait for the end without reaping, so a concurrent send_signal still
+  // targets our zombie and never a recycled pid.
+  siginfo_t info;
+  int r;
+  do {
+    std::memset(&info, 0, sizeof info);
+    r = ::waitid(P_PID, static_cast<id_t>(state_->pid), &info, WEXITED | WNOWAIT);
+  } while (r < 0 && errno == EINTR);
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  while (!state_->try_reap_locked()) {
+    // waitid said it ended; the reap cannot take long.
+    std::this_thread::yield();
+  }
+  return state_->exit_status;
+}
+
+std::optional<int> ChildProcess::poll() {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  if (state_->try_reap_locked()) return state_->exit_status;
+  return std::nullopt;
+}
+
+void ChildProcess::send_signal(int signal) {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  if (!state_->reaped) ::kill(state_->pid, signal);
+}
+
+namespace {
+
+// Waits for the child's end until the deadline; true when it has ended.
+bool wait_until(ChildProcess& child, std::chrono::steady_clock::time_point deadline) {
+  auto pause = std::chrono::microseconds(200);
+  while (true) {
+    if (child.poll()) return true;
+    auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return false;
+    auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - now);
+    std::this_thread::sleep_for(std::min(pause, left));
+    pause = std::min(pause * 2, std::chrono::microseconds(20000));
+  }
+}
+
+}  // namespace
+
+ProcessResult run_process(const std::vector<std::string>& argv, std::chrono::milliseconds timeout,
+                          const SpawnOptions& options) {
+  ProcessResult result;
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  auto child = ChildProcess::start(argv, options, &result.error);
+  if (!child) {
+    result.outcome = ProcessResult::Outcome::kStartFailed;
+    return result;
+  }
+
+  int fd = child->output_fd();
+  bool timed_out = false;
+  if (fd >= 0) {
+    // Read while the child runs, so it never stalls on a full pipe. The pipe
+    // stays open as long as any grandchild holds it, so the child's own end
+    // is checked as well: once it has ended, what is buffered is drained.
+    std::vector<char> buffer(65536);
+    bool child_ended = false;
+    while (true) {
+      auto now = std::chrono::steady_clock::now();
+      if (now >= deadline) {
+        timed_out = true;
+        break;
+      }
+      int wait_ms =
+          static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count()) + 1;
+      if (!child_ended)
+        wait_ms = std::min(wait_ms, 50);
+      else
+        wait_ms = 0;
+      struct pollfd p {
+        fd, POLLIN, 0
+      };
+      int pr = ::poll(&p, 1, wait_ms);
+      if (pr < 0) {
+        if (errno == EINTR) continue;
+        break;
+      }
+      if (pr == 0) {
+        if (child_ended) break;  // nothing more buffered
+        child_ended = child->poll().has_value();
+        continue;
+      }
+      ssize_t n;
+      do {
+        n = ::read(fd, buffer.data(), buffer.size());
+      } while (n < 0 && errno == EINTR);
+      if (n <= 0) break;  // end of output (or a read error: nothing more to get)
+      result.output.append(buffer.data(), static_cast<size_t>(n));
+    }
+  }
+  if (!timed_out && !wait_until(*child, deadline)) timed_out = true;
+  if (timed_out) {
+    child->send_signal(SIGKILL);
+    child->wait();
+    result.outcome = ProcessResult::Outcome::kTimedOut;
+    return result;
+  }
+  result.outcome = ProcessResult::Outcome::kExited;
+  result.exit_status = child->wait();
+  return result;
+}
+
+}  // namespace quorvel

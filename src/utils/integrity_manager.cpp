@@ -1,0 +1,104 @@
+#include "utils/integrity_manager.h"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+
+#include "config/config.h"
+#include "utils/logger.h"
+
+namespace quorvel {
+
+namespace {
+
+struct MdDeleter {
+  void operator()(EVP_MD* md) const { EVP_MD_free(md); }
+};
+struct CtxDeleter {
+  void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
+};
+
+// Reads are made at least this large: 8 KiB reads cost a system call per
+// 8 KiB, which is measurable on a fast disk. The digest is the same.
+constexpr size_t kMinReadSize = 1 << 20;
+
+std::string to_hex(const unsigned char* data, unsigned int len) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out(len * 2, '0');
+  for (unsigned int i = 0; i < len; ++i) {
+    out[2 * i] = digits[data[i] >> 4];
+    out[2 * i + 1] = digits[data[i] & 0xF];
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::string> IntegrityManager::calculate_hash(const std::string& file_path,
+                                                            const std::string& algo, size_t chunk_size) {
+  std::error_code ec;
+  if (!std::filesystem::exists(file_path, ec)) return std::nullopt;
+
+  std::unique_ptr<EVP_MD, MdDeleter> md(EVP_MD_fetch(nullptr, algo.c_str(), nullptr));
+  if (!md) throw std::invalid_argument("unsupported hash type " + algo);
+  std::unique_ptr<EVP_MD_CTX, CtxDeleter> ctx(EVP_MD_CTX_new());
+  if (!ctx || EVP_DigestInit_ex2(ctx.get(), md.get(), nullptr) != 1) {
+    throw std::runtime_error("cannot start digest " + algo);
+  }
+
+  auto fail = [&](int err) -> std::optional<std::string> {
+    logger.error("Hash 計算失敗 " + file_path + ": " + std::strerror(err));
+    return std::nullopt;
+  };
+
+  int fd;
+  do {
+    fd = ::open(file_path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return fail(errno);
+#if defined(POSIX_FADV_SEQUENTIAL)
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+#endif
+
+  const size_t read_size = std::max(chunk_size, kMinReadSize);
+  std::unique_ptr<unsigned char[]> buffer(new unsigned char[read_size]);
+  while (true) {
+    ssize_t n = ::read(fd, buffer.get(), read_size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return fail(err);
+    }
+    if (n == 0) break;
+    EVP_DigestUpdate(ctx.get(), buffer.get(), static_cast<size_t>(n));
+  }
+  ::close(fd);
+
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  if (EVP_DigestFinal_ex(ctx.get(), digest, &len) != 1) {
+    throw std::runtime_error("cannot finish digest " + algo);
+  }
+  return to_hex(digest, len);
+}
+
+IntegrityManager::Verification IntegrityManager::verify_files(const std::string& source_path,
+                                                              const std::string& target_path,
+                                                              const std::optional<std::string>& algo) {
+  std::string name = algo ? *algo : config.CHECKSUM_ALGO.get();
+  Verification v;
+  v.source_hash = calculate_hash(source_path, name);
+  v.target_hash = calculate_hash(target_path, name);
+  v.match = v.source_hash && v.target_hash && *v.source_hash == *v.target_hash;
+  return v;
+}
+
+}  // namespace quorvel

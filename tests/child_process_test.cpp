@@ -1,0 +1,156 @@
+#include "utils/child_process.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <thread>
+
+namespace quorvel {
+namespace {
+
+using namespace std::chrono_literals;
+using Outcome = ProcessResult::Outcome;
+
+double seconds_since(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+TEST(ChildProcessTest, ExitStatusAndSignal) {
+  struct Case {
+    std::vector<std::string> argv;
+    int status;
+  } cases[] = {
+      {{"true"}, 0},
+      {{"sh", "-c", "exit 3"}, 3},
+      {{"sh", "-c", "kill -TERM $$"}, -SIGTERM},
+      {{"sh", "-c", "kill -KILL $$"}, -SIGKILL},
+  };
+  for (const auto& c : cases) {
+    ProcessResult r = run_process(c.argv, 5s);
+    EXPECT_EQ(r.outcome, Outcome::kExited) << c.argv.back();
+    EXPECT_EQ(r.exit_status, c.status) << c.argv.back();
+  }
+}
+
+TEST(ChildProcessTest, MergedStreamsKeepTheirOrderAndUnmergedErrorIsDropped) {
+  std::vector<std::string> argv{"sh", "-c", "echo a; echo b >&2; echo c"};
+  EXPECT_EQ(run_process(argv, 5s).output, "a\nb\nc\n");
+  SpawnOptions no_merge;
+  no_merge.merge_stderr = false;
+  EXPECT_EQ(run_process(argv, 5s, no_merge).output, "a\nc\n");
+}
+
+TEST(ChildProcessTest, ArgumentsAreNotInterpretedByAShell) {
+  ProcessResult r = run_process({"printf", "%s|", "a b", "$HOME", "*", "-n", "'q'"}, 5s);
+  EXPECT_EQ(r.output, "a b|$HOME|*|-n|'q'|");
+}
+
+TEST(ChildProcessTest, LargeOutputIsGatheredWhileTheChildRuns) {
+  // Far more than a pipe holds: a runner that waited before reading would hang.
+  const size_t size = 5 * 1024 * 1024;
+  auto t0 = std::chrono::steady_clock::now();
+  ProcessResult r = run_process({"head", "-c", std::to_string(size), "/dev/urandom"}, 20s);
+  EXPECT_EQ(r.outcome, Outcome::kExited);
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(r.output.size(), size);
+  EXPECT_LT(seconds_since(t0), 15);
+}
+
+TEST(ChildProcessTest, TimeLimitKillsAndReaps) {
+  auto t0 = std::chrono::steady_clock::now();
+  ProcessResult r = run_process({"sh", "-c", "echo partial; exec sleep 30"}, 300ms);
+  EXPECT_EQ(r.outcome, Outcome::kTimedOut);
+  EXPECT_LT(seconds_since(t0), 5);
+
+  // Without captured output the limit holds just the same, and the child is
+  // gone (reaped, not a zombie) when the call returns.
+  SpawnOptions quiet;
+  quiet.capture_output = false;
+  std::string error;
+  auto child = ChildProcess::start({"sleep", "30"}, quiet, &error);
+  ASSERT_TRUE(child) << error;
+  pid_t pid = child->pid();
+  EXPECT_FALSE(child->poll().has_value());
+  child->send_signal(SIGKILL);
+  EXPECT_EQ(child->wait(), -SIGKILL);
+  EXPECT_EQ(child->wait(), -SIGKILL);  // the same answer again
+  EXPECT_EQ(::kill(pid, 0), -1);       // no such process any more
+  EXPECT_EQ(errno, ESRCH);
+
+  ProcessResult q = run_process({"sleep", "30"}, 200ms, quiet);
+  EXPECT_EQ(q.outcome, Outcome::kTimedOut);
+}
+
+TEST(ChildProcessTest, AGrandchildHoldingThePipeDoesNotHoldTheCaller) {
+  auto t0 = std::chrono::steady_clock::now();
+  ProcessResult r = run_process({"sh", "-c", "sleep 4 & echo done"}, 10s);
+  EXPECT_EQ(r.outcome, Outcome::kExited);
+  EXPECT_EQ(r.output, "done\n");
+  EXPECT_LT(seconds_since(t0), 3);
+}
+
+TEST(ChildProcessTest, MissingProgramFailsToStartNamingIt) {
+  ProcessResult r = run_process({"quorvel-no-such-tool-x"}, 5s);
+  EXPECT_EQ(r.outcome, Outcome::kStartFailed);
+  EXPECT_NE(r.error.find("quorvel-no-such-tool-x"), std::string::npos) << r.error;
+  EXPECT_NE(r.error.find("No such file or directory"), std::string::npos) << r.error;
+
+  EXPECT_EQ(run_process({}, 5s).outcome, Outcome::kStartFailed);
+}
+
+TEST(ChildProcessTest, OurDescriptorsDoNotLeakAndStdinIsEmpty) {
+  int leaky = ::open("/dev/null", O_RDONLY);  // deliberately without O_CLOEXEC
+  ASSERT_GE(leaky, 3);
+  std::string probe = "[ -e /dev/fd/" + std::to_string(leaky) + " ] && echo leaked || echo clean";
+  EXPECT_EQ(run_process({"sh", "-c", probe}, 5s).output, "clean\n");
+  ::close(leaky);
+  // cat would wait forever on an inherited terminal; /dev/null ends it at once.
+  ProcessResult r = run_process({"cat"}, 5s);
+  EXPECT_EQ(r.outcome, Outcome::kExited);
+  EXPECT_EQ(r.output, "");
+}
+
+TEST(ChildProcessTest, StreamingReadsAreAtMost4096Bytes) {
+  std::string error;
+  auto child = ChildProcess::start({"head", "-c", "100000", "/dev/zero"}, {}, &error);
+  ASSERT_TRUE(child) << error;
+  char buffer[65536];
+  size_t total = 0;
+  ssize_t n;
+  while ((n = child->read_some(buffer, sizeof buffer)) > 0) {
+    EXPECT_LE(n, 4096);
+    total += static_cast<size_t>(n);
+  }
+  EXPECT_EQ(n, 0);
+  EXPECT_EQ(total, 100000u);
+  EXPECT_EQ(child->wait(), 0);
+}
+
+TEST(ChildProcessTest, AnotherThreadCanKillAWaitingChild) {
+  std::string error;
+  auto child = ChildProcess::start({"sleep", "30"}, {}, &error);
+  ASSERT_TRUE(child) << error;
+  auto t0 = std::chrono::steady_clock::now();
+  std::thread killer([&] {
+    std::this_thread::sleep_for(100ms);
+    child->send_signal(SIGKILL);
+  });
+  EXPECT_EQ(child->wait(), -SIGKILL);
+  killer.join();
+  child->send_signal(SIGKILL);  // after the reap: harmless
+  EXPECT_LT(seconds_since(t0), 5);
+}
+
+TEST(ChildProcessTest, DestroyingARunningChildKillsIt) {
+  std::string error;
+  auto child = ChildProcess::start({"sleep", "30"}, {}, &error);
+  ASSERT_TRUE(child) << error;
+  pid_t pid = child->pid();
+  child.reset();
+  EXPECT_EQ(::kill(pid, 0), -1);
+}
+
+}  // namespace
+}  // namespace quorvel
