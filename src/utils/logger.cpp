@@ -36,8 +36,8 @@ void LogManager::update_status(const std::string& status_text) {
   status_queue.put(StatusRecord{"status", status_text});
 }
 
-void LogManager::register_task(const std::string& task_id, const std::string& title,
-                               int64_t total_photos, int64_t total_videos) {
+void LogManager::register_task(const std::string& task_id, const std::string& title, int64_t total_photos,
+                               int64_t total_videos) {
   TaskRecord r;
   r.action = "register";
   r.task_id = task_id;
@@ -47,10 +47,9 @@ void LogManager::register_task(const std::string& task_id, const std::string& ti
   task_queue.put(std::move(r));
 }
 
-void LogManager::update_task_progress(const std::string& task_id,
-                                      std::optional<int64_t> current_photos,
-                                      std::optional<int64_t> current_videos,
-                                      const std::string& speed, const std::string& current_file,
+void LogManager::update_task_progress(const std::string& task_id, std::optional<int64_t> current_photos,
+                                      std::optional<int64_t> current_videos, const std::string& speed,
+                                      const std::string& current_file,
                                       std::optional<std::string> status_text) {
   TaskRecord r;
   r.action = "update";

@@ -1,0 +1,129 @@
+#include "utils/file_utils.h"
+
+#include <sys/stat.h>
+
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <filesystem>
+#include <regex>
+#include <system_error>
+
+#include "utils/logger.h"
+#include "utils/text_utils.h"
+
+namespace quorvel {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool name_matches(const std::string& name, const std::vector<std::string>& extensions) {
+  if (name.rfind("._", 0) == 0) return false;  // macOS resource-fork companions
+  std::string lower = name;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (const auto& ext : extensions) {
+    if (lower.size() >= ext.size() && lower.compare(lower.size() - ext.size(), ext.size(), ext) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Whole seconds of the modification time; throws when it cannot be read.
+long long mtime_seconds(const fs::path& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) {
+    throw fs::filesystem_error("cannot read modification time", path,
+                               std::error_code(errno, std::generic_category()));
+  }
+  return static_cast<long long>(st.st_mtime);
+}
+
+// One folder's files in listing order, then each sub-folder in turn.
+// `relative` is the folder's path below the source folder.
+void walk(const fs::path& folder, const fs::path& relative, const fs::path& target_dir,
+          const std::vector<std::string>& extensions, std::vector<std::string>& out) {
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return;                     // unreadable or gone: skipped without a message
+  std::vector<fs::path> sub_folders;  // names only
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    const fs::directory_entry& entry = *it;
+    std::error_code type_ec;
+    // A link to a folder counts as a folder but is not entered.
+    if (entry.is_directory(type_ec)) {
+      if (!entry.is_symlink(type_ec)) sub_folders.push_back(entry.path().filename());
+      continue;
+    }
+    std::string name = entry.path().filename().string();
+    if (!name_matches(name, extensions)) continue;
+    if (target_dir.empty()) {
+      out.push_back(entry.path().string());
+      continue;
+    }
+    fs::path target = target_dir / relative / name;
+    std::error_code exists_ec;
+    if (!fs::exists(target, exists_ec) || mtime_seconds(entry.path()) > mtime_seconds(target)) {
+      out.push_back(entry.path().string());
+    }
+  }
+  for (const auto& sub : sub_folders) walk(folder / sub, relative / sub, target_dir, extensions, out);
+}
+
+}  // namespace
+
+std::vector<std::string> find_files_to_copy(const std::string& source_dir, const std::string& target_dir,
+                                            const std::vector<std::string>& extensions) {
+  std::vector<std::string> out;
+  if (source_dir.empty()) return out;
+  walk(fs::path(source_dir), fs::path(), target_dir.empty() ? fs::path() : fs::path(target_dir), extensions,
+       out);
+  return out;
+}
+
+namespace {
+
+// The whole text as a decimal number, or an error text.
+std::optional<double> to_number(const std::string& text, std::string* error) {
+  std::string t = trim_whitespace(text);
+  const char* begin = t.data();
+  const char* end = t.data() + t.size();
+  if (begin != end && *begin == '+') ++begin;
+  double value = 0;
+  auto [ptr, ec] = std::from_chars(begin, end, value);
+  if (t.empty() || ec != std::errc() || ptr != end) {
+    if (error) *error = "could not convert string to float: '" + text + "'";
+    return std::nullopt;
+  }
+  // "inf" and "nan" are numbers to from_chars but no speed.
+  if (!std::isfinite(value)) return 0.0;
+  return value;
+}
+
+}  // namespace
+
+double parse_speed(const std::string& speed_str) {
+  if (speed_str.empty()) return 0.0;
+  static const std::regex pattern(R"(([\d\.]+)\s*([a-zA-Z]+)/s)");
+  std::smatch match;
+  if (!std::regex_search(speed_str, match, pattern)) {
+    // A bare number ("12.5"); any other text ("Converting...") is no speed.
+    return to_number(speed_str, nullptr).value_or(0.0);
+  }
+  std::string error;
+  auto number = to_number(match[1].str(), &error);
+  if (!number) {
+    logger.error("Speed parse error '" + speed_str + "': " + error);
+    return 0.0;
+  }
+  std::string unit = match[2].str();
+  for (char& c : unit) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (unit == "mb") return *number;
+  if (unit == "kb") return *number / 1024.0;
+  if (unit == "gb") return *number * 1024.0;
+  if (unit == "b") return *number / 1048576.0;
+  return *number;
+}
+
+}  // namespace quorvel

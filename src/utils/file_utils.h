@@ -1,0 +1,26 @@
+#pragma once
+// File selection on a card and the speed texts of rsync.
+// No state; any thread may call these.
+
+#include <string>
+#include <vector>
+
+namespace quorvel {
+
+// The media files under source_dir whose lower-cased names end with one of
+// `extensions` (given lower-case, with the dot), skipping "._" companions.
+// Walks top-down into every folder, hidden ones too; folder links are not
+// followed and unreadable folders are skipped silently. With an empty
+// target_dir every match is listed; otherwise only files missing from
+// target_dir or newer there by whole seconds (a target whose time cannot be
+// read throws std::filesystem::filesystem_error). A missing or unreadable
+// source_dir gives an empty list.
+std::vector<std::string> find_files_to_copy(const std::string& source_dir, const std::string& target_dir,
+                                            const std::vector<std::string>& extensions);
+
+// A speed text as rsync prints it ("10.50MB/s", "512.00kB/s", a bare number)
+// in MB/s. Never fails: bad input gives 0.0 (one ERROR line when the number
+// before the unit cannot be read).
+double parse_speed(const std::string& speed_str);
+
+}  // namespace quorvel
