@@ -1,0 +1,56 @@
+#include "test_photos.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <stdexcept>
+
+#include "utils/child_process.h"
+
+namespace quorvel::testing {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void run_or_throw(const std::vector<std::string>& argv) {
+  ProcessResult r = run_process(argv, std::chrono::seconds(30));
+  if (r.outcome != ProcessResult::Outcome::kExited || r.exit_status != 0) {
+    throw std::runtime_error(argv.front() + " failed: " + r.output + r.error);
+  }
+}
+
+bool is_jpeg(const fs::path& path) {
+  std::string ext = path.extension().string();
+  for (char& c : ext) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+  return ext == ".jpg" || ext == ".jpeg";
+}
+
+}  // namespace
+
+std::optional<std::string> photo_tools_missing() {
+  // ImageMagick by its full path: another `convert` may come first on PATH.
+  if (access("/usr/bin/convert", X_OK) != 0) return "/usr/bin/convert (imagemagick) is missing";
+  if (access("/usr/bin/exiftool", X_OK) != 0) return "exiftool (libimage-exiftool-perl) is missing";
+  return std::nullopt;
+}
+
+void make_photo(const fs::path& path, const std::optional<std::string>& model,
+                const std::optional<std::string>& capture_date) {
+  if (path.has_parent_path()) fs::create_directories(path.parent_path());
+  // Drawn under a neutral name, so a RAW ending does not confuse ImageMagick.
+  fs::path drawn = path;
+  drawn += is_jpeg(path) ? ".tmp.jpg" : ".tmp.tif";
+  run_or_throw({"/usr/bin/convert", "-size", "8x8", "xc:gray", drawn.string()});
+  std::vector<std::string> tag{"/usr/bin/exiftool", "-q", "-overwrite_original"};
+  if (model) tag.push_back("-Model=" + *model);
+  if (capture_date) tag.push_back("-DateTimeOriginal=" + *capture_date);
+  if (tag.size() > 3) {
+    tag.push_back("--");
+    tag.push_back(drawn.string());
+    run_or_throw(tag);
+  }
+  fs::rename(drawn, path);
+}
+
+}  // namespace quorvel::testing
