@@ -1,0 +1,88 @@
+#pragma once
+// Copies one list of files from a card into a destination folder with one
+// rsync run, turns rsync's output into byte progress on the bus, verifies
+// every completed file when ENABLE_CHECKSUM is on, and lets another thread
+// stop every running transfer at once.
+//
+// One Copier per date group; several card threads call copy_files_from_list
+// on it at the same time (they share only current_speed and the class-wide
+// process registry). kill_all may be called from any thread.
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quorvel {
+
+class ChildProcess;
+
+// What one transfer achieved, for the caller to end the card's task with.
+struct CopyResult {
+  enum class Status {
+    kSuccess,  // rsync ended with 0 and every verified copy matched
+    kFailed,   // rsync could not start or failed, or a copy did not verify
+    kStopped,  // kill_all ended this transfer
+  };
+  Status status = Status::kSuccess;
+  int64_t completed_bytes = 0;
+  std::optional<int> exit_status;             // rsync's; negative: the signal that ended it
+  std::vector<std::string> error_lines;       // the last messages rsync printed
+  std::vector<std::string> mismatched_files;  // listed paths whose copy differs or could not be read
+  std::vector<std::string> unverified_files;  // completed but not verified because of a stop
+  std::string error;                          // our own failure (rsync not startable, output)
+
+  bool ok() const { return status == Status::kSuccess; }
+};
+
+class Copier {
+ public:
+  explicit Copier(std::string task_name = "Copy Task");
+
+  // Blocks until rsync has ended and every completed file is verified.
+  // `file_list` holds absolute paths below `source_root`; `file_type` is
+  // "photo" or "video". An empty list returns at once without rsync.
+  CopyResult copy_files_from_list(const std::string& source_root, const std::string& target_root,
+                                  const std::vector<std::string>& file_list, const std::string& task_id,
+                                  const std::string& file_type);
+
+  // Kills every registered rsync (with the processes it started), deletes the
+  // file each was writing unless that file was complete before the transfer
+  // began, and removes rsync's temporary file of that transfer.
+  static void kill_all();
+
+  const std::string& task_name() const { return task_name_; }
+  // The last speed text any transfer on this object saw.
+  std::string current_speed() const;
+
+  // Test seam: runs on the verifying thread with the copy's path just before
+  // it is hashed.
+  void set_before_verify_hook(std::function<void(const std::string& target_path)> hook);
+
+  static int64_t _parse_bytes_str(const std::string& text);
+
+  // The class-wide process registry; each call holds the registry's lock.
+  static void _register_process(pid_t pid, ChildProcess* handle);
+  static void _unregister_process(pid_t pid);
+  // Records the file the process now writes, and whether a file already
+  // existed under that name (then a stop keeps it).
+  static void _set_active_target(pid_t pid, const std::string& path);
+  static void _clear_active_target(pid_t pid);
+  // Whether kill_all has stopped this process since it was registered.
+  static bool _was_stopped(pid_t pid);
+
+ private:
+  void set_speed(const std::string& speed);
+
+  std::string task_name_;
+  mutable std::mutex speed_mutex_;  // guards current_speed_
+  std::string current_speed_ = "0 B/s";
+  std::mutex hook_mutex_;  // guards before_verify_
+  std::function<void(const std::string&)> before_verify_;
+};
+
+}  // namespace quorvel

@@ -1,0 +1,123 @@
+#include "core/copy_verifier.h"
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <exception>
+
+#include "config/config.h"
+#include "core/media_read.h"
+#include "utils/integrity_manager.h"
+
+namespace quorvel {
+
+CopyVerifier::CopyVerifier(ResultCallback on_result, Hook before_hash)
+    : on_result_(std::move(on_result)), before_hash_(std::move(before_hash)) {}
+
+CopyVerifier::~CopyVerifier() { finish(); }
+
+void CopyVerifier::submit(VerifyJob job) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  if (cancelled_) return;
+  queue_.push_back(std::move(job));
+  if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+  wake_.notify_all();
+}
+
+void CopyVerifier::writer_ended() {
+  std::lock_guard<std::mutex> guard(mutex_);
+  writer_ended_ = true;
+  wake_.notify_all();
+}
+
+std::vector<std::string> CopyVerifier::cancel() {
+  std::lock_guard<std::mutex> guard(mutex_);
+  cancelled_ = true;
+  writer_ended_ = true;
+  std::vector<std::string> dropped;
+  for (const VerifyJob& job : queue_) dropped.push_back(job.relative_name);
+  queue_.clear();
+  wake_.notify_all();
+  return dropped;
+}
+
+void CopyVerifier::finish() {
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    closing_ = true;
+    writer_ended_ = true;
+    wake_.notify_all();
+  }
+  if (thread_.joinable()) thread_.join();
+}
+
+// rsync reports a file complete when its sender has sent the last byte; the
+// receiver renames its temporary file into place a moment later. The copy has
+// landed once the target has the source's size and modification time (rsync
+// sets both before the rename). Until rsync ends we wait for that; afterwards
+// whatever is there is final.
+bool CopyVerifier::wait_for_landing(const VerifyJob& job) {
+  struct stat source {};
+  if (::stat(job.source_path.c_str(), &source) != 0) return true;
+  auto delay = std::chrono::microseconds(500);
+  for (;;) {
+    struct stat target {};
+    if (::stat(job.target_path.c_str(), &target) == 0 && target.st_size == source.st_size &&
+        target.st_mtime == source.st_mtime) {
+      return true;
+    }
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (cancelled_) return false;
+    if (writer_ended_) return true;
+    wake_.wait_for(lock, delay);
+    delay = std::min(delay * 2, std::chrono::microseconds(20000));
+  }
+}
+
+void CopyVerifier::run() {
+  for (;;) {
+    VerifyJob job;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      wake_.wait(lock, [this] { return !queue_.empty() || closing_ || cancelled_; });
+      if (queue_.empty()) return;
+      job = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    if (!wait_for_landing(job)) return;
+    VerifyOutcome outcome;
+    try {
+      if (before_hash_) before_hash_(job.target_path);
+      prepare_media_read(job.source_path, job.target_path);
+      const std::string algo = config.CHECKSUM_ALGO.get();
+      // The card and the target are different devices: read both at once.
+      std::optional<std::string> source_hash;
+      std::exception_ptr source_error;
+      std::thread source_reader([&] {
+        try {
+          source_hash = IntegrityManager::calculate_hash(job.source_path, algo);
+        } catch (...) {
+          source_error = std::current_exception();
+        }
+      });
+      std::optional<std::string> target_hash;
+      std::exception_ptr target_error;
+      try {
+        target_hash = IntegrityManager::calculate_hash(job.target_path, algo);
+      } catch (...) {
+        target_error = std::current_exception();
+      }
+      source_reader.join();
+      if (source_error) std::rethrow_exception(source_error);
+      if (target_error) std::rethrow_exception(target_error);
+      outcome.source_hash = source_hash;
+      outcome.target_hash = target_hash;
+      outcome.match = source_hash && target_hash && *source_hash == *target_hash;
+    } catch (const std::exception& e) {
+      outcome.error = e.what();
+    }
+    on_result_(job, outcome);
+  }
+}
+
+}  // namespace quorvel

@@ -1,0 +1,68 @@
+#pragma once
+// Verifies copied files one after another on a thread of its own, so that
+// hashing a finished file overlaps rsync's copy of the next one. Each file's
+// source and copy are hashed at the same time (two reads of two devices), from
+// the media rather than the page cache.
+//
+// Owned by one transfer: submit/writer_ended/cancel/finish are called by the
+// transfer's thread; the result callback runs on the verifying thread.
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace quorvel {
+
+struct VerifyJob {
+  std::string relative_name;  // as listed, for reports
+  std::string display_name;   // as rsync printed it, for the task row
+  std::string source_path;
+  std::string target_path;
+};
+
+struct VerifyOutcome {
+  bool match = false;
+  std::optional<std::string> source_hash;
+  std::optional<std::string> target_hash;
+  std::string error;  // the digest could not be computed at all (unknown algorithm)
+};
+
+class CopyVerifier {
+ public:
+  using ResultCallback = std::function<void(const VerifyJob&, const VerifyOutcome&)>;
+  using Hook = std::function<void(const std::string& target_path)>;
+
+  CopyVerifier(ResultCallback on_result, Hook before_hash);
+  ~CopyVerifier();  // finish()
+  CopyVerifier(const CopyVerifier&) = delete;
+  CopyVerifier& operator=(const CopyVerifier&) = delete;
+
+  void submit(VerifyJob job);
+  // rsync has ended: a copy that has not landed by now never will.
+  void writer_ended();
+  // Drops the files not yet begun; returns their listed names.
+  std::vector<std::string> cancel();
+  // Waits until every submitted file is verified and the thread has ended.
+  void finish();
+
+ private:
+  void run();
+  bool wait_for_landing(const VerifyJob& job);
+
+  ResultCallback on_result_;
+  Hook before_hash_;
+  std::mutex mutex_;  // guards queue_, writer_ended_, cancelled_, closing_
+  std::condition_variable wake_;
+  std::deque<VerifyJob> queue_;
+  bool writer_ended_ = false;
+  bool cancelled_ = false;
+  bool closing_ = false;
+  std::thread thread_;
+};
+
+}  // namespace quorvel

@@ -1,0 +1,16 @@
+#pragma once
+// Making the next read of a file come from its device rather than from the
+// page cache. A digest of two cached copies proves nothing about the media:
+// right after rsync, both the card's file and the copy sit in memory.
+// Any thread may call it.
+
+#include <string>
+
+namespace quorvel {
+
+// Flushes the copy's data to its device and evicts the cached pages of both
+// files, so that hashing them reads the card and the target disk. Best
+// effort: a file that cannot be opened is left for the digest to report.
+void prepare_media_read(const std::string& source_path, const std::string& copy_path);
+
+}  // namespace quorvel

@@ -1,0 +1,175 @@
+#include "core/rsync_output.h"
+
+#include <regex>
+
+namespace quorvel {
+
+namespace {
+
+bool is_continuation(unsigned char c, unsigned char low = 0x80, unsigned char high = 0xBF) {
+  return c >= low && c <= high;
+}
+
+// Length of the valid UTF-8 sequence at raw[i], or 0 when it is not valid.
+// The second byte's range depends on the first byte, which rules out
+// overlong forms, surrogates and code points above U+10FFFF.
+size_t valid_sequence_length(std::string_view raw, size_t i) {
+  const auto byte = [&](size_t k) { return static_cast<unsigned char>(raw[i + k]); };
+  const unsigned char lead = byte(0);
+  const size_t left = raw.size() - i;
+  if (lead < 0x80) return 1;
+  if (lead >= 0xC2 && lead <= 0xDF) return left >= 2 && is_continuation(byte(1)) ? 2 : 0;
+  if (lead >= 0xE0 && lead <= 0xEF) {
+    unsigned char low = lead == 0xE0 ? 0xA0 : 0x80;
+    unsigned char high = lead == 0xED ? 0x9F : 0xBF;
+    return left >= 3 && is_continuation(byte(1), low, high) && is_continuation(byte(2)) ? 3 : 0;
+  }
+  if (lead >= 0xF0 && lead <= 0xF4) {
+    unsigned char low = lead == 0xF0 ? 0x90 : 0x80;
+    unsigned char high = lead == 0xF4 ? 0x8F : 0xBF;
+    return left >= 4 && is_continuation(byte(1), low, high) && is_continuation(byte(2)) &&
+                   is_continuation(byte(3))
+               ? 4
+               : 0;
+  }
+  return 0;
+}
+
+bool contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
+
+bool ends_with(const std::string& text, std::string_view tail) {
+  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+bool has_completion_marker(const std::string& line) {
+  return contains(line, "xfr#") || contains(line, "xfer#") || contains(line, "to-chk=") ||
+         contains(line, "to-check=");
+}
+
+const std::regex& progress_pattern() {
+  static const std::regex pattern(R"(^\s*([\d,]+)\s+(\d+)%)");
+  return pattern;
+}
+
+const std::regex& speed_pattern() {
+  static const std::regex pattern(R"(([\d\.]+\w+/s))");
+  return pattern;
+}
+
+bool is_octal(char c) { return c >= '0' && c <= '7'; }
+
+}  // namespace
+
+std::string drop_invalid_utf8(std::string_view raw) {
+  std::string out;
+  out.reserve(raw.size());
+  size_t i = 0;
+  while (i < raw.size()) {
+    size_t n = valid_sequence_length(raw, i);
+    if (n == 0) {
+      ++i;  // drop this byte and look again at the next one
+      continue;
+    }
+    out.append(raw.substr(i, n));
+    i += n;
+  }
+  return out;
+}
+
+void RsyncOutputSplitter::feed(std::string_view chunk, std::vector<std::string>& pieces) {
+  buffer_.append(chunk);
+  size_t start = 0;
+  for (;;) {
+    size_t cut = buffer_.find_first_of("\r\n", start);
+    if (cut == std::string::npos) break;
+    std::string piece = drop_invalid_utf8(std::string_view(buffer_).substr(start, cut - start));
+    if (!piece.empty()) pieces.push_back(std::move(piece));
+    start = cut + 1;
+  }
+  buffer_.erase(0, start);
+}
+
+void RsyncOutputSplitter::finish(std::vector<std::string>& pieces) {
+  std::string piece = drop_invalid_utf8(buffer_);
+  buffer_.clear();
+  if (!piece.empty()) pieces.push_back(std::move(piece));
+}
+
+std::string trim_copy(const std::string& text) {
+  const char* blanks = " \t\r\n\f\v";
+  size_t first = text.find_first_not_of(blanks);
+  if (first == std::string::npos) return "";
+  size_t last = text.find_last_not_of(blanks);
+  return text.substr(first, last - first + 1);
+}
+
+RsyncLine classify_rsync_line(const std::string& line, bool file_name_known) {
+  const bool marker = has_completion_marker(line);
+  if (marker && file_name_known) return {RsyncLineKind::kCompletion, 0};
+  if (contains(line, "%") && contains(line, "/s")) {
+    std::smatch m;
+    if (std::regex_search(line, m, progress_pattern())) {
+      return {RsyncLineKind::kProgress, parse_rsync_bytes(m[1].str())};
+    }
+  }
+  const std::string trimmed = trim_copy(line);
+  if (!marker && !ends_with(trimmed, "/s") && line.rfind("sending incremental", 0) != 0 && !trimmed.empty() &&
+      !ends_with(trimmed, "/")) {
+    return {RsyncLineKind::kFileName, 0};
+  }
+  return {RsyncLineKind::kIgnored, 0};
+}
+
+int64_t parse_rsync_bytes(const std::string& text) {
+  std::string digits;
+  for (char c : text) {
+    if (c != ',') digits.push_back(c);
+  }
+  if (digits.empty() || digits.size() > 18) return 0;
+  int64_t value = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return 0;
+    value = value * 10 + (c - '0');
+  }
+  return value;
+}
+
+std::optional<std::string> find_rsync_speed(const std::string& line) {
+  std::smatch m;
+  if (std::regex_search(line, m, speed_pattern())) return m[1].str();
+  return std::nullopt;
+}
+
+std::string unescape_rsync_name(const std::string& printed) {
+  std::string out;
+  out.reserve(printed.size());
+  for (size_t i = 0; i < printed.size(); ++i) {
+    if (printed[i] == '\\' && i + 4 < printed.size() && printed[i + 1] == '#' && is_octal(printed[i + 2]) &&
+        is_octal(printed[i + 3]) && is_octal(printed[i + 4])) {
+      int value = (printed[i + 2] - '0') * 64 + (printed[i + 3] - '0') * 8 + (printed[i + 4] - '0');
+      out.push_back(static_cast<char>(value & 0xFF));
+      i += 4;
+    } else {
+      out.push_back(printed[i]);
+    }
+  }
+  return out;
+}
+
+std::optional<std::string> find_rsync_message(const std::string& line) {
+  static const char* const starts[] = {
+      "rsync: ", "rsync error: ", "rsync warning: ", "file has vanished: ", "IO error encountered"};
+  size_t best = std::string::npos;
+  for (const char* start : starts) {
+    for (size_t at = line.find(start); at != std::string::npos; at = line.find(start, at + 1)) {
+      if (at == 0 || line[at - 1] == ' ' || line[at - 1] == '\t') {
+        best = std::min(best, at);
+        break;
+      }
+    }
+  }
+  if (best == std::string::npos) return std::nullopt;
+  return trim_copy(line.substr(best));
+}
+
+}  // namespace quorvel

@@ -1,0 +1,291 @@
+// The transfer with the real rsync.
+
+#include "core/copier.h"
+
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "config/config.h"
+#include "test_support.h"
+
+namespace quorvel {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_file;
+using testing::TempDir;
+using testing::write_file;
+
+std::vector<TaskRecord> take_task_records() {
+  std::vector<TaskRecord> records;
+  while (auto r = logger.task_queue.get_nowait()) records.push_back(*r);
+  return records;
+}
+
+bool logged(const std::vector<LogRecord>& records, const std::string& level, const std::string& part) {
+  for (const auto& r : records) {
+    if (r.level == level && r.message.find(part) != std::string::npos) return true;
+  }
+  return false;
+}
+
+void write_bytes(const fs::path& path, size_t size, char seed) {
+  std::string data(size, '\0');
+  for (size_t i = 0; i < size; ++i) data[i] = static_cast<char>(seed + i * 31 + i / 4096);
+  write_file(path, data);
+}
+
+// The temporary files rsync leaves beside the targets (".name.XXXXXX").
+std::vector<std::string> hidden_files(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    std::string name = entry.path().filename().string();
+    if (name[0] == '.') names.push_back(name);
+  }
+  return names;
+}
+
+class CopierTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing::drain_bus();
+    saved_options_ = config.RSYNC_OPTIONS.get();
+    saved_checksum_ = config.ENABLE_CHECKSUM.get();
+    fs::create_directories(card_ / "DCIM");
+    fs::create_directories(target_);
+  }
+  void TearDown() override {
+    config.RSYNC_OPTIONS.set(saved_options_);
+    config.ENABLE_CHECKSUM.set(saved_checksum_);
+    testing::drain_bus();
+  }
+  // Slows rsync down so that a stop meets it in the middle of a file.
+  void slow_rsync() {
+    auto options = saved_options_;
+    options.push_back("--bwlimit=2000");
+    config.RSYNC_OPTIONS.set(options);
+  }
+
+  TempDir dir_;
+  fs::path card_ = dir_ / "card";
+  fs::path target_ = dir_ / "target" / "S";
+  StringList saved_options_;
+  bool saved_checksum_ = true;
+};
+
+TEST_F(CopierTest, OddNamesArriveIntactAndVerified) {
+  const std::vector<std::string> names = {"DCIM/100X/a b {c} \"q\" 'r'.JPG",
+                                          "DCIM/100X/-rf.CR3",
+                                          "DCIM/100X/x\xff\xfey.CR3",
+                                          "DCIM/100X/中文 照片.JPG",
+                                          "DCIM/100X/a\\#123.JPG",
+                                          "DCIM/--files-from=x/$(id).JPG",
+                                          "DCIM/101X/[x]*?.MP4",
+                                          "top level.JPG"};
+  std::vector<std::string> list;
+  int64_t total = 0;
+  for (size_t i = 0; i < names.size(); ++i) {
+    write_bytes(card_ / names[i], 1000 + i * 70001, static_cast<char>(i));
+    list.push_back((card_ / names[i]).string());
+    total += 1000 + i * 70001;
+  }
+  Copier copier("Backup 20260212");
+  CopyResult result = copier.copy_files_from_list(card_.string(), target_.string(), list, "CARD", "photo");
+
+  EXPECT_TRUE(result.ok()) << result.error;
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.completed_bytes, total);
+  EXPECT_TRUE(result.mismatched_files.empty());
+  for (const auto& name : names) {
+    ASSERT_TRUE(fs::exists(target_ / name)) << name;
+    EXPECT_EQ(read_file(target_ / name), read_file(card_ / name)) << name;
+  }
+  EXPECT_TRUE(hidden_files(target_).empty());
+  // With checksums on: a verifying update, then the normal status, per file.
+  int verifying = 0, after = 0;
+  int64_t last = 0;
+  for (const auto& r : take_task_records()) {
+    ASSERT_EQ(r.action, "update");
+    ASSERT_TRUE(r.current_photos.has_value());
+    EXPECT_FALSE(r.current_videos.has_value());
+    EXPECT_GE(*r.current_photos, last);  // the row never moves backwards
+    last = *r.current_photos;
+    if (r.status_text == "正在驗證中...") ++verifying;
+    if (r.status_text == "複製照片中" && r.current_file != "Copying...") ++after;
+  }
+  EXPECT_EQ(verifying, static_cast<int>(names.size()));
+  EXPECT_GE(after, static_cast<int>(names.size()));
+  EXPECT_EQ(last, total);
+  EXPECT_FALSE(logged(testing::take_log_records(), "ERROR", ""));
+}
+
+TEST_F(CopierTest, CountsBytesByBaseNameAndSkipsNewerCopies) {
+  config.ENABLE_CHECKSUM.set(false);
+  write_bytes(card_ / "DCIM/100X/IMG_1.JPG", 5000, 1);
+  write_bytes(card_ / "DCIM/101X/IMG_1.JPG", 7000, 2);
+  write_bytes(card_ / "DCIM/101X/IMG_2.JPG", 3000, 3);
+  // A newer copy in the target is left alone by --update and counts nothing.
+  write_file(target_ / "DCIM/101X/IMG_2.JPG", "newer");
+  fs::last_write_time(card_ / "DCIM/101X/IMG_2.JPG",
+                      fs::file_time_type::clock::now() - std::chrono::hours(1));
+  std::vector<std::string> list = {(card_ / "DCIM/100X/IMG_1.JPG").string(),
+                                   (card_ / "DCIM/101X/IMG_1.JPG").string(),
+                                   (card_ / "DCIM/101X/IMG_2.JPG").string()};
+  Copier copier;
+  CopyResult result = copier.copy_files_from_list(card_.string(), target_.string(), list, "CARD", "video");
+  EXPECT_TRUE(result.ok());
+  // Both IMG_1.JPG count the size listed last for that base name.
+  EXPECT_EQ(result.completed_bytes, 14000);
+  EXPECT_EQ(read_file(target_ / "DCIM/101X/IMG_2.JPG"), "newer");
+  int completions = 0;
+  for (const auto& r : take_task_records()) {
+    EXPECT_FALSE(r.current_photos.has_value());
+    if (r.current_file.find("IMG_1.JPG") != std::string::npos && r.status_text == "複製影片中") ++completions;
+  }
+  EXPECT_GE(completions, 2);
+  EXPECT_NE(copier.current_speed(), "0 B/s");
+}
+
+TEST_F(CopierTest, CorruptedCopyIsReportedToTheCaller) {
+  write_bytes(card_ / "DCIM/100X/IMG_1.CR3", 200000, 1);
+  write_bytes(card_ / "DCIM/100X/IMG_2.CR3", 200000, 2);
+  Copier copier;
+  copier.set_before_verify_hook([](const std::string& target) {
+    if (fs::path(target).filename() == "IMG_2.CR3") {
+      std::fstream f(target, std::ios::in | std::ios::out | std::ios::binary);
+      f.seekp(100000);
+      f.put('\x55');
+    }
+  });
+  CopyResult result = copier.copy_files_from_list(
+      card_.string(), target_.string(),
+      {(card_ / "DCIM/100X/IMG_1.CR3").string(), (card_ / "DCIM/100X/IMG_2.CR3").string()}, "CARD", "photo");
+  EXPECT_EQ(result.status, CopyResult::Status::kFailed);
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.mismatched_files, std::vector<std::string>{"DCIM/100X/IMG_2.CR3"});
+  EXPECT_TRUE(logged(testing::take_log_records(), "ERROR", "校驗失敗！檔案可能損壞: IMG_2.CR3 (Source: "));
+  bool failure_shown = false;
+  for (const auto& r : take_task_records()) failure_shown |= r.status_text == "校驗失敗 (請檢查內容)";
+  EXPECT_TRUE(failure_shown);
+}
+
+TEST_F(CopierTest, RsyncFailureIsReportedWithItsExitStatusAndLines) {
+  write_bytes(card_ / "DCIM/IMG_1.JPG", 1000, 1);
+  Copier copier;
+  // The second file vanished from the card after it was listed.
+  CopyResult result = copier.copy_files_from_list(
+      card_.string(), target_.string(),
+      {(card_ / "DCIM/IMG_1.JPG").string(), (card_ / "DCIM/GONE.JPG").string()}, "CARD", "photo");
+  EXPECT_EQ(result.status, CopyResult::Status::kFailed);
+  EXPECT_EQ(result.exit_status, 23);
+  ASSERT_FALSE(result.error_lines.empty());
+  EXPECT_NE(result.error_lines.front().find("GONE.JPG"), std::string::npos);
+  EXPECT_EQ(result.completed_bytes, 1000);
+  EXPECT_TRUE(logged(testing::take_log_records(), "ERROR", "結束碼 23"));
+}
+
+TEST_F(CopierTest, EmptyListAndMissingRsync) {
+  Copier copier;
+  CopyResult empty = copier.copy_files_from_list(card_.string(), target_.string(), {}, "CARD", "photo");
+  EXPECT_TRUE(empty.ok());
+  EXPECT_EQ(empty.completed_bytes, 0);
+  EXPECT_FALSE(empty.exit_status.has_value());
+
+  write_bytes(card_ / "DCIM/IMG_1.JPG", 10, 1);
+  std::string path = getenv("PATH");
+  setenv("PATH", dir_.path().c_str(), 1);
+  CopyResult missing = copier.copy_files_from_list(card_.string(), target_.string(),
+                                                   {(card_ / "DCIM/IMG_1.JPG").string()}, "C", "photo");
+  setenv("PATH", path.c_str(), 1);
+  EXPECT_EQ(missing.status, CopyResult::Status::kFailed);
+  EXPECT_FALSE(missing.error.empty());
+}
+
+// Runs a slow transfer of one large file, stops it once rsync has written part
+// of it, and returns the result.
+CopyResult stop_in_the_middle(const fs::path& card, const fs::path& target, const std::string& name) {
+  Copier copier;
+  CopyResult result;
+  std::thread transfer([&] {
+    result = copier.copy_files_from_list(card.string(), target.string(), {(card / name).string()}, "CARD",
+                                         "video");
+  });
+  const fs::path folder = (target / name).parent_path();
+  const std::string temp_prefix = "." + fs::path(name).filename().string() + ".";
+  bool writing = false;
+  for (int i = 0; i < 1000 && !writing; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+      if (it->path().filename().string().rfind(temp_prefix, 0) == 0 && it->file_size(ec) > 100000)
+        writing = true;
+    }
+  }
+  EXPECT_TRUE(writing) << "rsync never began writing";
+  Copier::kill_all();
+  transfer.join();
+  return result;
+}
+
+TEST_F(CopierTest, StopInTheMiddleLeavesNoPartialFile) {
+  slow_rsync();
+  write_bytes(card_ / "DCIM/CLIP.MP4", 8 << 20, 1);
+  fs::create_directories(target_ / "DCIM");
+  CopyResult result = stop_in_the_middle(card_, target_, "DCIM/CLIP.MP4");
+  EXPECT_EQ(result.status, CopyResult::Status::kStopped);
+  EXPECT_EQ(result.completed_bytes, 0);
+  EXPECT_FALSE(fs::exists(target_ / "DCIM/CLIP.MP4"));
+  EXPECT_TRUE(hidden_files(target_).empty());
+}
+
+TEST_F(CopierTest, StopNeverDeletesAnEarlierCompleteCopy) {
+  slow_rsync();
+  write_bytes(card_ / "DCIM/CLIP.MP4", 8 << 20, 1);
+  // An earlier backup's complete copy, older than the card's file, so rsync
+  // transfers the file again.
+  write_bytes(target_ / "DCIM/CLIP.MP4", 8 << 20, 1);
+  fs::last_write_time(target_ / "DCIM/CLIP.MP4", fs::file_time_type::clock::now() - std::chrono::hours(24));
+  CopyResult result = stop_in_the_middle(card_, target_, "DCIM/CLIP.MP4");
+  EXPECT_EQ(result.status, CopyResult::Status::kStopped);
+  ASSERT_TRUE(fs::exists(target_ / "DCIM/CLIP.MP4"));
+  EXPECT_EQ(read_file(target_ / "DCIM/CLIP.MP4"), read_file(card_ / "DCIM/CLIP.MP4"));
+  EXPECT_TRUE(hidden_files(target_).empty());
+}
+
+TEST_F(CopierTest, FullTargetEndsAsFailed) {
+  if (geteuid() != 0) {
+    if (testing::must_run_everything()) FAIL() << "needs root to mount a small target";
+    GTEST_SKIP() << "needs root to mount a small tmpfs target";
+  }
+  fs::path small = dir_ / "small";
+  fs::create_directories(small);
+  ASSERT_EQ(::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=1m"), 0) << strerror(errno);
+  write_bytes(card_ / "DCIM/A.JPG", 300000, 1);
+  write_bytes(card_ / "DCIM/B.MP4", 3 << 20, 2);
+  Copier copier;
+  CopyResult result = copier.copy_files_from_list(
+      card_.string(), (small / "S").string(),
+      {(card_ / "DCIM/A.JPG").string(), (card_ / "DCIM/B.MP4").string()}, "CARD", "video");
+  const bool partial_left = fs::exists(small / "S/DCIM/B.MP4");
+  const auto leftovers = hidden_files(small);
+  ::umount2(small.c_str(), MNT_DETACH);
+  EXPECT_EQ(result.status, CopyResult::Status::kFailed);
+  ASSERT_TRUE(result.exit_status.has_value());
+  EXPECT_NE(*result.exit_status, 0);
+  EXPECT_EQ(result.completed_bytes, 300000);
+  EXPECT_FALSE(partial_left);
+  EXPECT_TRUE(leftovers.empty());
+  bool no_space = false;
+  for (const auto& line : result.error_lines) no_space |= line.find("No space left") != std::string::npos;
+  EXPECT_TRUE(no_space);
+}
+
+}  // namespace
+}  // namespace quorvel

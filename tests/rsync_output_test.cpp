@@ -1,0 +1,145 @@
+#include "core/rsync_output.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace quorvel {
+namespace {
+
+std::vector<std::string> split_all(const std::string& bytes, size_t chunk) {
+  RsyncOutputSplitter splitter;
+  std::vector<std::string> pieces;
+  for (size_t i = 0; i < bytes.size(); i += chunk)
+    splitter.feed(std::string_view(bytes).substr(i, chunk), pieces);
+  splitter.finish(pieces);
+  return pieces;
+}
+
+TEST(RsyncOutputSplitter, CutsAtCrAndLfWhereverTheReadsEnd) {
+  struct Case {
+    std::string bytes;
+    std::vector<std::string> pieces;
+  } cases[] = {
+      {"one\r\ntwo", {"one", "two"}},
+      {"one\rtwo\n", {"one", "two"}},
+      {"one\n\n\r\rtwo\r", {"one", "two"}},
+      {"no separator at the end", {"no separator at the end"}},
+      {"a\xff\xfe"
+       "b\n",
+       {"ab"}},                                  // undecodable bytes disappear
+      {"\xff\xfe\r\nok", {"ok"}},                // a piece of only such bytes is dropped
+      {"\xe4\xb8\xad\xe6\x96\x87\n", {"中文"}},  // valid multi-byte text stays
+      {"\xe4\xb8\n", {}},                        // a cut-off sequence is dropped
+      {"\xed\xa0\x80x\n", {"x"}},                // a surrogate is not UTF-8
+      {"", {}},
+  };
+  for (const Case& c : cases) {
+    for (size_t chunk : {size_t{1}, size_t{3}, size_t{4096}}) {
+      EXPECT_EQ(split_all(c.bytes, chunk), c.pieces) << "chunk " << chunk << " of " << c.bytes;
+    }
+  }
+}
+
+TEST(RsyncLineClassifier, TellsTheThreeKindsApart) {
+  using K = RsyncLineKind;
+  struct Case {
+    const char* line;
+    bool name_known;
+    K kind;
+    int64_t bytes;
+  } cases[] = {
+      {"DCIM/100X/IMG_1.CR3", false, K::kFileName, 0},
+      {"DCIM/100X/IMG_1.CR3", true, K::kFileName, 0},
+      {"DCIM/100X/", true, K::kIgnored, 0},  // folder line
+      {"DCIM/", false, K::kIgnored, 0},
+      {"sending incremental file list", false, K::kIgnored, 0},
+      {"         32,768  10%   31.25MB/s    0:00:00", true, K::kProgress, 32768},
+      {"        300,000 100%  143.05MB/s    0:00:00 (xfr#2, to-chk=2/6)", true, K::kCompletion, 0},
+      // A completion line before any file name counts as progress only.
+      {"        300,000 100%  143.05MB/s    0:00:00 (xfr#2, to-chk=2/6)", false, K::kProgress, 300000},
+      // rsync 2.6: no digit grouping, other marker names.
+      {"     1048576 100%   12.34MB/s    0:00:00 (xfer#1, to-check=2/3)", true, K::kCompletion, 0},
+      {"     1048576 100%   12.34MB/s    0:00:00 (xfer#1, to-check=2/3)", false, K::kProgress, 1048576},
+      {"      524288  50%   12.34MB/s    0:00:00", false, K::kProgress, 524288},
+      // Grouped with dots: not a progress line, and it does not end in "/s".
+      {"  1.234.567  45%   10.00MB/s    0:00:01", true, K::kFileName, 0},
+      {"   10.00MB/s", true, K::kIgnored, 0},
+      {"(xfr#1, to-chk=0/1)", false, K::kIgnored, 0},
+      {"   ", true, K::kIgnored, 0},
+      {"50% done /s", true, K::kIgnored, 0},
+      {"rsync: [sender] link_stat \"/x\" failed: No such file or directory (2)", true, K::kFileName, 0},
+  };
+  for (const Case& c : cases) {
+    RsyncLine line = classify_rsync_line(c.line, c.name_known);
+    EXPECT_EQ(line.kind, c.kind) << c.line;
+    EXPECT_EQ(line.bytes, c.bytes) << c.line;
+  }
+}
+
+// Output of rsync 3.x for four files (recorded; progress rewritten in place
+// with CR, completions ended with LF).
+TEST(RsyncLineClassifier, RecordedTranscriptGivesNamesProgressAndCompletions) {
+  const std::string recorded =
+      "building file list ... \r\n 0 files...\r6 files to consider\n"
+      "DCIM/\nDCIM/100X/\nDCIM/100X/-rf.JPG\n"
+      "\r             10 100%    0.00kB/s    0:00:00  \r             10 100%    0.00kB/s    0:00:00 "
+      "(xfr#1, to-chk=3/6)\n"
+      "DCIM/100X/a b {c} \"q\".JPG\n"
+      "\r         32,768  10%   31.25MB/s    0:00:00  \r        300,000 100%  143.05MB/s    0:00:00 "
+      "(xfr#2, to-chk=2/6)\n"
+      "DCIM/100X/x\\#377\\#376y.CR3\n"
+      "\r          1,000 100%  488.28kB/s    0:00:00  \r          1,000 100%  488.28kB/s    0:00:00 "
+      "(xfr#3, to-chk=1/6)\n";
+  std::vector<std::string> names;
+  std::vector<int64_t> progress;
+  int completions = 0;
+  bool known = false;
+  for (const std::string& piece : split_all(recorded, 7)) {
+    RsyncLine line = classify_rsync_line(piece, known);
+    if (line.kind == RsyncLineKind::kFileName) {
+      names.push_back(trim_copy(piece));
+      known = true;
+    }
+    if (line.kind == RsyncLineKind::kProgress) progress.push_back(line.bytes);
+    if (line.kind == RsyncLineKind::kCompletion) ++completions;
+  }
+  // The header lines pass the name test too; the transfer ignores names it
+  // did not list.
+  EXPECT_EQ(names, (std::vector<std::string>{"building file list ...", "0 files...", "6 files to consider",
+                                             "DCIM/100X/-rf.JPG", "DCIM/100X/a b {c} \"q\".JPG",
+                                             "DCIM/100X/x\\#377\\#376y.CR3"}));
+  EXPECT_EQ(progress, (std::vector<int64_t>{10, 32768, 1000}));
+  EXPECT_EQ(completions, 3);
+}
+
+TEST(RsyncOutputHelpers, BytesSpeedsAndEscapedNames) {
+  EXPECT_EQ(parse_rsync_bytes("1,234,567"), 1234567);
+  EXPECT_EQ(parse_rsync_bytes("1048576"), 1048576);
+  EXPECT_EQ(parse_rsync_bytes("1.234"), 0);
+  EXPECT_EQ(parse_rsync_bytes(""), 0);
+  EXPECT_EQ(parse_rsync_bytes("12a"), 0);
+
+  EXPECT_EQ(find_rsync_speed("  300,000 100%  143.05MB/s    0:00:00 (xfr#2, to-chk=2/6)"), "143.05MB/s");
+  EXPECT_EQ(find_rsync_speed("  10 100%    0.00kB/s"), "0.00kB/s");
+  EXPECT_EQ(find_rsync_speed("no speed here"), std::nullopt);
+
+  EXPECT_EQ(unescape_rsync_name("x\\#377\\#376y.CR3"), "x\xff\xfey.CR3");
+  EXPECT_EQ(unescape_rsync_name("a\\#134#123.JPG"), "a\\#123.JPG");  // a literal "\#123"
+  EXPECT_EQ(unescape_rsync_name("a\\#12"), "a\\#12");
+  EXPECT_EQ(unescape_rsync_name("plain name"), "plain name");
+
+  EXPECT_EQ(find_rsync_message("rsync error: some files/attrs were not transferred (code 23)"),
+            "rsync error: some files/attrs were not transferred (code 23)");
+  // Recorded from a full disk: the message follows a progress update directly.
+  EXPECT_EQ(
+      find_rsync_message("         32,768   1%   10.42MB/s    0:00:00  rsync: [receiver] write failed on "
+                         "\"/t/S/DCIM/B.MP4\": No space left on device (28)"),
+      "rsync: [receiver] write failed on \"/t/S/DCIM/B.MP4\": No space left on device (28)");
+  EXPECT_EQ(find_rsync_message("rsync_notes.txt"), std::nullopt);
+  EXPECT_EQ(find_rsync_message("DCIM/myrsync: x.JPG"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace quorvel
