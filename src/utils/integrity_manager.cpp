@@ -25,10 +25,6 @@ struct CtxDeleter {
   void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
 };
 
-// Reads are made at least this large: 8 KiB reads cost a system call per
-// 8 KiB, which is measurable on a fast disk. The digest is the same.
-constexpr size_t kMinReadSize = 1 << 20;
-
 std::string to_hex(const unsigned char* data, unsigned int len) {
   static const char digits[] = "0123456789abcdef";
   std::string out(len * 2, '0');
@@ -67,7 +63,8 @@ std::optional<std::string> IntegrityManager::calculate_hash(const std::string& f
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 #endif
 
-  const size_t read_size = std::max(chunk_size, kMinReadSize);
+  // A zero chunk would read nothing and digest the file as empty.
+  const size_t read_size = chunk_size > 0 ? chunk_size : 8192;
   std::unique_ptr<unsigned char[]> buffer(new unsigned char[read_size]);
   while (true) {
     ssize_t n = ::read(fd, buffer.get(), read_size);
