@@ -1,0 +1,50 @@
+#include "tk/tkdnd.h"
+
+#include "utils/logger.h"
+
+namespace quorvel::tk {
+
+namespace {
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+std::string urn_unquote(const std::string& uri) {
+  std::string bytes;
+  bytes.reserve(uri.size());
+  for (size_t i = 0; i < uri.size(); ++i) {
+    if (uri[i] == '%' && i + 2 < uri.size()) {
+      const int high = hex_value(uri[i + 1]);
+      const int low = hex_value(uri[i + 2]);
+      if (high >= 0 && low >= 0) {
+        bytes.push_back(static_cast<char>(high * 16 + low));
+        i += 2;
+        continue;
+      }
+    }
+    bytes.push_back(uri[i]);
+  }
+  return bytes;
+}
+
+std::optional<Command> load_tkdnd(Interp& interp) {
+  try {
+    interp.call({"package", "require", "tkdnd"});
+    // Replaces tkdnd's procedure of the same name; the text crosses into
+    // Tcl as UTF-8, so the decoded bytes arrive as the right characters.
+    return interp.create_named_command("::tkdnd::urn_unquote", [](const Args& args) {
+      return args.size() == 1 ? urn_unquote(args[0]) : std::string();
+    });
+  } catch (const TclError& e) {
+    logger.error(std::string("tkdnd could not be loaded, dropping files is off: ") + e.what());
+    return std::nullopt;
+  }
+}
+
+}  // namespace quorvel::tk

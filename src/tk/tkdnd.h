@@ -1,0 +1,24 @@
+#pragma once
+// Loading the tkdnd drag-and-drop extension into the interpreter.
+//
+// UI thread only.
+
+#include <optional>
+#include <string>
+
+#include "tk/interp.h"
+
+namespace quorvel::tk {
+
+// Loads tkdnd and puts our URI decoding in place of its own; the returned
+// command is that decoding: keep it while drops are wanted. On failure logs
+// one ERROR line through the bus and returns nothing: the program then runs
+// without drops.
+std::optional<Command> load_tkdnd(Interp& interp);
+
+// Decodes %XX escapes of a dropped URI to bytes and reads the result as
+// UTF-8 (tkdnd's own decoding turns each byte into a character, which garbles
+// every non-ASCII file name). Malformed escapes are kept as they are.
+std::string urn_unquote(const std::string& uri);
+
+}  // namespace quorvel::tk

@@ -1,0 +1,75 @@
+#include "tk/widgets/text_box.h"
+
+namespace quorvel::tk {
+
+TextBox::TextBox(Widget& parent, const TextBoxOptions& options)
+    : Widget(parent.interp(), parent.child_path(), options.fg_color) {
+  interp().call(
+      {"frame", path(), "-background", options.fg_color, "-borderwidth", 0, "-highlightthickness", 0});
+  text_ = path() + ".text";
+  interp().call({"text",
+                 text_,
+                 "-background",
+                 options.fg_color,
+                 "-foreground",
+                 options.text_color,
+                 "-font",
+                 interp().font(options.font),
+                 "-wrap",
+                 "char",
+                 "-borderwidth",
+                 0,
+                 "-highlightthickness",
+                 0,
+                 "-padx",
+                 6,
+                 "-pady",
+                 4,
+                 "-insertbackground",
+                 options.text_color,
+                 "-state",
+                 "disabled",
+                 "-width",
+                 1,
+                 "-height",
+                 1});
+  interp().call({"grid", text_, "-row", 0, "-column", 0, "-sticky", "nsew"});
+  interp().call({"grid", "columnconfigure", path(), 0, "-weight", 1});
+  interp().call({"grid", "rowconfigure", path(), 0, "-weight", 1});
+  scrollbar_ = std::make_unique<AutoScrollbar>(*this, text_, 0, 1);
+  interp().call({text_, "configure", "-yscrollcommand", scrollbar_->scroll_command()});
+}
+
+void TextBox::tag_configure(const std::string& tag, const std::string& foreground) {
+  interp().call({text_, "tag", "configure", tag, "-foreground", foreground});
+}
+
+void TextBox::edit(const std::vector<Obj>& words) {
+  interp().call({text_, "configure", "-state", "normal"});
+  try {
+    interp().call(words);
+  } catch (...) {
+    interp().call({text_, "configure", "-state", "disabled"});
+    throw;
+  }
+  interp().call({text_, "configure", "-state", "disabled"});
+}
+
+void TextBox::append(const std::string& text, const std::string& tag) {
+  if (tag.empty())
+    edit({text_, "insert", "end", text});
+  else
+    edit({text_, "insert", "end", text, tag});
+}
+
+void TextBox::see_end() { interp().call({text_, "see", "end"}); }
+
+void TextBox::clear() { edit({text_, "delete", "1.0", "end"}); }
+
+std::string TextBox::text() { return interp().call({text_, "get", "1.0", "end"}); }
+
+std::vector<std::string> TextBox::tags_at_line(int line) {
+  return interp().call_list({text_, "tag", "names", std::to_string(line) + ".0"});
+}
+
+}  // namespace quorvel::tk

@@ -1,0 +1,29 @@
+#pragma once
+// A fixture for tests that need Tk: skips without a display, fails instead
+// when every test must run (CI=true).
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+#include "tk/interp.h"
+
+namespace quorvel::testing {
+
+class TkTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  tk::Interp& interp() { return *interp_; }
+  // Runs the event loop until `done` holds or `limit` passes; true if done.
+  bool run_until(const std::function<bool()>& done,
+                 std::chrono::milliseconds limit = std::chrono::seconds(20));
+  // Starts Tk, or reports why it cannot (null).
+  static std::unique_ptr<tk::Interp> start_tk(std::string* why);
+
+  std::unique_ptr<tk::Interp> interp_;
+};
+
+}  // namespace quorvel::testing

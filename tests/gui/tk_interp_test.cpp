@@ -1,0 +1,208 @@
+// The Tk layer: text passes through unchanged and is never evaluated,
+// callbacks and timers, errors routed to the handler, posting from threads.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "gui_test_support.h"
+#include "tk/tkdnd.h"
+
+namespace quorvel::testing {
+namespace {
+
+using tk::Args;
+using tk::Obj;
+
+// Texts that break any code that builds a script from strings.
+const std::vector<std::string> kNastyTexts = {
+    "{x} [set ::evaluated 1] $HOME",
+    "unbalanced { brace",
+    "closing } only",
+    "back\\slash \\n \\x41 \\u4e2d",
+    "  blanks around  ",
+    "\"quoted\" ;semicolon",
+    "%W %D percent",
+    "中文 智慧備份工具 😀 🔌 emoji",
+    "line\nbreak\ttab",
+    "",
+};
+
+class TkInterpTest : public TkTest {
+ protected:
+  void SetUp() override {
+    TkTest::SetUp();
+    if (interp_) interp().call({"set", "::evaluated", 0});
+  }
+  bool evaluated() { return interp().call({"set", "::evaluated"}) != "0"; }
+  // Tk delivers generated events only to mapped windows.
+  void make_mapped_frame() {
+    interp().call({"frame", ".f", "-width", 10, "-height", 10});
+    interp().call({"pack", ".f"});
+    interp().call({"update"});
+  }
+};
+
+TEST_F(TkInterpTest, TextPassesThroughLabelsUnchangedAndIsNeverEvaluated) {
+  for (const std::string& text : kNastyTexts) {
+    interp().call({"label", ".l", "-text", text});
+    EXPECT_EQ(interp().call({".l", "cget", "-text"}), text);
+    interp().call({"destroy", ".l"});
+  }
+  EXPECT_FALSE(evaluated());
+}
+
+TEST_F(TkInterpTest, TextReachesCallbacksUnchangedThroughBindingsAndCalls) {
+  std::vector<std::string> received;
+  tk::Command command = interp().create_command("echo", [&](const Args& args) {
+    received.push_back(args.at(0));
+    return args.at(0);
+  });
+  make_mapped_frame();
+  // A binding script with a %-field substituted by Tk, then evaluated.
+  interp().call({"bind", ".f", "<<Probe>>", Obj::list({command.name(), "%d"})});
+  for (const std::string& text : kNastyTexts) {
+    received.clear();
+    EXPECT_EQ(interp().call({command.name(), text}), text);
+    interp().call({"event", "generate", ".f", "<<Probe>>", "-data", text, "-when", "now"});
+    ASSERT_EQ(received.size(), 2u) << text;
+    EXPECT_EQ(received[0], text);
+    EXPECT_EQ(received[1], text);
+  }
+  EXPECT_FALSE(evaluated());
+}
+
+TEST_F(TkInterpTest, ExceptionsBecomeTclErrorsOrReachTheErrorHandler) {
+  std::vector<std::string> reported;
+  interp().set_error_handler([&](const std::string& m) { reported.push_back(m); });
+  tk::Command failing = interp().create_command(
+      "fail", [](const Args&) -> std::string { throw std::runtime_error("boom {x}"); });
+  // Called from C++: the failure comes back as an exception with its text.
+  try {
+    interp().call({failing.name()});
+    ADD_FAILURE() << "no exception";
+  } catch (const tk::TclError& e) {
+    EXPECT_STREQ(e.what(), "boom {x}");
+  }
+  // Called from a binding: reported, no dialog, the loop goes on.
+  make_mapped_frame();
+  interp().call({"bind", ".f", "<<Probe>>", Obj::list({failing.name()})});
+  interp().call({"event", "generate", ".f", "<<Probe>>", "-when", "now"});
+  // From a timer and from a posted call.
+  interp().after(0, [] { throw std::runtime_error("timer failed"); });
+  interp().post([] { throw std::runtime_error("post failed"); });
+  ASSERT_TRUE(run_until([&] { return reported.size() >= 3; }));
+  EXPECT_NE(std::find(reported.begin(), reported.end(), "boom {x}"), reported.end());
+  EXPECT_NE(std::find(reported.begin(), reported.end(), "timer failed"), reported.end());
+  EXPECT_NE(std::find(reported.begin(), reported.end(), "post failed"), reported.end());
+}
+
+TEST_F(TkInterpTest, TimersRunOnceInOrderAndCanBeCancelled) {
+  std::vector<int> order;
+  interp().after(30, [&] { order.push_back(3); });
+  interp().after(0, [&] { order.push_back(1); });
+  tk::TimerId cancelled = interp().after(10, [&] { order.push_back(99); });
+  interp().after(0, [&] {
+    order.push_back(2);
+    interp().cancel_timer(cancelled);
+  });
+  ASSERT_TRUE(run_until([&] { return order.size() >= 3; }));
+  run_until([] { return false; }, std::chrono::milliseconds(50));
+  EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+}
+
+TEST_F(TkInterpTest, PostsFromFourThreadsAllArriveInOrderPerThread) {
+  constexpr int kThreads = 4;
+  constexpr int kCalls = 10000;
+  std::vector<std::vector<int>> seen(kThreads);
+  std::atomic<bool> wrong_thread{false};
+  tk::UiPoster poster = interp().poster();
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kCalls; ++i) {
+        poster.post([&, t, i] {
+          if (!interp().on_ui_thread()) wrong_thread = true;
+          seen[t].push_back(i);
+        });
+      }
+    });
+  }
+  const bool all = run_until([&] {
+    size_t total = 0;
+    for (const auto& s : seen) total += s.size();
+    return total == static_cast<size_t>(kThreads * kCalls);
+  });
+  for (auto& thread : threads) thread.join();
+  ASSERT_TRUE(all);
+  EXPECT_FALSE(wrong_thread);
+  for (int t = 0; t < kThreads; ++t) {
+    ASSERT_EQ(seen[t].size(), static_cast<size_t>(kCalls));
+    for (int i = 0; i < kCalls; ++i) ASSERT_EQ(seen[t][i], i) << "thread " << t;
+  }
+}
+
+TEST_F(TkInterpTest, AFloodOfPostsDoesNotStarveTimers) {
+  // 200 calls of about 1 ms each; the timer must get its turn long before
+  // the last of them, because one turn of the loop drains only ~8 ms.
+  constexpr int kCalls = 200;
+  int done = 0;
+  int done_when_timer_ran = -1;
+  for (int i = 0; i < kCalls; ++i) {
+    interp().post([&] {
+      const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1);
+      while (std::chrono::steady_clock::now() < until) {
+      }
+      ++done;
+    });
+  }
+  interp().after(0, [&] { done_when_timer_ran = done; });
+  ASSERT_TRUE(run_until([&] { return done == kCalls && done_when_timer_ran >= 0; }));
+  EXPECT_LT(done_when_timer_ran, kCalls / 2);
+}
+
+TEST_F(TkInterpTest, PostingAfterTheInterpreterIsGoneDropsTheCall) {
+  tk::UiPoster poster = interp().poster();
+  bool ran = false;
+  ASSERT_TRUE(poster.post([&] { ran = true; }));
+  interp_.reset();
+  EXPECT_FALSE(poster.post([&] { ran = true; }));
+  EXPECT_FALSE(ran);
+}
+
+TEST(UrnUnquote, DecodesEscapesToBytesReadAsUtf8) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"file:///tmp/%E4%B8%AD%E6%96%87%20x.txt", "file:///tmp/中文 x.txt"},
+      {"file:///a%2fb%2Fc", "file:///a/b/c"},
+      {"%%41", "%A"},
+      {"bad %zz and %4", "bad %zz and %4"},
+      {"trailing %", "trailing %"},
+      {"已是中文", "已是中文"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(tk::urn_unquote(in), out) << in;
+}
+
+TEST_F(TkInterpTest, DroppedUriListWithChineseNamesArrivesAsTheRealPath) {
+  std::optional<tk::Command> unquote = tk::load_tkdnd(interp());
+  ASSERT_TRUE(unquote.has_value()) << "tkdnd is installed by scripts/install-deps";
+  // What a file manager sends, as Tk's selection hands it to tkdnd: the
+  // percent-escaped UTF-8 of each path, one URI per line.
+  const std::string uris = "file:///media/%E5%8D%A1%201/DCIM\r\nfile:///tmp/%7Bx%7D%20%5By%5D%20%24z\r\n";
+  auto files = interp().call_list({"::tkdnd::xdnd::_normalise_data", "text/uri-list", uris});
+  EXPECT_EQ(files, (std::vector<std::string>{"/media/卡 1/DCIM", "/tmp/{x} [y] $z"}));
+}
+
+TEST(FontMapper, MissingFamiliesFallBackToPresentOnesOfTheSameKind) {
+  tk::FontMapper fonts({"DejaVu Sans", "DejaVu Sans Mono", "Noto Sans CJK TC"});
+  EXPECT_EQ(fonts.family_for("SF Pro Display"), "DejaVu Sans");
+  EXPECT_EQ(fonts.family_for("SF Pro Text"), "DejaVu Sans");
+  EXPECT_EQ(fonts.family_for("Menlo"), "DejaVu Sans Mono");
+  EXPECT_EQ(fonts.family_for("dejavu sans"), "dejavu sans");
+  EXPECT_EQ(tk::FontMapper({"Menlo"}).family_for("Menlo"), "Menlo");
+  EXPECT_EQ(tk::FontMapper(std::vector<std::string>{}).family_for("Menlo"), "Menlo");
+}
+
+}  // namespace
+}  // namespace quorvel::testing
