@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
+#include <thread>
 
 #include "config/config.h"
 #include "test_support.h"
@@ -196,6 +198,35 @@ TEST_F(ExifManagerTest, JpegTestComesBeforeRawExtensions) {
   // Only listed RAW endings go to the readers.
   config.RAW_EXTENSIONS.set({".nef"});
   EXPECT_FALSE(ExifManager::get_camera_info(at("DSC_0002.arw"), "model").has_value());
+}
+
+TEST_F(ExifManagerTest, InProcessReadersServeSeveralThreadsAtOnce) {
+  // The re-organisation reads from several date groups in parallel.
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 50; ++i) {
+        if (ExifManager::_extract_from_jpeg(at("IMG_0001.JPG"), "model") != "Canon EOS R5") ++wrong;
+        if (ExifManager::_extract_with_tag_reader(at("DSC_0001.NEF"), "capture_date") !=
+            "2026:02:12 10:22:01") {
+          ++wrong;
+        }
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(wrong, 0);
+}
+
+TEST_F(ExifManagerTest, ANameLikeAnOptionIsStillAFileForExiftool) {
+  fs::copy_file(at("DSC_0001.NEF"), at("-Model.nef"));
+  fs::path saved = fs::current_path();
+  fs::current_path(dir_->path());
+  auto model = ExifManager::_extract_with_exiftool("-Model.nef", "model");
+  fs::current_path(saved);
+  fs::remove(at("-Model.nef"));
+  EXPECT_EQ(model, "NIKON Z 9");
 }
 
 TEST_F(ExifManagerTest, FailuresAreLayeredDebugLinesOnly) {
