@@ -1,8 +1,23 @@
+#include <cstdio>
+#include <memory>
+
 #include "config/config.h"
+#include "gui/app.h"
+#include "tk/interp.h"
 #include "utils/logger.h"
 
 int main() {
   quorvel::setup_config();
-  quorvel::logger.info("Quorvel " + quorvel::config.VERSION.get());
+  std::unique_ptr<quorvel::tk::Interp> interp;
+  try {
+    interp = std::make_unique<quorvel::tk::Interp>();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "Quorvel cannot open its window (no graphical display?): %s\n", e.what());
+    return 1;
+  }
+  {
+    quorvel::App app(*interp);
+    app.run();
+  }
   return 0;
 }

@@ -23,7 +23,7 @@ class WidgetsTest : public TkTest {
   void SetUp() override {
     TkTest::SetUp();
     if (!interp_) return;
-    root_ = std::make_unique<tk::RootWindow>(interp(), C_BG);
+    root_ = std::make_unique<tk::RootWidget>(interp(), C_BG);
     interp().call({"wm", "geometry", ".", "400x400"});
   }
   void TearDown() override {
@@ -41,7 +41,7 @@ class WidgetsTest : public TkTest {
   std::string fill_of(const std::string& canvas, const std::string& tag) {
     return interp().call({canvas, "itemcget", tag, "-fill"});
   }
-  std::unique_ptr<tk::RootWindow> root_;
+  std::unique_ptr<tk::RootWidget> root_;
 };
 
 TEST_F(WidgetsTest, ButtonHoversClicksAndIgnoresClicksWhileDisabled) {

@@ -18,7 +18,9 @@ struct FrameOptions {
 
 class Frame : public Widget {
  public:
-  Frame(Widget& parent, const FrameOptions& options = {});
+  // Options are always given: with the parent alone, a Frame parent would
+  // pick the (deleted) copy constructor.
+  Frame(Widget& parent, const FrameOptions& options);
   // Changes the colour (the rounded shape is redrawn).
   void set_fg_color(const std::string& colour);
 

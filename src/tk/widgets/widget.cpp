@@ -7,7 +7,7 @@ namespace {
 unsigned long long next_child = 0;
 }  // namespace
 
-RootWindow::RootWindow(Interp& interp, const std::string& background) : Widget(interp, ".", background) {
+RootWidget::RootWidget(Interp& interp, const std::string& background) : Widget(interp, ".", background) {
   configure({"-background", background});
 }
 

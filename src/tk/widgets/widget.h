@@ -58,9 +58,9 @@ class Widget {
 };
 
 // The top-level window "." with the given background.
-class RootWindow : public Widget {
+class RootWidget : public Widget {
  public:
-  RootWindow(Interp& interp, const std::string& background);
+  RootWidget(Interp& interp, const std::string& background);
 };
 
 // The background that a child with an optional colour paints with: its own
