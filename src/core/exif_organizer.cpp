@@ -1,0 +1,194 @@
+#include "core/exif_organizer.h"
+
+#include <filesystem>
+#include <vector>
+
+#include "core/file_move.h"
+#include "utils/exif_manager.h"
+#include "utils/integrity_manager.h"
+#include "utils/logger.h"
+
+namespace quorvel {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Counters {
+  int total = 0;
+  int moved = 0;
+  int without_date = 0;
+  int unchanged = 0;
+};
+
+struct Listing {
+  std::vector<fs::path> files;
+  std::vector<fs::path> folders;
+};
+
+// One folder's entries in the order the file system gives them; links to
+// folders are not followed.
+Listing list_folder(const fs::path& folder) {
+  Listing listing;
+  for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+    std::error_code ec;
+    if (entry.is_directory(ec) && !entry.is_symlink(ec)) {
+      listing.folders.push_back(entry.path());
+    } else {
+      listing.files.push_back(entry.path());
+    }
+  }
+  return listing;
+}
+
+std::string replace_all(std::string text, const std::string& part, const std::string& with) {
+  if (part.empty()) return text;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + with.size())) {
+    text.replace(at, part.size(), with);
+  }
+  return text;
+}
+
+bool same_bytes(const fs::path& a, const fs::path& b) {
+  std::error_code ec1, ec2;
+  if (fs::file_size(a, ec1) != fs::file_size(b, ec2) || ec1 || ec2) return false;
+  auto ha = IntegrityManager::calculate_hash(a.string());
+  auto hb = IntegrityManager::calculate_hash(b.string());
+  return ha && hb && *ha == *hb;
+}
+
+// IMG_1.CR3 -> IMG_1_1.CR3, IMG_1_2.CR3, ...
+fs::path numbered(const fs::path& path, int n) {
+  return path.parent_path() / (path.stem().string() + "_" + std::to_string(n) + path.extension().string());
+}
+
+// Moves one photo to `destination` or, when a different file is there, to
+// the next free numbered name. Returns false with `error` set on failure.
+bool place_photo(const fs::path& source, const fs::path& destination, std::string& error) {
+  for (int n = 0; n < 10000; ++n) {
+    const fs::path candidate = n == 0 ? destination : numbered(destination, n);
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(candidate, ec))) {
+      if (fs::equivalent(source, candidate, ec)) return true;
+      if (same_bytes(source, candidate)) {
+        // Already there with the same bytes: the source is a duplicate.
+        if (!fs::remove(source, ec)) {
+          error = ec.message();
+          return false;
+        }
+        logger.varnick_debug("CORE",
+                             "EXIF 整理: 目的地已有相同檔案，移除重複的 " + source.filename().string());
+        return true;
+      }
+      continue;
+    }
+    ec = move_file_no_replace(source.string(), candidate.string());
+    if (ec == std::errc::file_exists) {
+      --n;  // someone else took it in between: look at it again
+      continue;
+    }
+    if (ec) {
+      error = ec.message();
+      return false;
+    }
+    if (n > 0) {
+      logger.warning("目的地已有不同內容的同名檔案: " + destination.string() + "，照片改存為 " +
+                     candidate.string());
+    }
+    return true;
+  }
+  error = "no free name";
+  return false;
+}
+
+// Top-down walk in the order of the file system. Returns false on a stop.
+bool walk(const fs::path& folder, const fs::path& source_root, const fs::path& working_folder,
+          const std::string& folder_date, const std::string& suffix, const std::atomic<bool>* stop_event,
+          Counters& counters) {
+  const Listing listing = list_folder(folder);
+  for (const fs::path& file : listing.files) {
+    if (stop_event && stop_event->load()) {
+      logger.warning("EXIF 整理已中止");
+      return false;
+    }
+    const std::string filename = file.filename().string();
+    if (filename.rfind('.', 0) == 0) continue;
+    ++counters.total;
+    const std::optional<std::string> exif_date = get_exif_date(file.string());
+    logger.varnick_debug("CORE", "抓取 " + filename + " 的 EXIF 日期為: " + exif_date.value_or("無"));
+    std::string destination_date;
+    if (!exif_date) {
+      destination_date = "NA";
+      ++counters.without_date;
+    } else if (*exif_date == folder_date) {
+      ++counters.unchanged;
+      continue;
+    } else {
+      destination_date = *exif_date;
+    }
+    const std::string new_folder_name = destination_date + suffix;
+    const fs::path destination = working_folder / new_folder_name / file.lexically_relative(source_root);
+    fs::create_directories(destination.parent_path());
+    std::string error;
+    if (place_photo(file, destination, error)) {
+      ++counters.moved;
+      logger.varnick_debug("CORE", "EXIF Move: " + filename + " → " + new_folder_name + "/");
+    } else {
+      logger.error("移動失敗: " + filename + " → " + error);
+    }
+  }
+  for (const fs::path& sub : listing.folders) {
+    if (!walk(sub, source_root, working_folder, folder_date, suffix, stop_event, counters)) return false;
+  }
+  return true;
+}
+
+void cleanup(const fs::path& folder, bool is_root) {
+  Listing listing;
+  try {
+    listing = list_folder(folder);
+  } catch (const fs::filesystem_error&) {
+    return;
+  }
+  for (const fs::path& sub : listing.folders) cleanup(sub, false);
+  if (!is_root && listing.files.empty() && listing.folders.empty()) {
+    std::error_code ignored;
+    fs::remove(folder, ignored);
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> get_exif_date(const std::string& file_path) {
+  try {
+    if (auto date = ExifManager::get_camera_info(file_path, "capture_date")) {
+      return ExifManager::format_date_string(*date);
+    }
+  } catch (const std::exception& e) {
+    logger.varnick_debug("CORE",
+                         "EXIF read error for " + fs::path(file_path).filename().string() + ": " + e.what());
+  }
+  return std::nullopt;
+}
+
+void organize_folder_by_exif(const std::string& source_dir, const std::string& working_folder,
+                             const std::string& suffix, const std::atomic<bool>* stop_event) {
+  std::error_code ec;
+  if (!fs::is_directory(source_dir, ec)) return;
+  fs::path source_root(source_dir);
+  if (!source_root.has_filename()) source_root = source_root.parent_path();  // a trailing "/"
+  const std::string folder_name = source_root.filename().string();
+  const std::string folder_date = replace_all(folder_name, suffix, "");
+  Counters counters;
+  logger.info("📂 開始 EXIF 整理: " + folder_name);
+  if (!walk(source_root, source_root, fs::path(working_folder), folder_date, suffix, stop_event, counters))
+    return;
+  _cleanup_empty_dirs(source_dir);
+  logger.success("✅ EXIF 整理完成: " + folder_name + " (共 " + std::to_string(counters.total) + " 檔, 移動 " +
+                 std::to_string(counters.moved) + ", 無 EXIF " + std::to_string(counters.without_date) +
+                 ", 不動 " + std::to_string(counters.unchanged) + ")");
+}
+
+void _cleanup_empty_dirs(const std::string& root_dir) { cleanup(fs::path(root_dir), true); }
+
+}  // namespace quorvel

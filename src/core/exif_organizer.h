@@ -1,0 +1,30 @@
+#pragma once
+// Re-sorting the photos of a date group after the copy: every photo whose
+// EXIF capture date differs from its folder's date moves into the folder of
+// its own date (or "NA" without a date) beside the raw date folder.
+//
+// Runs on the thread of its date group; several groups may re-sort at the
+// same time into the same destination folders. A photo never replaces a
+// different file.
+
+#include <atomic>
+#include <optional>
+#include <string>
+
+namespace quorvel {
+
+// Walks `source_dir` (a raw date folder such as 20260212_raw) and moves each
+// photo to `working_folder`/{date}{suffix}/{path below source_dir}. Stops
+// before the next file once `stop_event` (may be null) is set.
+// A destination folder that cannot be created throws std::filesystem_error.
+void organize_folder_by_exif(const std::string& source_dir, const std::string& working_folder,
+                             const std::string& suffix, const std::atomic<bool>* stop_event = nullptr);
+
+// The photo's capture date as YYYYMMDD, or absent.
+std::optional<std::string> get_exif_date(const std::string& file_path);
+
+// Removes the empty sub-folders of root_dir (never root_dir itself), judged
+// by what each folder held before its own sub-folders were handled.
+void _cleanup_empty_dirs(const std::string& root_dir);
+
+}  // namespace quorvel

@@ -1,0 +1,164 @@
+// EXIF re-organisation with real photos (ImageMagick + exiftool).
+
+#include "core/exif_organizer.h"
+
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+
+#include "test_photos.h"
+#include "test_support.h"
+
+namespace quorvel {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_file;
+using testing::TempDir;
+using testing::write_file;
+
+bool logged(const std::vector<LogRecord>& records, const std::string& level, const std::string& text) {
+  for (const auto& r : records) {
+    if (r.level == level && r.message.find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
+class ExifOrganizerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (auto why = testing::photo_tools_missing()) {
+      if (testing::must_run_everything()) FAIL() << *why;
+      GTEST_SKIP() << *why;
+    }
+    testing::drain_bus();
+  }
+  void TearDown() override { testing::drain_bus(); }
+  void photo(const std::string& relative, const std::optional<std::string>& date) {
+    testing::make_photo(work_ / relative, "TestCam", date);
+  }
+  void organize(const std::atomic<bool>* stop = nullptr) {
+    organize_folder_by_exif((work_ / "20260212_raw").string(), work_.string(), "_raw", stop);
+  }
+
+  TempDir dir_;
+  fs::path work_ = dir_ / "work";
+};
+
+TEST_F(ExifOrganizerTest, MovesPhotosToTheirOwnDateAndRemovesEmptiedFolders) {
+  photo("20260212_raw/S/DCIM/100X/A.JPG", "2026:02:12 10:00:00");
+  photo("20260212_raw/S/DCIM/100X/B.JPG", "2026:02:13 10:00:00");
+  photo("20260212_raw/S/DCIM/100X/D.NEF", "2026:02:14 09:00:00");
+  photo("20260212_raw/S/DCIM/101X/E.JPG", "2026:02:13 11:00:00");
+  photo("20260212_raw/S/DCIM/100X/.hidden.JPG", "2026:02:13 10:00:00");
+  write_file(work_ / "20260212_raw/S/DCIM/100X/C.PNG", "not a photo with EXIF");
+  fs::create_directories(work_ / "20260212_raw/S/MISC/EMPTY");
+
+  organize();
+
+  EXPECT_TRUE(fs::exists(work_ / "20260212_raw/S/DCIM/100X/A.JPG"));
+  EXPECT_TRUE(fs::exists(work_ / "20260212_raw/S/DCIM/100X/.hidden.JPG"));
+  EXPECT_TRUE(fs::exists(work_ / "20260213_raw/S/DCIM/100X/B.JPG"));
+  EXPECT_TRUE(fs::exists(work_ / "20260213_raw/S/DCIM/101X/E.JPG"));
+  EXPECT_TRUE(fs::exists(work_ / "20260214_raw/S/DCIM/100X/D.NEF"));
+  EXPECT_TRUE(fs::exists(work_ / "NA_raw/S/DCIM/100X/C.PNG"));
+  // 101X was emptied by the moves; MISC held only an empty folder, so it stays.
+  EXPECT_FALSE(fs::exists(work_ / "20260212_raw/S/DCIM/101X"));
+  EXPECT_FALSE(fs::exists(work_ / "20260212_raw/S/MISC/EMPTY"));
+  EXPECT_TRUE(fs::exists(work_ / "20260212_raw/S/MISC"));
+  auto records = testing::take_log_records();
+  EXPECT_TRUE(logged(records, "INFO", "📂 開始 EXIF 整理: 20260212_raw"));
+  EXPECT_TRUE(
+      logged(records, "SUCCESS", "✅ EXIF 整理完成: 20260212_raw (共 5 檔, 移動 4, 無 EXIF 1, 不動 1)"));
+}
+
+TEST_F(ExifOrganizerTest, NeverReplacesADifferentFileAndDropsExactDuplicates) {
+  photo("20260212_raw/S/IMG_1.JPG", "2026:02:13 10:00:00");
+  photo("20260212_raw/S/IMG_2.JPG", "2026:02:13 10:00:01");
+  photo("20260212_raw/S/IMG_3.JPG", "2026:02:13 10:00:02");
+  // Another card's IMG_1 of that day already sits there, and IMG_1_1 too.
+  write_file(work_ / "20260213_raw/S/IMG_1.JPG", "another photo");
+  write_file(work_ / "20260213_raw/S/IMG_1_1.JPG", "yet another photo");
+  // IMG_2 was moved there before, byte for byte the same.
+  fs::copy_file(work_ / "20260212_raw/S/IMG_2.JPG", work_ / "20260213_raw/S/IMG_2.JPG");
+  const std::string img1 = read_file(work_ / "20260212_raw/S/IMG_1.JPG");
+
+  organize();
+
+  EXPECT_EQ(read_file(work_ / "20260213_raw/S/IMG_1.JPG"), "another photo");
+  EXPECT_EQ(read_file(work_ / "20260213_raw/S/IMG_1_1.JPG"), "yet another photo");
+  EXPECT_EQ(read_file(work_ / "20260213_raw/S/IMG_1_2.JPG"), img1);
+  EXPECT_FALSE(fs::exists(work_ / "20260212_raw/S/IMG_2.JPG"));
+  EXPECT_TRUE(fs::exists(work_ / "20260213_raw/S/IMG_2.JPG"));
+  EXPECT_TRUE(fs::exists(work_ / "20260213_raw/S/IMG_3.JPG"));
+  auto records = testing::take_log_records();
+  EXPECT_TRUE(logged(records, "WARNING", "IMG_1_2.JPG"));
+  EXPECT_TRUE(logged(records, "SUCCESS", "(共 3 檔, 移動 3, 無 EXIF 0, 不動 0)"));
+}
+
+TEST_F(ExifOrganizerTest, StopEndsBeforeTheNextFileWithoutCleanUpOrSummary) {
+  photo("20260212_raw/S/DCIM/100X/B.JPG", "2026:02:13 10:00:00");
+  fs::create_directories(work_ / "20260212_raw/S/EMPTY");
+  std::atomic<bool> stop{true};
+  organize(&stop);
+  EXPECT_TRUE(fs::exists(work_ / "20260212_raw/S/DCIM/100X/B.JPG"));
+  EXPECT_TRUE(fs::exists(work_ / "20260212_raw/S/EMPTY"));
+  auto records = testing::take_log_records();
+  EXPECT_TRUE(logged(records, "WARNING", "EXIF 整理已中止"));
+  EXPECT_FALSE(logged(records, "SUCCESS", "EXIF 整理完成"));
+}
+
+TEST_F(ExifOrganizerTest, FolderPatternOtherThanDatePlusSuffixAndMissingFolder) {
+  photo("20260212/M_raw/S/IMG_1.JPG", "2026:02:12 10:00:00");
+  organize_folder_by_exif((work_ / "20260212/M_raw").string(), work_.string(), "_raw");
+  // "M" is never a capture date: the photo goes to a date folder in the working folder.
+  EXPECT_TRUE(fs::exists(work_ / "20260212_raw/S/IMG_1.JPG"));
+  organize_folder_by_exif((work_ / "missing_raw").string(), work_.string(), "_raw");
+  EXPECT_FALSE(logged(testing::take_log_records(), "INFO", "missing_raw"));
+}
+
+TEST_F(ExifOrganizerTest, AcrossFileSystemsCopiesWithTimesAndFailsCleanly) {
+  if (geteuid() != 0) {
+    if (testing::must_run_everything()) FAIL() << "needs root to mount a small target";
+    GTEST_SKIP() << "needs root to mount a tmpfs destination";
+  }
+  photo("20260212_raw/S/SMALL.JPG", "2026:02:13 10:00:00");
+  photo("20260212_raw/S/LARGE.JPG", "2026:02:13 10:00:01");
+  {
+    // A JPEG with 300 KB of trailing data still carries its EXIF.
+    std::string padding(300000, '\x55');
+    std::FILE* f = std::fopen((work_ / "20260212_raw/S/LARGE.JPG").c_str(), "ab");
+    std::fwrite(padding.data(), 1, padding.size(), f);
+    std::fclose(f);
+  }
+  fs::last_write_time(work_ / "20260212_raw/S/SMALL.JPG",
+                      fs::file_time_type::clock::now() - std::chrono::hours(5));
+  const auto small_time = fs::last_write_time(work_ / "20260212_raw/S/SMALL.JPG");
+  fs::create_directories(work_ / "20260213_raw");
+  ASSERT_EQ(::mount("tmpfs", (work_ / "20260213_raw").c_str(), "tmpfs", 0, "size=128k"), 0);
+
+  organize();
+
+  const bool small_moved = fs::exists(work_ / "20260213_raw/S/SMALL.JPG");
+  const auto moved_time = small_moved ? fs::last_write_time(work_ / "20260213_raw/S/SMALL.JPG") : small_time;
+  const bool large_left = fs::exists(work_ / "20260212_raw/S/LARGE.JPG");
+  const bool large_partial = fs::exists(work_ / "20260213_raw/S/LARGE.JPG");
+  bool hidden_left = false;
+  for (const auto& e : fs::directory_iterator(work_ / "20260213_raw/S"))
+    hidden_left |= e.path().filename().string()[0] == '.';
+  ::umount2((work_ / "20260213_raw").c_str(), MNT_DETACH);
+
+  EXPECT_TRUE(small_moved);
+  EXPECT_FALSE(fs::exists(work_ / "20260212_raw/S/SMALL.JPG"));
+  EXPECT_EQ(moved_time, small_time);
+  EXPECT_TRUE(large_left);
+  EXPECT_FALSE(large_partial);
+  EXPECT_FALSE(hidden_left);
+  EXPECT_TRUE(logged(testing::take_log_records(), "ERROR", "移動失敗: LARGE.JPG → "));
+}
+
+}  // namespace
+}  // namespace quorvel
