@@ -1,0 +1,222 @@
+#include "core/raw_converter.h"
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <vector>
+
+#include "config/config.h"
+#include "core/rsync_output.h"
+#include "utils/child_process.h"
+#include "utils/logger.h"
+
+namespace quorvel {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+  return text;
+}
+
+std::string replace_all(std::string text, const std::string& part, const std::string& with) {
+  if (part.empty()) return text;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + with.size())) {
+    text.replace(at, part.size(), with);
+  }
+  return text;
+}
+
+bool is_raw(const std::string& name, const std::vector<std::string>& raw_exts_lower) {
+  const std::string low = lower(name);
+  for (const auto& ext : raw_exts_lower) {
+    if (low.size() >= ext.size() && low.compare(low.size() - ext.size(), ext.size(), ext) == 0) return true;
+  }
+  return false;
+}
+
+std::vector<std::string> raw_extensions_lower() {
+  std::vector<std::string> exts;
+  for (const auto& ext : config.RAW_EXTENSIONS.get()) exts.push_back(lower(ext));
+  return exts;
+}
+
+bool path_is_below(const fs::path& path, const fs::path& folder) {
+  auto rel = path.lexically_relative(folder);
+  return !rel.empty() && *rel.begin() != ".." && rel != ".";
+}
+
+// "('.cr3', '.nef')"
+std::string quoted_list(const std::vector<std::string>& items) {
+  std::string text = "(";
+  for (size_t i = 0; i < items.size(); ++i) text += (i ? ", '" : "'") + items[i] + "'";
+  return text + ")";
+}
+
+struct Scan {
+  std::vector<fs::path> raw_folders;  // in the order first met
+  int64_t raw_files = 0;
+  std::vector<fs::path> first_files;
+};
+
+void scan(const fs::path& folder, const std::vector<std::string>& exts,
+          const std::vector<std::string>& excluded, Scan& result) {
+  std::vector<fs::path> subfolders;
+  bool marked = false;
+  for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+    std::error_code ec;
+    const std::string name = entry.path().filename().string();
+    if (entry.is_directory(ec) && !entry.is_symlink(ec)) {
+      if (std::find(excluded.begin(), excluded.end(), name) == excluded.end())
+        subfolders.push_back(entry.path());
+      continue;
+    }
+    if (result.first_files.size() < 3) result.first_files.push_back(entry.path());
+    if (is_raw(name, exts)) {
+      ++result.raw_files;
+      marked = true;
+    }
+  }
+  if (marked) result.raw_folders.push_back(folder);
+  for (const fs::path& sub : subfolders) scan(sub, exts, excluded, result);
+}
+
+}  // namespace
+
+std::string dng_date_folder(const std::string& serial_folder) {
+  fs::path serial(serial_folder);
+  if (!serial.has_filename()) serial = serial.parent_path();
+  const fs::path date_folder = serial.parent_path();
+  const std::string raw_suffix = config.RAW_FOLDER_SUFFIX.get();
+  const std::string dng_suffix = config.DNG_FOLDER_SUFFIX.get();
+  const std::string working = config.DEFAULT_WORKING_FOLDER.get();
+  fs::path root = working.empty() ? fs::path() : fs::path(working).lexically_normal();
+  if (!root.empty() && !root.has_filename()) root = root.parent_path();
+  // Only the part below the working folder is ours to rename: a working
+  // folder such as photos_raw keeps its name.
+  if (!root.empty() && path_is_below(date_folder.lexically_normal(), root)) {
+    const fs::path below = date_folder.lexically_normal().lexically_relative(root);
+    return (root / replace_all(below.string(), raw_suffix, dng_suffix)).string();
+  }
+  return (date_folder.parent_path() / replace_all(date_folder.filename().string(), raw_suffix, dng_suffix))
+      .string();
+}
+
+void process_files(const std::string& source_dir) {
+  fs::path serial(source_dir);
+  if (!serial.has_filename()) serial = serial.parent_path();
+  const std::string name = serial.filename().string();
+  logger.info("開始 RAW 檔案處理: '" + name + "'...");
+  const fs::path dng_root(dng_date_folder(serial.string()));
+  const std::vector<std::string> exts = raw_extensions_lower();
+
+  Scan found;
+  try {
+    scan(serial, exts, config.EXCLUDED_ITEMS.get(), found);
+  } catch (const fs::filesystem_error& e) {
+    logger.error("轉換過程發生錯誤: " + std::string(e.what()));
+    return;
+  }
+  if (found.raw_folders.empty()) {
+    logger.warning("在 '" + name + "' 中未找到 RAW 檔案");
+    logger.log("  [DEBUG] 掃描路徑: " + serial.string(), "DEBUG");
+    logger.log("  [DEBUG] 搜尋副檔名: " + quoted_list(exts), "DEBUG");
+    if (!found.first_files.empty()) {
+      logger.log("  [DEBUG] 實際看到的檔案範例:", "DEBUG");
+      for (const auto& file : found.first_files) logger.log("    - " + file.filename().string(), "DEBUG");
+    } else {
+      logger.log("  [DEBUG] 目錄似乎是空的，或只包含被排除的資料夾。", "DEBUG");
+    }
+    return;
+  }
+  logger.info("  > 找到 " + std::to_string(found.raw_files) + " 個 RAW 檔案，分佈在 " +
+              std::to_string(found.raw_folders.size()) + " 個資料夾中。");
+  logger.info("  > " + config.status_message("convert_start") + " (批次處理模式)...");
+
+  const auto seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
+  const std::string task_id = "dng_" + name + "_" + std::to_string(seconds);
+  logger.register_task(task_id, name + " - DNG 轉換", found.raw_files, 0);
+  int64_t progress = 0;
+  for (const fs::path& folder : found.raw_folders) {
+    fs::path output = dng_root / name;
+    if (folder != serial) output /= folder.lexically_relative(serial);
+    if (!convert_folder_to_dng(folder.string(), output.string(), task_id, &progress, found.raw_files)) {
+      logger.error("資料夾轉換失敗: " + folder.string());
+    }
+  }
+  logger.finish_task(task_id);
+  logger.success(config.status_message("convert_complete") + " (" + name + ")");
+}
+
+bool convert_folder_to_dng(const std::string& source_folder, const std::string& output_parent_dir,
+                           const std::string& task_name, int64_t* current_progress_ref, int64_t total_files) {
+  const std::string folder_name = fs::path(source_folder).filename().string();
+  try {
+    fs::create_directories(output_parent_dir);
+    const std::vector<std::string> exts = raw_extensions_lower();
+    std::vector<std::string> files;
+    for (const fs::directory_entry& entry : fs::directory_iterator(source_folder)) {
+      std::error_code ec;
+      if (entry.is_directory(ec)) continue;
+      if (is_raw(entry.path().filename().string(), exts))
+        files.push_back(fs::absolute(entry.path()).string());
+    }
+    if (files.empty()) {
+      logger.warning("無檔案需轉換 (" + folder_name + ")");
+      return true;
+    }
+    std::vector<std::string> argv{config.DNG_CONVERTER_PATH.get(), "-d",
+                                  fs::absolute(output_parent_dir).string(), "-c"};
+    argv.insert(argv.end(), files.begin(), files.end());
+    std::string error;
+    std::unique_ptr<ChildProcess> converter = ChildProcess::start(argv, SpawnOptions{true, true}, &error);
+    if (!converter) throw std::runtime_error(error);
+
+    auto handle_line = [&](const std::string& piece) {
+      const std::string line = trim_copy(piece);
+      if (line.empty()) return;
+      const std::string low = lower(line);
+      if (low.find("error") != std::string::npos || low.find("exception") != std::string::npos) {
+        logger.error("DNG Converter: " + line);
+      } else if (!task_name.empty() && current_progress_ref && total_files > 0) {
+        const int64_t n = ++*current_progress_ref;
+        logger.update_task_progress(task_name, n, 0, "Converting...",
+                                    "Processing " + std::to_string(n) + "/" + std::to_string(total_files),
+                                    "正在轉換 DNG");
+      }
+    };
+    // Lines end at LF, CR or both; progress moves as the converter prints.
+    RsyncOutputSplitter splitter;
+    std::vector<std::string> pieces;
+    char buffer[4096];
+    for (;;) {
+      ssize_t n = converter->read_some(buffer, sizeof(buffer));
+      if (n < 0) throw std::runtime_error("cannot read the converter's output");
+      pieces.clear();
+      if (n == 0) {
+        splitter.finish(pieces);
+      } else {
+        splitter.feed(std::string_view(buffer, static_cast<size_t>(n)), pieces);
+      }
+      for (const auto& piece : pieces) handle_line(piece);
+      if (n == 0) break;
+    }
+    const int return_code = converter->wait();
+    if (return_code != 0) {
+      logger.error("DNG 轉換失敗 (" + folder_name + ") Code: " + std::to_string(return_code));
+      return false;
+    }
+    return true;
+  } catch (const std::exception& e) {
+    logger.error("轉換過程發生錯誤: " + std::string(e.what()));
+    return false;
+  }
+}
+
+}  // namespace quorvel

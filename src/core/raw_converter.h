@@ -1,0 +1,30 @@
+#pragma once
+// Converting the RAW photos of one card serial folder to DNG with the outside
+// DNG converter: one converter run per folder that holds RAW files, the DNG
+// files in a parallel tree below the DNG date folder, progress counted in
+// files on a task row of its own.
+//
+// Runs on the thread of its date group, one converter at a time.
+
+#include <cstdint>
+#include <string>
+
+namespace quorvel {
+
+// Converts every RAW file below the serial folder `source_dir` (such as
+// 20260212_raw/S) into {DNG date folder}/S/{same sub-folders}.
+void process_files(const std::string& source_dir);
+
+// Converts the RAW files directly inside `source_folder` into
+// `output_parent_dir`; each converter line that reports no error adds one to
+// *current_progress_ref (may be null) and updates the task `task_name`.
+// Returns whether the converter ran and ended with status 0.
+bool convert_folder_to_dng(const std::string& source_folder, const std::string& output_parent_dir,
+                           const std::string& task_name, int64_t* current_progress_ref, int64_t total_files);
+
+// The DNG date folder for a serial folder: its parent with the RAW suffix
+// replaced by the DNG suffix, in the part of the path below the working
+// folder only.
+std::string dng_date_folder(const std::string& serial_folder);
+
+}  // namespace quorvel

@@ -1,0 +1,146 @@
+// DNG conversion with a fake converter (no DNG converter exists on Linux).
+
+#include "core/raw_converter.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+
+#include "config/config.h"
+#include "test_support.h"
+
+namespace quorvel {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_file;
+using testing::TempDir;
+using testing::write_file;
+
+bool logged(const std::vector<LogRecord>& records, const std::string& level, const std::string& text) {
+  for (const auto& r : records) {
+    if (r.level == level && r.message.find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
+std::vector<TaskRecord> take_task_records() {
+  std::vector<TaskRecord> records;
+  while (auto r = logger.task_queue.get_nowait()) records.push_back(*r);
+  return records;
+}
+
+class RawConverterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing::drain_bus();
+    saved_path_ = config.DNG_CONVERTER_PATH.get();
+    saved_working_ = config.DEFAULT_WORKING_FOLDER.get();
+    saved_dng_suffix_ = config.DNG_FOLDER_SUFFIX.get();
+    config.DNG_CONVERTER_PATH.set(QUORVEL_TEST_DIR "/fake_dng_converter");
+    config.DEFAULT_WORKING_FOLDER.set(work_.string());
+    setenv("FAKE_DNG_ARGS", (dir_ / "args.txt").c_str(), 1);
+    unsetenv("FAKE_DNG_EXIT");
+  }
+  void TearDown() override {
+    config.DNG_CONVERTER_PATH.set(saved_path_);
+    config.DEFAULT_WORKING_FOLDER.set(saved_working_);
+    config.DNG_FOLDER_SUFFIX.set(saved_dng_suffix_);
+    unsetenv("FAKE_DNG_ARGS");
+    unsetenv("FAKE_DNG_EXIT");
+    testing::drain_bus();
+  }
+
+  TempDir dir_;
+  fs::path work_ = dir_ / "photos_raw";  // its own name holds the RAW suffix
+  std::string saved_path_, saved_working_, saved_dng_suffix_;
+};
+
+TEST_F(RawConverterTest, MirrorsTheFolderTreeInsideTheWorkingFolder) {
+  write_file(work_ / "20260212_raw/S/DCIM/100X/IMG_1.CR3", "raw");
+  write_file(work_ / "20260212_raw/S/DCIM/100X/img_2.nef", "raw");
+  write_file(work_ / "20260212_raw/S/DCIM/100X/IMG_3.JPG", "jpeg");
+  write_file(work_ / "20260212_raw/S/TOP.ARW", "raw");
+  write_file(work_ / "20260212_raw/S/.Trashes/IMG_9.CR3", "deleted");
+
+  process_files((work_ / "20260212_raw/S").string());
+
+  const fs::path dng = work_ / "20260212_dng/S";
+  EXPECT_TRUE(fs::exists(dng / "DCIM/100X/IMG_1.dng"));
+  EXPECT_TRUE(fs::exists(dng / "DCIM/100X/img_2.dng"));
+  EXPECT_FALSE(fs::exists(dng / "DCIM/100X/IMG_3.dng"));
+  EXPECT_TRUE(fs::exists(dng / "TOP.dng"));
+  EXPECT_FALSE(fs::exists(dng / ".Trashes"));
+  EXPECT_FALSE(fs::exists(dir_ / "photos_dng"));
+  // One converter run per folder: "-d", the output folder, "-c", the files.
+  const std::string args = read_file(dir_ / "args.txt");
+  EXPECT_NE(args.find("-d\n" + (dng / "DCIM/100X").string() + "\n-c\n"), std::string::npos) << args;
+  EXPECT_NE(args.find("-d\n" + dng.string() + "\n-c\n" + (work_ / "20260212_raw/S/TOP.ARW").string()),
+            std::string::npos);
+  EXPECT_EQ(args.find("IMG_9"), std::string::npos);
+
+  auto tasks = take_task_records();
+  ASSERT_GE(tasks.size(), 2u);
+  EXPECT_EQ(tasks.front().action, "register");
+  EXPECT_EQ(tasks.front().task_id.rfind("dng_S_", 0), 0u);
+  EXPECT_EQ(tasks.front().title, "S - DNG 轉換");
+  EXPECT_EQ(tasks.front().total_photos, 3);
+  EXPECT_EQ(tasks.back().action, "finish");
+  std::vector<std::string> shown;
+  for (const auto& t : tasks) {
+    if (t.action != "update") continue;
+    shown.push_back(t.current_file);
+    EXPECT_EQ(t.speed, "Converting...");
+    EXPECT_EQ(t.status_text, "正在轉換 DNG");
+  }
+  EXPECT_EQ(shown, (std::vector<std::string>{"Processing 1/3", "Processing 2/3", "Processing 3/3"}));
+  auto records = testing::take_log_records();
+  EXPECT_TRUE(logged(records, "INFO", "  > 找到 3 個 RAW 檔案，分佈在 2 個資料夾中。"));
+  EXPECT_TRUE(logged(records, "SUCCESS", config.status_message("convert_complete") + " (S)"));
+}
+
+TEST_F(RawConverterTest, ErrorLinesAndExitStatusAreReported) {
+  write_file(work_ / "20260212_raw/S/IMG_1.CR3", "raw");
+  write_file(work_ / "20260212_raw/S/IMG_CORRUPT.CR3", "raw");
+  setenv("FAKE_DNG_EXIT", "3", 1);
+  int64_t progress = 0;
+  EXPECT_FALSE(convert_folder_to_dng((work_ / "20260212_raw/S").string(), (work_ / "out").string(), "dng_S_1",
+                                     &progress, 2));
+  EXPECT_EQ(progress, 1);
+  auto records = testing::take_log_records();
+  EXPECT_TRUE(logged(records, "ERROR", "DNG Converter: Error: cannot read raw data of "));
+  EXPECT_TRUE(logged(records, "ERROR", "DNG 轉換失敗 (S) Code: 3"));
+
+  // A converter that is not there fails every folder, and the task still ends.
+  config.DNG_CONVERTER_PATH.set((dir_ / "no such converter").string());
+  process_files((work_ / "20260212_raw/S").string());
+  records = testing::take_log_records();
+  EXPECT_TRUE(logged(records, "ERROR", "轉換過程發生錯誤: "));
+  EXPECT_TRUE(logged(records, "ERROR", "資料夾轉換失敗: " + (work_ / "20260212_raw/S").string()));
+  EXPECT_TRUE(logged(records, "SUCCESS", "(S)"));
+  EXPECT_EQ(take_task_records().back().action, "finish");
+}
+
+TEST_F(RawConverterTest, NoRawFilesGivesTheWarningAndTheFirstFilesSeen) {
+  write_file(work_ / "20260212_raw/S/DCIM/A.JPG", "jpeg");
+  write_file(work_ / "20260212_raw/S/DCIM/B.JPG", "jpeg");
+  process_files((work_ / "20260212_raw/S").string());
+  auto records = testing::take_log_records();
+  EXPECT_TRUE(logged(records, "WARNING", "在 'S' 中未找到 RAW 檔案"));
+  EXPECT_TRUE(logged(records, "DEBUG", "  [DEBUG] 實際看到的檔案範例:"));
+  EXPECT_TRUE(logged(records, "DEBUG", "    - A.JPG"));
+  EXPECT_TRUE(logged(records, "DEBUG", "  [DEBUG] 搜尋副檔名: ('.raw', '.nef', '.cr2', '.cr3', '.arw')"));
+  EXPECT_TRUE(take_task_records().empty());
+}
+
+TEST_F(RawConverterTest, DngDateFolder) {
+  EXPECT_EQ(dng_date_folder((work_ / "20260212_raw/S").string()), (work_ / "20260212_dng").string());
+  // Outside the working folder only the date folder's own name changes.
+  EXPECT_EQ(dng_date_folder("/elsewhere_raw/20260212_raw/S"), "/elsewhere_raw/20260212_dng");
+  config.DNG_FOLDER_SUFFIX.set("_raw");
+  EXPECT_EQ(dng_date_folder((work_ / "20260212_raw/S").string()), (work_ / "20260212_raw").string());
+}
+
+}  // namespace
+}  // namespace quorvel
