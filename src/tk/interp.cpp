@@ -76,7 +76,7 @@ Interp::Interp() {
   ui_thread_ = Tcl_GetCurrentThread();
   interp_ = Tcl_CreateInterp();
   if (Tcl_Init(interp_) != TCL_OK) {
-    std::string message = Tcl_GetStringResult(interp_);
+    std::string message = text_of(Tcl_GetObjResult(interp_));
     Tcl_DeleteInterp(interp_);
     throw TclError("Tcl could not start: " + message);
   }
@@ -86,7 +86,7 @@ Interp::Interp() {
   // language; the texts are Traditional Chinese.
   setenv("FC_LANG", "zh-tw", /*overwrite=*/0);
   if (Tk_Init(interp_) != TCL_OK) {
-    std::string message = Tcl_GetStringResult(interp_);
+    std::string message = text_of(Tcl_GetObjResult(interp_));
     Tcl_DeleteInterp(interp_);
     throw DisplayError(message);
   }
@@ -145,7 +145,7 @@ std::vector<std::string> Interp::call_list(const std::vector<Obj>& words) {
   int count = 0;
   Tcl_Obj** items = nullptr;
   if (Tcl_ListObjGetElements(interp_, result.get(), &count, &items) != TCL_OK) {
-    std::string message = Tcl_GetStringResult(interp_);
+    std::string message = text_of(Tcl_GetObjResult(interp_));
     Tcl_ResetResult(interp_);
     throw TclError(message);
   }

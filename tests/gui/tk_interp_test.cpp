@@ -144,6 +144,23 @@ TEST_F(TkInterpTest, PostsFromFourThreadsAllArriveInOrderPerThread) {
   }
 }
 
+TEST_F(TkInterpTest, APostWakesAnEventLoopThatIsBlockedWaiting) {
+  // Nothing else is pending: Tcl_DoOneEvent sleeps until the post arrives.
+  interp().process_pending();
+  bool ran = false;
+  bool watchdog_fired = false;
+  tk::TimerId watchdog = interp().after(5000, [&] { watchdog_fired = true; });
+  std::thread poster([p = interp().poster(), &ran] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    p.post([&ran] { ran = true; });
+  });
+  while (!ran && !watchdog_fired) Tcl_DoOneEvent(TCL_ALL_EVENTS);
+  poster.join();
+  interp().cancel_timer(watchdog);
+  EXPECT_TRUE(ran);
+  EXPECT_FALSE(watchdog_fired);
+}
+
 TEST_F(TkInterpTest, AFloodOfPostsDoesNotStarveTimers) {
   // 200 calls of about 1 ms each; the timer must get its turn long before
   // the last of them, because one turn of the loop drains only ~8 ms.
