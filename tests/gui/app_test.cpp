@@ -166,6 +166,17 @@ TEST_F(AppTest, ObjectsHandedOverFromOtherThreadsAreReleasedOnTheUiThread) {
   EXPECT_EQ(released_on, Tcl_GetCurrentThread());
 }
 
+TEST_F(AppTest, WithoutTkdndTheWindowStartsAfterOneErrorLine) {
+  // Makes the package's loading fail as if its files were missing.
+  interp().call({"package", "ifneeded", "tkdnd", "2.6", "error {cannot find library}"});
+  start();
+  auto records = take_log_records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].level, "ERROR");
+  EXPECT_NE(records[0].message.find("tkdnd"), std::string::npos);
+  EXPECT_EQ(interp().call({"wm", "title", "."}), "Quorvel! V1.6.4 - 智慧備份工具");
+}
+
 TEST(WindowIcon, LooksUnderTheResourceRootThenUnderTheGuiSources) {
   TempDir root;
   const auto relative = std::filesystem::path("src") / "resources" / "icon.png";
