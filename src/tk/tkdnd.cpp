@@ -47,4 +47,18 @@ std::optional<Command> load_tkdnd(Interp& interp) {
   }
 }
 
+std::optional<Command> register_file_drop(Interp& interp, const std::string& path,
+                                          std::function<void(const std::vector<std::string>&)> on_drop) {
+  if (interp.call({"info", "commands", "::tkdnd::drop_target"}).empty()) return std::nullopt;
+  interp.call({"::tkdnd::drop_target", "register", path, "DND_Files"});
+  Command command = interp.create_command("drop", [&interp, on_drop = std::move(on_drop)](const Args& args) {
+    // tkdnd hands the dropped paths as one Tcl list.
+    on_drop(args.empty() ? std::vector<std::string>() : interp.call_list({"lrange", args[0], 0, "end"}));
+    return std::string("copy");
+  });
+  // A fixed script: tkdnd puts the quoted list of paths in place of %D.
+  interp.call({"bind", path, "<<Drop>>", Obj::list({command.name(), "%D"})});
+  return command;
+}
+
 }  // namespace quorvel::tk

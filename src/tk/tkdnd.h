@@ -3,8 +3,10 @@
 //
 // UI thread only.
 
+#include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "tk/interp.h"
 
@@ -15,6 +17,13 @@ namespace quorvel::tk {
 // one ERROR line through the bus and returns nothing: the program then runs
 // without drops.
 std::optional<Command> load_tkdnd(Interp& interp);
+
+// Makes the Tk window `path` accept dropped files and folders: `on_drop`
+// receives their paths, in order. Keep the returned command while the window
+// should accept drops. Nothing (and no message) when tkdnd is not loaded:
+// its absence was reported at start.
+std::optional<Command> register_file_drop(Interp& interp, const std::string& path,
+                                          std::function<void(const std::vector<std::string>&)> on_drop);
 
 // Decodes %XX escapes of a dropped URI to bytes and reads the result as
 // UTF-8 (tkdnd's own decoding turns each byte into a character, which garbles

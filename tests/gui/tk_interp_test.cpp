@@ -211,6 +211,36 @@ TEST_F(TkInterpTest, DroppedUriListWithChineseNamesArrivesAsTheRealPath) {
   EXPECT_EQ(files, (std::vector<std::string>{"/media/卡 1/DCIM", "/tmp/{x} [y] $z"}));
 }
 
+TEST_F(TkInterpTest, DroppedFilesWithOddNamesReachTheCallbackUnevaluated) {
+  std::optional<tk::Command> unquote = tk::load_tkdnd(interp());
+  ASSERT_TRUE(unquote.has_value());
+  make_mapped_frame();
+  std::vector<std::string> dropped;
+  auto target =
+      tk::register_file_drop(interp(), ".f", [&](const std::vector<std::string>& files) { dropped = files; });
+  ASSERT_TRUE(target.has_value());
+  // tkdnd's X11 drop handler, with the X selection read stubbed to return
+  // what a file manager sends.
+  tk::Command selection = interp().create_named_command("::tkdnd::xdnd::_selection_get", [](const Args&) {
+    return std::string(
+        "file:///media/%E5%8D%A1%201/DCIM\r\nfile:///tmp/%7Bx%7D%20%5Bset%20::evaluated%201%5D%20%24z\r\n");
+  });
+  for (const auto& [name, value] :
+       std::vector<std::pair<std::string, std::string>>{{"_drag_source", "0x1"},
+                                                        {"_drop_target", ".f"},
+                                                        {"_common_drag_source_types", "text/uri-list"},
+                                                        {"_common_drop_target_types", "DND_Files"},
+                                                        {"_typelist", "text/uri-list"},
+                                                        {"_types", "text/uri-list"},
+                                                        {"_action", "copy"},
+                                                        {"_actionlist", "copy"},
+                                                        {"_pressedkeys", ""}})
+    interp().call({"set", "::tkdnd::xdnd::" + name, value});
+  EXPECT_EQ(interp().call({"::tkdnd::xdnd::_HandleXdndDrop", 0}), "copy");
+  EXPECT_EQ(dropped, (std::vector<std::string>{"/media/卡 1/DCIM", "/tmp/{x} [set ::evaluated 1] $z"}));
+  EXPECT_FALSE(evaluated());
+}
+
 TEST(FontMapper, MissingFamiliesFallBackToPresentOnesOfTheSameKind) {
   tk::FontMapper fonts({"DejaVu Sans", "DejaVu Sans Mono", "Noto Sans CJK TC"});
   EXPECT_EQ(fonts.family_for("SF Pro Display"), "DejaVu Sans");
