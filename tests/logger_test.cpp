@@ -10,9 +10,9 @@
 namespace quorvel {
 namespace {
 
+using quorvel::testing::drain_bus;
 using ::testing::internal::CaptureStdout;
 using ::testing::internal::GetCapturedStdout;
-using quorvel::testing::drain_bus;
 
 class LoggerTest : public ::testing::Test {
  protected:

@@ -1,10 +1,9 @@
 #include "config/settings_manager.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "config/config.h"
 #include "test_support.h"
@@ -14,17 +13,18 @@ namespace {
 
 namespace fs = std::filesystem;
 using json = nlohmann::ordered_json;
-using ::testing::HasSubstr;
-using ::testing::internal::CaptureStdout;
-using ::testing::internal::GetCapturedStdout;
 using quorvel::testing::read_file;
 using quorvel::testing::TempDir;
 using quorvel::testing::write_file;
+using ::testing::HasSubstr;
+using ::testing::internal::CaptureStdout;
+using ::testing::internal::GetCapturedStdout;
 
 const char* const kDefaultFile =
     "{\n"
     "    \"DEFAULT_WORKING_FOLDER\": \"\",\n"
-    "    \"DNG_CONVERTER_PATH\": \"/Applications/Adobe DNG Converter.app/Contents/MacOS/Adobe DNG Converter\",\n"
+    "    \"DNG_CONVERTER_PATH\": \"/Applications/Adobe DNG Converter.app/Contents/MacOS/Adobe DNG "
+    "Converter\",\n"
     "    \"RAW_FOLDER_SUFFIX\": \"_raw\",\n"
     "    \"DNG_FOLDER_SUFFIX\": \"_dng\",\n"
     "    \"VIDEO_FOLDER_SUFFIX\": \"_Video\",\n"
@@ -121,7 +121,13 @@ TEST_F(SettingsManagerTest, LoadAppliesOnlyWhatTheFileHolds) {
 }
 
 TEST_F(SettingsManagerTest, BrokenFilesNeverCrashAndLeaveDefaults) {
-  const char* broken[] = {"", "{", "not json", "[1, 2]", "\"text\"", "null", "{\"AUTO_EJECT\": tru}",
+  const char* broken[] = {"",
+                          "{",
+                          "not json",
+                          "[1, 2]",
+                          "\"text\"",
+                          "null",
+                          "{\"AUTO_EJECT\": tru}",
                           "{\"RAW_FOLDER_SUFFIX\": \"\xff\xfe\"}"};
   for (const char* content : broken) {
     config.reset_to_defaults(false);
@@ -221,7 +227,8 @@ TEST_F(SettingsManagerTest, SaveIntoANonObjectFailsAndLeavesTheFile) {
 }
 
 TEST(SettingsFilePlaceTest, DevelopmentAndPackagedPlaces) {
-  EXPECT_EQ(settings_file_for(false, "/home/u", "", "/src/tree"), fs::path("/src/tree/src/config/settings.json"));
+  EXPECT_EQ(settings_file_for(false, "/home/u", "", "/src/tree"),
+            fs::path("/src/tree/src/config/settings.json"));
 #ifdef __APPLE__
   EXPECT_EQ(settings_file_for(true, "/Users/u", "", "/x"),
             fs::path("/Users/u/Library/Application Support/Quorvel/settings.json"));

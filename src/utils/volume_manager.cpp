@@ -1,0 +1,143 @@
+#include "utils/volume_manager.h"
+
+#include <algorithm>
+#include <map>
+#include <set>
+
+#include "platform/disk_source.h"
+#include "utils/logger.h"
+
+namespace quorvel {
+
+namespace {
+
+std::string upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::string lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+struct Candidate {
+  std::string mount_point;
+  std::string volume_name;
+  double size_gb = 0;
+};
+
+}  // namespace
+
+double VolumeManager::size_in_gb(long long bytes) {
+  if (bytes <= 0) return 0.0;
+  // Exact integer arithmetic: tenths of a GB, rounded half to even.
+  unsigned __int128 tenths_scaled = static_cast<unsigned __int128>(bytes) * 10;
+  const unsigned __int128 unit = static_cast<unsigned __int128>(1) << 30;
+  unsigned long long q = static_cast<unsigned long long>(tenths_scaled / unit);
+  unsigned __int128 r = tenths_scaled % unit;
+  if (r * 2 > unit || (r * 2 == unit && (q % 2) == 1)) ++q;
+  return static_cast<double>(q) / 10.0;
+}
+
+std::vector<SDCard> VolumeManager::get_all_cards() {
+  DiskListing listing = disk_source().list_disks();
+  if (!listing.answered) return {};
+  if (listing.parse_error) {
+    logger.error("Failed to parse diskutil plist: " + *listing.parse_error);
+    return {};
+  }
+
+  // Ordered by identifier as plain text: disk10s1 comes before disk2s1.
+  std::map<std::string, Candidate> candidates;
+  for (const DiskEntry& disk : listing.disks) {
+    const std::string& disk_id = disk.device_identifier;
+    if (disk.mount_point && !disk.mount_point->empty()) {
+      const std::string& mp = *disk.mount_point;
+      if (!disk.os_internal && mp != "/" && mp.rfind("/System", 0) != 0) {
+        candidates[disk_id] = {mp, disk.volume_name.value_or("Untitled"), size_in_gb(disk.size)};
+      }
+    }
+    bool disk_image = false;
+    for (const PartitionEntry& part : disk.partitions) {
+      std::string type = upper(part.content);
+      std::string name = lower(part.volume_name.value_or(""));
+      if (((type == "HFS" || type == "APFS") && part.read_only) || contains(name, "fcpx")) {
+        disk_image = true;
+        break;
+      }
+      if (contains(type, "EFI") || contains(type, "APFS") || contains(type, "GUID_PARTITION_TABLE")) continue;
+      if (contains(name, "bootcamp")) continue;
+      double size = size_in_gb(part.size);
+      std::string name_for_card = part.volume_name.value_or("Untitled");
+      if (part.mount_point && !part.mount_point->empty()) {
+        candidates[part.device_identifier] = {*part.mount_point, name_for_card, size};
+      } else if (auto mp = _get_mount_point(part.device_identifier); mp && !mp->empty()) {
+        candidates[part.device_identifier] = {*mp, name_for_card, size};
+      }
+    }
+    if (disk_image) {
+      // By plain prefix, as the listing names a disk's volumes after it.
+      for (auto it = candidates.begin(); it != candidates.end();) {
+        it = it->first.rfind(disk_id, 0) == 0 ? candidates.erase(it) : std::next(it);
+      }
+    }
+  }
+
+  std::vector<SDCard> cards;
+  std::set<std::string> handled;
+  for (const auto& [id, c] : candidates) {
+    if (!handled.insert(c.mount_point).second) continue;
+    if (auto card = _build_card(c.mount_point, c.volume_name, c.size_gb)) cards.push_back(std::move(*card));
+  }
+  return cards;
+}
+
+std::optional<std::string> VolumeManager::_get_mount_point(const std::string& device) {
+  auto out = disk_source().partition_info(device);
+  if (!out) return std::nullopt;
+  size_t start = 0;
+  while (start <= out->size()) {
+    size_t end = out->find('\n', start);
+    if (end == std::string::npos) end = out->size();
+    std::string line = out->substr(start, end - start);
+    std::string line_upper = upper(line);
+    if (contains(line_upper, "PARTITION TYPE:") &&
+        (contains(line_upper, "APPLE_APFS") || contains(line_upper, "EFI"))) {
+      return std::nullopt;
+    }
+    if (contains(line_upper, "MOUNT POINT:")) {
+      std::string value = line.substr(line.find(':') + 1);
+      size_t b = value.find_first_not_of(" \t\r\n\v\f");
+      if (b == std::string::npos) return std::string();
+      size_t e = value.find_last_not_of(" \t\r\n\v\f");
+      return value.substr(b, e - b + 1);
+    }
+    start = end + 1;
+  }
+  return std::nullopt;
+}
+
+bool VolumeManager::eject(const std::string& mount_point) {
+  UnmountResult r = disk_source().unmount(mount_point);
+  if (!r.started) {
+    logger.error("Eject error (" + mount_point + "): " + r.error);
+    return false;
+  }
+  if (r.exit_status == 0) {
+    logger.info("已成功退出磁碟: " + mount_point);
+    return true;
+  }
+  logger.error("退卡失敗 (" + mount_point + "): " + r.error_output);
+  return false;
+}
+
+bool VolumeManager::is_still_mounted(const std::string& mount_point) {
+  return disk_source().is_mounted(mount_point);
+}
+
+}  // namespace quorvel

@@ -1,0 +1,44 @@
+#pragma once
+// Finds the mounted volumes that can be camera cards, identifies each card
+// (its SN.txt serial, or a serial generated from its photos and written to
+// it), and unmounts a card on request.
+//
+// Class-level operations; any thread may call them, also at the same time:
+// builds of the same card are serialised (two overlapping scans never draw
+// two serials for one new card). Every failure is reported on the bus;
+// nothing here throws.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "utils/sd_card.h"
+
+namespace quorvel {
+
+class VolumeManager {
+ public:
+  // The cards of all mounted candidate volumes, in text order of their
+  // identifiers, one per mount point. Empty when the listing fails.
+  static std::vector<SDCard> get_all_cards();
+  // The mount point of a partition the listing gave without one, or absent.
+  static std::optional<std::string> _get_mount_point(const std::string& device);
+  // Unmounts the volume; true only when the unmount command succeeded.
+  static bool eject(const std::string& mount_point);
+  // Whether the volume is still mounted there (a folder left behind by a
+  // pulled card is not a mounted card).
+  static bool is_still_mounted(const std::string& mount_point);
+
+  // One card from a volume. Absent when the card cannot be identified (its
+  // SN.txt exists but cannot be read as text); an ERROR line names it then.
+  static std::optional<SDCard> _build_card(const std::string& mount_point,
+                                           const std::string& volume_name = "Untitled", double size_gb = 0);
+  // Writes content as the whole file, through a temporary file in the same
+  // folder renamed over it, so a pulled card never holds half a serial.
+  static bool _write_sn(const std::string& file_path, const std::string& content, int max_retries = 3);
+
+  // Bytes as GB (2^30) with one decimal, an exact tie going to the even digit.
+  static double size_in_gb(long long bytes);
+};
+
+}  // namespace quorvel
