@@ -102,7 +102,9 @@ void CardImage::unmount() {
   if (!mounted() && !is_mount_point(mount_point_)) return;
   // Files written through the FUSE driver reach the image only when it is
   // unmounted; the script waits for a busy mount.
-  run_script({"unmount", mount_point_.string()});
+  // With the image, so a card the test unmounted itself still has its loop
+  // device detached.
+  run_script({"unmount", mount_point_.string(), image_.string()});
   loop_device_.clear();
 }
 
