@@ -1,0 +1,136 @@
+// The Linux source on a fake sysfs tree: a two-slot USB reader behind a hub
+// (two logical units), an SD slot on the MMC bus and a SATA disk, read into
+// the same connection texts and port ids the Mac's tools give.
+
+#include "platform/linux_disk_source.h"
+
+#include <gtest/gtest.h>
+
+#include "test_support.h"
+#include "utils/hardware_manager.h"
+
+namespace quorvel {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::write_file;
+
+// df cannot be faked: the device of a path comes from a table.
+class DevicesByPath : public DiskSourceWrapper {
+ public:
+  using DiskSourceWrapper::DiskSourceWrapper;
+  std::map<std::string, std::string> devices;
+  std::optional<std::string> device_of_path(const std::string& path) override {
+    auto it = devices.find(path);
+    if (it == devices.end()) return std::nullopt;
+    return it->second;
+  }
+};
+
+class LinuxDiskSourceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    HardwareManager::_reset_caches();
+    const std::string hub = "devices/pci0000:00/0000:00:14.0/usb2/2-1";
+    const std::string reader = hub + "/2-1.3";
+    usb_device("usb2", "devices/pci0000:00/0000:00:14.0/usb2", "xHCI Host Controller", "5000");
+    usb_device("2-1", hub, "USB3.0 Hub", "5000");
+    usb_device("2-1.3", reader, "Dual-Slot Reader", "5000");
+    fs::create_directories(sys / (reader + "/2-1.3:1.0"));
+    fs::create_directory_symlink(sys / (reader + "/2-1.3:1.0"), sys / "bus/usb/devices/2-1.3:1.0");
+    block(reader + "/2-1.3:1.0/host6/target6:0:0/6:0:0:0/block/sdb", "sdb", {"sdb1"});
+    block(reader + "/2-1.3:1.0/host6/target6:0:0/6:0:0:1/block/sdc", "sdc", {"sdc1"});
+    block("devices/pci0000:00/0000:00:14.5/mmc_host/mmc0/mmc0:aaaa/block/mmcblk0", "mmcblk0", {"mmcblk0p1"});
+    block("devices/pci0000:00/0000:00:1f.2/ata1/host0/target0:0:0/0:0:0:0/block/sda", "sda",
+          {"sda1", "sda2"});
+    block("devices/virtual/block/loop0", "loop0", {});
+    for (auto [path, device] : {std::pair{"/media/A", "sdb1"},
+                                {"/media/B", "sdc1"},
+                                {"/media/SD", "mmcblk0p1"},
+                                {"/home", "sda2"},
+                                {"/media/IMG", "loop0"}}) {
+      wrapper.devices[path] = device;
+      fs::create_directories(root / ("mnt" + std::string(path)));
+      wrapper.devices[(root / ("mnt" + std::string(path))).string()] = device;
+    }
+  }
+  void TearDown() override { HardwareManager::_reset_caches(); }
+
+  void usb_device(const std::string& name, const std::string& path, const std::string& product,
+                  const std::string& speed) {
+    write_file(sys / path / "product", product + "\n");
+    write_file(sys / path / "speed", speed + "\n");
+    fs::create_directories(sys / "bus/usb/devices");
+    fs::create_directory_symlink(sys / path, sys / "bus/usb/devices" / name);
+  }
+  void block(const std::string& path, const std::string& name, const std::vector<std::string>& parts) {
+    fs::create_directories(sys / path);
+    fs::create_directories(sys / "class/block");
+    fs::create_directories(sys / "block");
+    fs::create_directory_symlink(sys / path, sys / "class/block" / name);
+    fs::create_directory_symlink(sys / path, sys / "block" / name);
+    for (size_t i = 0; i < parts.size(); ++i) {
+      write_file(sys / path / parts[i] / "partition", std::to_string(i + 1) + "\n");
+      fs::create_directory_symlink(sys / path / parts[i], sys / "class/block" / parts[i]);
+    }
+  }
+  std::string mnt(const std::string& path) { return (root / ("mnt" + path)).string(); }
+
+  testing::TempDir root;
+  fs::path sys = root.path() / "sys";
+  LinuxDiskSource source{(root.path() / "sys").string(), "/proc/self/mountinfo"};
+  DevicesByPath wrapper{&source};
+  ScopedDiskSource scoped{&wrapper};
+};
+
+TEST_F(LinuxDiskSourceTest, WholeDisksFromSysfs) {
+  for (auto [in, out] : {std::pair{"sdb1", "sdb"},
+                         {"sdb", "sdb"},
+                         {"mmcblk0p1", "mmcblk0"},
+                         {"loop0", "loop0"},
+                         {"sdz9", "sdz"}}) {
+    EXPECT_EQ(source.whole_disk_name(in), out) << in;
+  }
+  auto hw = source.disk_hardware("sdc");
+  ASSERT_TRUE(hw);
+  EXPECT_EQ(hw->bus_protocol, "USB");
+  EXPECT_EQ(HardwareManager::location_id_from_device_tree_path(hw->device_tree_path), "0x02130000");
+  EXPECT_FALSE(source.disk_hardware("sdz"));
+  EXPECT_FALSE(source.disk_hardware("../block"));
+}
+
+TEST_F(LinuxDiskSourceTest, ConnectionTextsAndPortIds) {
+  struct {
+    std::string path;
+    std::string conn;
+    std::string port;
+  } cases[] = {
+      {"/media/A", "Dual-Slot Reader (5 Gb/s)", "0213-L0"},
+      {"/media/B", "Dual-Slot Reader (5 Gb/s)", "0213-L1"},
+      {"/media/SD", "內置或未知 (Secure Digital)", "Internal"},
+      {"/home", "內置或未知 (SATA)", "Internal"},
+      {"/media/IMG", "內置或未知 (Virtual)", "Internal"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(HardwareManager::get_connection_info(mnt(c.path)), c.conn) << c.path;
+    EXPECT_EQ(HardwareManager::get_port_id(c.path), c.port) << c.path;
+  }
+}
+
+TEST_F(LinuxDiskSourceTest, UsbTreeFollowsTheHubChain) {
+  UsbListing usb = source.usb_devices();
+  ASSERT_EQ(usb.status, UsbListing::Status::kOk);
+  ASSERT_EQ(usb.entries.size(), 1u);
+  EXPECT_EQ(usb.entries[0].location_id, "0x02000000");
+  const UsbEntry& hub = usb.entries[0].items.at(0);
+  EXPECT_EQ(hub.name, "USB3.0 Hub");
+  EXPECT_EQ(hub.location_id, "0x02100000");
+  const UsbEntry& reader = hub.items.at(0);
+  EXPECT_EQ(reader.name, "Dual-Slot Reader");
+  EXPECT_EQ(reader.location_id, "0x02130000");
+  EXPECT_EQ(reader.link_speed, "5 Gb/s");
+  EXPECT_TRUE(reader.items.empty());  // the interface is no device
+}
+
+}  // namespace
+}  // namespace quorvel
