@@ -68,7 +68,7 @@ TEST_F(CardIdentityTest, SerialFileIsTheIdentity) {
       {"20260212_102201_Canon-EOS-R5_7", "20260212_102201_Canon-EOS-R5_7", "20260212"},
       {"  20260212_NA_NA_42\r\n", "20260212_NA_NA_42", "20260212"},
       {"20260212", "20260212", "20260212"},
-      {"20260230_NA_NA_1", "20260230_NA_NA_1", std::nullopt},   // no 30 February
+      {"20260230_NA_NA_1", "20260230_NA_NA_1", std::nullopt},  // no 30 February
       {"00000000_000000_NA_3", "00000000_000000_NA_3", std::nullopt},
       {"2026-02-12_080000_NA_5", "2026-02-12_080000_NA_5", std::nullopt},
       {"Jan's card", "Jan's card", std::nullopt},
@@ -126,7 +126,8 @@ TEST_F(CardIdentityTest, NewCardGetsSerialFromExifWrittenOnce) {
   auto first = VolumeManager::_build_card(mp, "EOS_DIGITAL", 119.1);
   ASSERT_TRUE(first);
   ASSERT_TRUE(first->sn);
-  EXPECT_TRUE(std::regex_match(*first->sn, std::regex("20260212_102201_Canon-EOS-R5_[0-9]{1,2}"))) << *first->sn;
+  EXPECT_TRUE(std::regex_match(*first->sn, std::regex("20260212_102201_Canon-EOS-R5_[0-9]{1,2}")))
+      << *first->sn;
   EXPECT_EQ(first->date, "20260212");
   EXPECT_EQ(first->model, " Canon EOS R5 ");
   EXPECT_TRUE(first->has_media);

@@ -83,10 +83,11 @@ TEST_F(VolumeScanTest, FiltersOfWholeDisksAndPartitions) {
        {disk("disk0", {part("disk0s1", "DOS_FAT_32", "CARD", "/Volumes/CARD")}, std::nullopt, true)},
        {"/Volumes/CARD|CARD|0.0"}},
       {"APFS, Apple_APFS, EFI and partition-map partitions",
-       {disk("disk6", {part("disk6s1", "APFS", "A", "/Volumes/A"), part("disk6s2", "Apple_APFS", "B", "/Volumes/B"),
-                       part("disk6s3", "efi", "C", "/Volumes/C"),
-                       part("disk6s4", "guid_partition_table", "D", "/Volumes/D"),
-                       part("disk6s5", "Microsoft Basic Data", "E", "/Volumes/E")})},
+       {disk("disk6",
+             {part("disk6s1", "APFS", "A", "/Volumes/A"), part("disk6s2", "Apple_APFS", "B", "/Volumes/B"),
+              part("disk6s3", "efi", "C", "/Volumes/C"),
+              part("disk6s4", "guid_partition_table", "D", "/Volumes/D"),
+              part("disk6s5", "Microsoft Basic Data", "E", "/Volumes/E")})},
        {"/Volumes/E|E|0.0"}},
       {"BootCamp in any case is skipped, the disk's other partitions stay",
        {disk("disk6", {part("disk6s1", "Microsoft Basic Data", "BootCamp", "/Volumes/B1"),
@@ -96,7 +97,8 @@ TEST_F(VolumeScanTest, FiltersOfWholeDisksAndPartitions) {
        {"/Volumes/DATA|DATA|0.0"}},
       {"read-only HFS marks a disk image: whole disk and earlier partitions go",
        {disk("disk5",
-             {part("disk5s1", "DOS_FAT_32", "EARLY", "/Volumes/EARLY"), part("disk5s2", "HFS", "X", "/Volumes/X", true),
+             {part("disk5s1", "DOS_FAT_32", "EARLY", "/Volumes/EARLY"),
+              part("disk5s2", "HFS", "X", "/Volumes/X", true),
               part("disk5s3", "DOS_FAT_32", "LATE", "/Volumes/LATE")},
              "/Volumes/Installer", false, "Installer"),
         disk("disk6", {part("disk6s1", "DOS_FAT_32", "NEXT", "/Volumes/NEXT")})},
@@ -134,7 +136,8 @@ TEST_F(VolumeScanTest, FiltersOfWholeDisksAndPartitions) {
 
 TEST_F(VolumeScanTest, PartitionsWithoutMountPointAreAskedSeparately) {
   source.partition_infos = {
-      {"disk4s1", "   Device Identifier: disk4s1\n   Partition Type:  DOS_FAT_32\n   Mount Point:  /Volumes/A B  \n"},
+      {"disk4s1",
+       "   Device Identifier: disk4s1\n   Partition Type:  DOS_FAT_32\n   Mount Point:  /Volumes/A B  \n"},
       {"disk5s1", "   Partition Type:  Apple_APFS\n   Mount Point:  /Volumes/Apfs\n"},
       {"disk6s1", "   Mount Point:  /Volumes/First\n   Partition Type:  EFI\n"},
       {"disk7s1", "   Mount Point:\n"},
@@ -189,12 +192,12 @@ TEST(VolumeSizeTest, GigabytesWithOneDecimalTiesToEven) {
       {0, 0.0},
       {1073741824, 1.0},
       {63847792640, 59.5},
-      {268435456, 0.2},    // 0.25: tie, down to the even 2
-      {805306368, 0.8},    // 0.75: tie, up to the even 8
-      {1342177280, 1.2},   // 1.25
+      {268435456, 0.2},   // 0.25: tie, down to the even 2
+      {805306368, 0.8},   // 0.75: tie, up to the even 8
+      {1342177280, 1.2},  // 1.25
       {1610612736, 1.5},
-      {268435457, 0.3},    // just above the tie
-      {53687091, 0.0},     // 0.04999…
+      {268435457, 0.3},  // just above the tie
+      {53687091, 0.0},   // 0.04999…
       {256087425024, 238.5},
   };
   for (const auto& c : cases) EXPECT_DOUBLE_EQ(VolumeManager::size_in_gb(c.bytes), c.gb) << c.bytes;
@@ -203,7 +206,8 @@ TEST(VolumeSizeTest, GigabytesWithOneDecimalTiesToEven) {
 TEST_F(VolumeScanTest, EjectReportsTheCommandsOutcome) {
   source.unmount_result = {true, 0, "", ""};
   EXPECT_TRUE(VolumeManager::eject("/Volumes/NO NAME"));
-  source.unmount_result = {true, 1, "Unmount of disk4s1 failed: at least one volume could not be unmounted\n", ""};
+  source.unmount_result = {true, 1, "Unmount of disk4s1 failed: at least one volume could not be unmounted\n",
+                           ""};
   EXPECT_FALSE(VolumeManager::eject("/Volumes/NO NAME"));
   source.unmount_result = {false, 0, "", "diskutil: No such file or directory"};
   EXPECT_FALSE(VolumeManager::eject("/Volumes/NO NAME"));
@@ -212,8 +216,9 @@ TEST_F(VolumeScanTest, EjectReportsTheCommandsOutcome) {
   EXPECT_EQ(records[0].level, "INFO");
   EXPECT_EQ(records[0].message, "已成功退出磁碟: /Volumes/NO NAME");
   EXPECT_EQ(records[1].level, "ERROR");
-  EXPECT_EQ(records[1].message,
-            "退卡失敗 (/Volumes/NO NAME): Unmount of disk4s1 failed: at least one volume could not be unmounted\n");
+  EXPECT_EQ(
+      records[1].message,
+      "退卡失敗 (/Volumes/NO NAME): Unmount of disk4s1 failed: at least one volume could not be unmounted\n");
   EXPECT_EQ(records[2].message, "Eject error (/Volumes/NO NAME): diskutil: No such file or directory");
 }
 

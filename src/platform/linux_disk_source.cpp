@@ -107,10 +107,12 @@ DiskListing LinuxDiskSource::build_listing(const std::vector<BlockDevice>& devic
   return listing;
 }
 
-DiskListing LinuxDiskSource::list_disks() {
+DiskListing LinuxDiskSource::list_disks() { return read_listing(/*log_errors=*/true); }
+
+DiskListing LinuxDiskSource::read_listing(bool log_errors) const {
   auto out = CommandExecutor::run_with_timeout(
       {"lsblk", "-J", "-b", "-o", "NAME,TYPE,SIZE,RM,HOTPLUG,RO,TRAN,FSTYPE,LABEL,PARTTYPENAME,MAJ:MIN"}, 10,
-      true, true);
+      true, log_errors);
   if (!out || out->empty()) return {};
   auto devices = parse_lsblk_json(*out);
   if (!devices) {
@@ -123,7 +125,8 @@ DiskListing LinuxDiskSource::list_disks() {
 }
 
 std::optional<std::string> LinuxDiskSource::partition_info(const std::string& device) {
-  DiskListing listing = list_disks();
+  // Like the Mac's per-partition query, a failure here is not reported.
+  DiskListing listing = read_listing(/*log_errors=*/false);
   for (const auto& disk : listing.disks) {
     for (const auto& p : disk.partitions) {
       if (p.device_identifier != device) continue;

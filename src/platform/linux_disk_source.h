@@ -38,6 +38,7 @@ class LinuxDiskSource : public DiskSource {
                                    const std::vector<MountRecord>& mounts);
 
  private:
+  DiskListing read_listing(bool log_errors) const;
   std::vector<MountRecord> read_mounts() const;
   // The resolved sysfs device path of a block device, or "".
   std::string block_device_path(const std::string& name) const;
