@@ -143,6 +143,22 @@ TEST_F(CardIdentityTest, NewCardGetsSerialFromExifWrittenOnce) {
   EXPECT_FALSE(second->model);
 }
 
+TEST_F(CardIdentityTest, CameraClockNeverSetGivesTodayButKeepsTheZerosInTheSerial) {
+  need_photo_tools();
+  std::string mp = card("ZEROS");
+  testing::make_photo(fs::path(mp) / "DCIM" / "IMG_0001.JPG", std::nullopt, "0000:00:00 00:00:00");
+  auto built = VolumeManager::_build_card(mp);
+  ASSERT_TRUE(built && built->sn);
+  EXPECT_TRUE(std::regex_match(*built->sn, std::regex("00000000_000000_NA_[0-9]{1,2}"))) << *built->sn;
+  EXPECT_EQ(built->date, today());
+  EXPECT_EQ(messages("WARNING"), std::vector<std::string>{"警告：未找到有效 EXIF 日期，使用當前日期。"});
+  // Read back at the next scan, its first field is no date.
+  auto again = VolumeManager::_build_card(mp);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->sn, built->sn);
+  EXPECT_FALSE(again->date);
+}
+
 TEST_F(CardIdentityTest, WalkRulesAndCardsWithoutPhotos) {
   // Videos only: the whole card is walked, today's date, NA parts.
   std::string videos = card("VIDEOS");
