@@ -129,12 +129,15 @@ void Copier::kill_all() {
   logger.warning("正在強制終止所有複製程序...");
   std::lock_guard<std::mutex> guard(_lock);
   for (auto& [pid, entry] : _active_processes) {
-    _stopped.insert(pid);
     if (entry.handle) {
-      // Freeze rsync first, then its generator and receiver, then kill them
-      // all: a receiver left alive would see the broken pipe and, keeping
-      // partial files (-P), rename its half-written file over the target.
+      // Freeze rsync first: a stopped process cannot end and be reaped, so
+      // its id cannot pass to another process while its children are found.
       entry.handle->send_signal(SIGSTOP);
+      if (has_ended(pid)) continue;  // it ended by itself; its transfer is finishing
+      _stopped.insert(pid);
+      // Then its generator and receiver, then kill them all: a receiver left
+      // alive would see the broken pipe and, keeping partial files (-P),
+      // rename its half-written file over the target.
       kill_descendants(pid);
       entry.handle->send_signal(SIGKILL);
       const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);

@@ -11,6 +11,14 @@
 
 namespace quorvel {
 
+namespace {
+
+// Large reads: the files come from the devices now, not from memory, and
+// 8 KiB requests leave a card reader and a disk mostly idle.
+constexpr size_t kReadSize = size_t(1) << 20;
+
+}  // namespace
+
 CopyVerifier::CopyVerifier(ResultCallback on_result, Hook before_hash)
     : on_result_(std::move(on_result)), before_hash_(std::move(before_hash)) {}
 
@@ -20,7 +28,10 @@ void CopyVerifier::submit(VerifyJob job) {
   std::lock_guard<std::mutex> guard(mutex_);
   if (cancelled_) return;
   queue_.push_back(std::move(job));
-  if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+  if (!flush_thread_.joinable()) {
+    flush_thread_ = std::thread([this] { run_flush(); });
+    hash_thread_ = std::thread([this] { run_hash(); });
+  }
   wake_.notify_all();
 }
 
@@ -35,8 +46,10 @@ std::vector<std::string> CopyVerifier::cancel() {
   cancelled_ = true;
   writer_ended_ = true;
   std::vector<std::string> dropped;
+  for (const VerifyJob& job : flushed_) dropped.push_back(job.relative_name);
   for (const VerifyJob& job : queue_) dropped.push_back(job.relative_name);
   queue_.clear();
+  flushed_.clear();
   wake_.notify_all();
   return dropped;
 }
@@ -48,7 +61,8 @@ void CopyVerifier::finish() {
     writer_ended_ = true;
     wake_.notify_all();
   }
-  if (thread_.joinable()) thread_.join();
+  if (flush_thread_.joinable()) flush_thread_.join();
+  if (hash_thread_.joinable()) hash_thread_.join();
 }
 
 // rsync reports a file complete when its sender has sent the last byte; the
@@ -74,17 +88,43 @@ bool CopyVerifier::wait_for_landing(const VerifyJob& job) {
   }
 }
 
-void CopyVerifier::run() {
+void CopyVerifier::run_flush() {
   for (;;) {
     VerifyJob job;
     {
       std::unique_lock<std::mutex> lock(mutex_);
       wake_.wait(lock, [this] { return !queue_.empty() || closing_ || cancelled_; });
-      if (queue_.empty()) return;
+      if (queue_.empty() || cancelled_) {
+        flushing_done_ = true;
+        wake_.notify_all();
+        return;
+      }
       job = std::move(queue_.front());
       queue_.pop_front();
     }
-    if (!wait_for_landing(job)) return;
+    const bool landed = wait_for_landing(job);
+    if (landed) flush_to_device(job.target_path);
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (!landed || cancelled_) {
+      flushing_done_ = true;
+      wake_.notify_all();
+      return;
+    }
+    flushed_.push_back(std::move(job));
+    wake_.notify_all();
+  }
+}
+
+void CopyVerifier::run_hash() {
+  for (;;) {
+    VerifyJob job;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      wake_.wait(lock, [this] { return !flushed_.empty() || flushing_done_ || cancelled_; });
+      if (flushed_.empty() || cancelled_) return;
+      job = std::move(flushed_.front());
+      flushed_.pop_front();
+    }
     VerifyOutcome outcome;
     try {
       if (before_hash_) before_hash_(job.target_path);
@@ -95,7 +135,7 @@ void CopyVerifier::run() {
       std::exception_ptr source_error;
       std::thread source_reader([&] {
         try {
-          source_hash = IntegrityManager::calculate_hash(job.source_path, algo);
+          source_hash = IntegrityManager::calculate_hash(job.source_path, algo, kReadSize);
         } catch (...) {
           source_error = std::current_exception();
         }
@@ -103,7 +143,7 @@ void CopyVerifier::run() {
       std::optional<std::string> target_hash;
       std::exception_ptr target_error;
       try {
-        target_hash = IntegrityManager::calculate_hash(job.target_path, algo);
+        target_hash = IntegrityManager::calculate_hash(job.target_path, algo, kReadSize);
       } catch (...) {
         target_error = std::current_exception();
       }

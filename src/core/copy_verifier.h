@@ -1,11 +1,12 @@
 #pragma once
-// Verifies copied files one after another on a thread of its own, so that
-// hashing a finished file overlaps rsync's copy of the next one. Each file's
-// source and copy are hashed at the same time (two reads of two devices), from
-// the media rather than the page cache.
+// Verifies copied files in order, in a pipeline beside rsync: one thread waits
+// for each copy to land and writes it to its device, a second hashes the
+// source and the copy at the same time (two reads of two devices) from the
+// media rather than the page cache. So rsync copies file N+2 while file N+1
+// is flushed and file N is hashed.
 //
 // Owned by one transfer: submit/writer_ended/cancel/finish are called by the
-// transfer's thread; the result callback runs on the verifying thread.
+// transfer's thread; the result callback runs on the hashing thread.
 
 #include <condition_variable>
 #include <deque>
@@ -51,18 +52,22 @@ class CopyVerifier {
   void finish();
 
  private:
-  void run();
+  void run_flush();
+  void run_hash();
   bool wait_for_landing(const VerifyJob& job);
 
   ResultCallback on_result_;
   Hook before_hash_;
-  std::mutex mutex_;  // guards queue_, writer_ended_, cancelled_, closing_
+  std::mutex mutex_;  // guards queue_, flushed_, the flags
   std::condition_variable wake_;
-  std::deque<VerifyJob> queue_;
+  std::deque<VerifyJob> queue_;    // submitted, waiting to land
+  std::deque<VerifyJob> flushed_;  // on their device, waiting to be hashed
+  bool flushing_done_ = false;     // the flush thread has taken its last job
   bool writer_ended_ = false;
   bool cancelled_ = false;
   bool closing_ = false;
-  std::thread thread_;
+  std::thread flush_thread_;
+  std::thread hash_thread_;
 };
 
 }  // namespace quorvel

@@ -8,6 +8,10 @@
 
 namespace quorvel {
 
+// Writes the copy's data to its device and waits for it (the slow part of
+// preparing a verification, done while the previous file is being hashed).
+void flush_to_device(const std::string& copy_path);
+
 // Flushes the copy's data to its device and evicts the cached pages of both
 // files, so that hashing them reads the card and the target disk. Best
 // effort: a file that cannot be opened is left for the digest to report.
