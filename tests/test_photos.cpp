@@ -44,8 +44,8 @@ void make_photo(const fs::path& path, const std::optional<std::string>& model,
   run_or_throw({"/usr/bin/convert", "-size", "8x8", "xc:gray", drawn.string()});
   std::vector<std::string> tag{"/usr/bin/exiftool", "-q", "-overwrite_original"};
   if (model) tag.push_back("-Model=" + *model);
-  if (capture_date)  // Written as is (no conversion), so an unset camera clock (0000:00:00) passes.
-    tag.push_back("-DateTimeOriginal#=" + *capture_date);
+  // Written as is (no conversion), so an unset camera clock (0000:00:00) passes.
+  if (capture_date) tag.push_back("-DateTimeOriginal#=" + *capture_date);
   if (tag.size() > 3) {
     tag.push_back("--");
     tag.push_back(drawn.string());
