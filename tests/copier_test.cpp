@@ -12,6 +12,7 @@
 #include <fstream>
 #include <thread>
 
+#include "card_image.h"
 #include "config/config.h"
 #include "test_support.h"
 
@@ -285,6 +286,34 @@ TEST_F(CopierTest, FullTargetEndsAsFailed) {
   bool no_space = false;
   for (const auto& line : result.error_lines) no_space |= line.find("No space left") != std::string::npos;
   EXPECT_TRUE(no_space);
+}
+
+TEST(CopierCardTest, CopiesAndVerifiesFromAnExfatCardAndSkipsWhatIsThereOnTheNextRun) {
+  QUORVEL_REQUIRE_CARD_IMAGES();
+  testing::drain_bus();
+  testing::CardImage card("QVCOPIER");
+  TempDir dir;
+  const std::vector<std::string> names = {"DCIM/100CANON/IMG 0001 {a}.CR3", "DCIM/100CANON/-rf.JPG",
+                                          "DCIM/100CANON/中文.JPG", "PRIVATE/M4ROOT/CLIP/C0001.MP4"};
+  std::vector<std::string> list;
+  int64_t total = 0;
+  for (size_t i = 0; i < names.size(); ++i) {
+    write_bytes(card.mount_point() / names[i], 100000 + i * 250000, static_cast<char>(i));
+    list.push_back((card.mount_point() / names[i]).string());
+    total += 100000 + i * 250000;
+  }
+  Copier copier;
+  CopyResult first = copier.copy_files_from_list(card.mount_point().string(), (dir / "S").string(), list,
+                                                 "QVCOPIER", "photo");
+  EXPECT_TRUE(first.ok()) << first.error;
+  EXPECT_EQ(first.completed_bytes, total);
+  for (const auto& name : names) EXPECT_EQ(read_file(dir / "S" / name), read_file(card.mount_point() / name));
+  // The next backup of the same card finds everything in place.
+  CopyResult second = copier.copy_files_from_list(card.mount_point().string(), (dir / "S").string(), list,
+                                                  "QVCOPIER", "photo");
+  EXPECT_TRUE(second.ok());
+  EXPECT_EQ(second.completed_bytes, 0);
+  testing::drain_bus();
 }
 
 }  // namespace
