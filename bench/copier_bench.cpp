@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -190,6 +191,8 @@ int main(int argc, char** argv) {
   std::printf("card image mounted at %s\n", card.c_str());
 
   Data data = make_data(card, data_mib << 20);
+  // The image's own writeback must not fall into the first timing.
+  run({"sync"});
   std::printf("data: %zu files, %.2f GiB\n", data.files.size(), double(data.bytes) / (1 << 30));
 
   auto run_table = [&](const fs::path& target, const char* where) {
@@ -204,16 +207,20 @@ int main(int argc, char** argv) {
     for (int pass = 0; pass < 2; ++pass) {
       const bool cold = pass == 1;
       for (int i = 0; i < 4; ++i) {
-        if (cold) {
-          fs::remove_all(target);
-          drop_caches();
-        } else {
-          warm(data.files);
+        // Best of two: the machine is shared and its disk is virtual.
+        double t = 1e9;
+        for (int round = 0; round < 2; ++round) {
+          if (cold) {
+            fs::remove_all(target);
+            drop_caches();
+          } else {
+            warm(data.files);
+          }
+          t = std::min(t, i == 0   ? time_rsync(card, target)
+                          : i == 1 ? time_rsync_sync(card, target)
+                          : i == 2 ? time_rsync_md5(card, target, data)
+                                   : time_copier(card, target, data));
         }
-        double t = i == 0   ? time_rsync(card, target)
-                   : i == 1 ? time_rsync_sync(card, target)
-                   : i == 2 ? time_rsync_md5(card, target, data)
-                            : time_copier(card, target, data);
         (cold ? rows[i].cold : rows[i].warm) = t;
         std::printf("%-32s %s %7.2f s  (%4.0f MB/s)\n", rows[i].name, cold ? "cold" : "warm", t,
                     double(data.bytes) / 1e6 / t);
