@@ -14,6 +14,7 @@
 
 #include "card_image.h"
 #include "config/config.h"
+#include "core/process_tree.h"
 #include "test_support.h"
 
 namespace quorvel {
@@ -258,6 +259,30 @@ TEST_F(CopierTest, StopNeverDeletesAnEarlierCompleteCopy) {
   ASSERT_TRUE(fs::exists(target_ / "DCIM/CLIP.MP4"));
   EXPECT_EQ(read_file(target_ / "DCIM/CLIP.MP4"), read_file(card_ / "DCIM/CLIP.MP4"));
   EXPECT_TRUE(hidden_files(target_).empty());
+}
+
+TEST_F(CopierTest, StopAfterRsyncHasEndedLeavesTheFinishingTransferAlone) {
+  write_bytes(card_ / "DCIM/IMG_1.CR3", 300000, 1);
+  Copier copier;
+  std::atomic<bool> hashing{false}, release{false};
+  copier.set_before_verify_hook([&](const std::string&) {
+    hashing = true;
+    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
+  CopyResult result;
+  std::thread transfer([&] {
+    result = copier.copy_files_from_list(card_.string(), target_.string(),
+                                         {(card_ / "DCIM/IMG_1.CR3").string()}, "CARD", "photo");
+  });
+  // rsync has ended and been reaped; the transfer is still verifying.
+  for (int i = 0; i < 2000 && !(hashing && list_descendants(getpid()).empty()); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  Copier::kill_all();
+  release = true;
+  transfer.join();
+  EXPECT_TRUE(result.ok());
+  EXPECT_EQ(read_file(target_ / "DCIM/IMG_1.CR3"), read_file(card_ / "DCIM/IMG_1.CR3"));
 }
 
 TEST_F(CopierTest, FullTargetEndsAsFailed) {
