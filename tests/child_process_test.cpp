@@ -89,6 +89,16 @@ TEST(ChildProcessTest, AGrandchildHoldingThePipeDoesNotHoldTheCaller) {
   EXPECT_EQ(r.outcome, Outcome::kExited);
   EXPECT_EQ(r.output, "done\n");
   EXPECT_LT(seconds_since(t0), 3);
+
+  // The same with a limit of weeks: its milliseconds do not fit an int.
+  t0 = std::chrono::steady_clock::now();
+  r = run_process({"sh", "-c", "sleep 4 & echo done"}, std::chrono::hours(24 * 30));
+  EXPECT_EQ(r.outcome, Outcome::kExited);
+  EXPECT_LT(seconds_since(t0), 3);
+  // And with no real limit at all.
+  r = run_process({"true"}, std::chrono::milliseconds::max());
+  EXPECT_EQ(r.outcome, Outcome::kExited);
+  EXPECT_EQ(r.exit_status, 0);
 }
 
 TEST(ChildProcessTest, MissingProgramFailsToStartNamingIt) {

@@ -2,6 +2,12 @@
 
 #include <unistd.h>
 
+#if defined(__APPLE__)
+#include <mach-o/dyld.h>
+#endif
+
+#include <cstdint>
+#include <string>
 #include <system_error>
 
 #include "config/config.h"
@@ -13,10 +19,26 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path executable_dir() {
+// The running program's own file; empty when it cannot be told.
+fs::path executable_path() {
   std::error_code ec;
+#if defined(__APPLE__)
+  // macOS has no /proc: ask the loader.
+  uint32_t size = 0;
+  _NSGetExecutablePath(nullptr, &size);
+  std::string buffer(size, '\0');
+  if (_NSGetExecutablePath(buffer.data(), &size) != 0) return {};
+  fs::path exe = fs::canonical(fs::path(buffer.c_str()), ec);
+#else
   fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  return ec ? fs::current_path(ec) : exe.parent_path();
+#endif
+  return ec ? fs::path() : exe;
+}
+
+fs::path executable_dir() {
+  const fs::path exe = executable_path();
+  std::error_code ec;
+  return exe.empty() ? fs::current_path(ec) : exe.parent_path();
 }
 
 }  // namespace

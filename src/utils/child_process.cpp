@@ -223,7 +223,11 @@ bool wait_until(ChildProcess& child, std::chrono::steady_clock::time_point deadl
 ProcessResult run_process(const std::vector<std::string>& argv, std::chrono::milliseconds timeout,
                           const SpawnOptions& options) {
   ProcessResult result;
-  auto deadline = std::chrono::steady_clock::now() + timeout;
+  // A limit beyond any real run is no limit; capped so the deadline stays
+  // within the clock's range.
+  const auto longest =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::hours(24 * 365 * 100));
+  auto deadline = std::chrono::steady_clock::now() + std::min(timeout, longest);
   auto child = ChildProcess::start(argv, options, &result.error);
   if (!child) {
     result.outcome = ProcessResult::Outcome::kStartFailed;
@@ -244,12 +248,11 @@ ProcessResult run_process(const std::vector<std::string>& argv, std::chrono::mil
         timed_out = true;
         break;
       }
-      int wait_ms =
-          static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count()) + 1;
-      if (!child_ended)
-        wait_ms = std::min(wait_ms, 50);
-      else
-        wait_ms = 0;
+      // Counted in 64 bits: a limit of weeks does not fit an int of
+      // milliseconds, and a wrapped, negative wait would block poll() for good.
+      const long long left_ms =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1;
+      const int wait_ms = child_ended ? 0 : static_cast<int>(std::min<long long>(left_ms, 50));
       struct pollfd p {
         fd, POLLIN, 0
       };
