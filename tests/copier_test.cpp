@@ -10,6 +10,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include "card_image.h"
@@ -21,22 +23,11 @@ namespace quorvel {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::logged;
 using testing::read_file;
+using testing::take_task_records;
 using testing::TempDir;
 using testing::write_file;
-
-std::vector<TaskRecord> take_task_records() {
-  std::vector<TaskRecord> records;
-  while (auto r = logger.task_queue.get_nowait()) records.push_back(*r);
-  return records;
-}
-
-bool logged(const std::vector<LogRecord>& records, const std::string& level, const std::string& part) {
-  for (const auto& r : records) {
-    if (r.level == level && r.message.find(part) != std::string::npos) return true;
-  }
-  return false;
-}
 
 void write_bytes(const fs::path& path, size_t size, char seed) {
   std::string data(size, '\0');
@@ -126,6 +117,33 @@ TEST_F(CopierTest, OddNamesArriveIntactAndVerified) {
   EXPECT_GE(after, static_cast<int>(names.size()));
   EXPECT_EQ(last, total);
   EXPECT_FALSE(logged(testing::take_log_records(), "ERROR", ""));
+}
+
+// rsync prints a name as it is: outer blanks belong to it, and a name may
+// look like a speed or a completion. Each file must still be the one verified.
+TEST_F(CopierTest, NamesThatLookLikeOtherLinesAreVerifiedThemselves) {
+  const std::vector<std::string> names = {" lead.JPG", "trail.JPG ", "DCIM/s", "DCIM/xfr#1.JPG",
+                                          "DCIM/a  b.JPG"};
+  std::vector<std::string> list;
+  std::set<std::string> expected;
+  int64_t total = 0;
+  for (size_t i = 0; i < names.size(); ++i) {
+    write_bytes(card_ / names[i], 2000 + i * 1000, static_cast<char>(i));
+    list.push_back((card_ / names[i]).string());
+    expected.insert((target_ / names[i]).string());
+    total += 2000 + i * 1000;
+  }
+  Copier copier;
+  std::mutex mutex;
+  std::multiset<std::string> hashed;
+  copier.set_before_verify_hook([&](const std::string& target) {
+    std::lock_guard<std::mutex> guard(mutex);
+    hashed.insert(target);
+  });
+  CopyResult result = copier.copy_files_from_list(card_.string(), target_.string(), list, "CARD", "photo");
+  EXPECT_TRUE(result.ok()) << result.error;
+  EXPECT_EQ(result.completed_bytes, total);
+  EXPECT_EQ(hashed, std::multiset<std::string>(expected.begin(), expected.end()));
 }
 
 TEST_F(CopierTest, CountsBytesByBaseNameAndSkipsNewerCopies) {
@@ -311,6 +329,29 @@ TEST_F(CopierTest, FullTargetEndsAsFailed) {
   bool no_space = false;
   for (const auto& line : result.error_lines) no_space |= line.find("No space left") != std::string::npos;
   EXPECT_TRUE(no_space);
+}
+
+// The receiver lags behind the names rsync prints: when the disk fills, the
+// half-written file rsync renames into place can be one already reported
+// complete. It must not stay behind under the photo's name.
+TEST_F(CopierTest, FullTargetRemovesTheHalfFileOfALaggingReceiver) {
+  if (geteuid() != 0) {
+    if (testing::must_run_everything()) FAIL() << "needs root to mount a small target";
+    GTEST_SKIP() << "needs root to mount a small tmpfs target";
+  }
+  fs::path small = dir_ / "small";
+  fs::create_directories(small);
+  ASSERT_EQ(::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=1m"), 0) << strerror(errno);
+  write_bytes(card_ / "DCIM/A.JPG", 1100000, 1);
+  write_bytes(card_ / "DCIM/B.JPG", 1000, 2);
+  Copier copier;
+  CopyResult result = copier.copy_files_from_list(
+      card_.string(), (small / "S").string(),
+      {(card_ / "DCIM/A.JPG").string(), (card_ / "DCIM/B.JPG").string()}, "CARD", "photo");
+  const bool half_left = fs::exists(small / "S/DCIM/A.JPG");
+  ::umount2(small.c_str(), MNT_DETACH);
+  EXPECT_EQ(result.status, CopyResult::Status::kFailed);
+  EXPECT_FALSE(half_left);
 }
 
 TEST(CopierCardTest, CopiesAndVerifiesFromAnExfatCardAndSkipsWhatIsThereOnTheNextRun) {

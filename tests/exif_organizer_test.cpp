@@ -16,16 +16,10 @@ namespace quorvel {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::logged;
 using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
-
-bool logged(const std::vector<LogRecord>& records, const std::string& level, const std::string& text) {
-  for (const auto& r : records) {
-    if (r.level == level && r.message.find(text) != std::string::npos) return true;
-  }
-  return false;
-}
 
 class ExifOrganizerTest : public ::testing::Test {
  protected:

@@ -14,22 +14,11 @@ namespace quorvel {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::logged;
 using testing::read_file;
+using testing::take_task_records;
 using testing::TempDir;
 using testing::write_file;
-
-bool logged(const std::vector<LogRecord>& records, const std::string& level, const std::string& text) {
-  for (const auto& r : records) {
-    if (r.level == level && r.message.find(text) != std::string::npos) return true;
-  }
-  return false;
-}
-
-std::vector<TaskRecord> take_task_records() {
-  std::vector<TaskRecord> records;
-  while (auto r = logger.task_queue.get_nowait()) records.push_back(*r);
-  return records;
-}
 
 class RawConverterTest : public ::testing::Test {
  protected:

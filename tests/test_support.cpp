@@ -15,8 +15,8 @@ namespace fs = std::filesystem;
 TempDir::TempDir() {
   std::random_device rd;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    fs::path candidate = fs::temp_directory_path() /
-                         ("quorvel-test-" + std::to_string(getpid()) + "-" + std::to_string(rd()));
+    fs::path candidate =
+        fs::temp_directory_path() / ("quorvel-test-" + std::to_string(getpid()) + "-" + std::to_string(rd()));
     if (fs::create_directory(candidate)) {
       path_ = candidate;
       return;
@@ -28,7 +28,8 @@ TempDir::TempDir() {
 TempDir::~TempDir() {
   std::error_code ignored;
   // Tests may leave read-only folders behind; make them writable first.
-  for (auto it = fs::recursive_directory_iterator(path_, fs::directory_options::skip_permission_denied, ignored);
+  for (auto it =
+           fs::recursive_directory_iterator(path_, fs::directory_options::skip_permission_denied, ignored);
        it != fs::recursive_directory_iterator(); it.increment(ignored)) {
     if (it->is_directory(ignored) && !it->is_symlink(ignored)) {
       fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
@@ -53,15 +54,31 @@ std::string read_file(const fs::path& path) {
 }
 
 void drain_bus() {
-  while (logger.log_queue.get_nowait()) {}
-  while (logger.status_queue.get_nowait()) {}
-  while (logger.task_queue.get_nowait()) {}
+  while (logger.log_queue.get_nowait()) {
+  }
+  while (logger.status_queue.get_nowait()) {
+  }
+  while (logger.task_queue.get_nowait()) {
+  }
 }
 
 std::vector<LogRecord> take_log_records() {
   std::vector<LogRecord> out;
   while (auto r = logger.log_queue.get_nowait()) out.push_back(*r);
   return out;
+}
+
+std::vector<TaskRecord> take_task_records() {
+  std::vector<TaskRecord> out;
+  while (auto r = logger.task_queue.get_nowait()) out.push_back(*r);
+  return out;
+}
+
+bool logged(const std::vector<LogRecord>& records, const std::string& level, const std::string& part) {
+  for (const auto& r : records) {
+    if (r.level == level && r.message.find(part) != std::string::npos) return true;
+  }
+  return false;
 }
 
 bool must_run_everything() {

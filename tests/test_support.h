@@ -29,6 +29,9 @@ std::string read_file(const std::filesystem::path& path);
 // Takes every record off the bus's three queues (tests start from an empty bus).
 void drain_bus();
 std::vector<LogRecord> take_log_records();
+std::vector<TaskRecord> take_task_records();
+// True when one of `records` has `level` and a message containing `part`.
+bool logged(const std::vector<LogRecord>& records, const std::string& level, const std::string& part);
 
 // True when the test must run although it could skip (CI sets CI=true).
 bool must_run_everything();

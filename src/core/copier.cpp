@@ -107,16 +107,31 @@ struct Transfer {
   std::optional<std::string> current_name;  // the file's bytes, relative to the roots
   std::string current_display;              // as rsync printed it
   bool current_completed = false;
-  bool current_existed_before = false;
+  std::set<std::string> existed_before;  // named files that were in the target before rsync wrote them
 
   std::deque<std::string> error_lines;
   std::mutex results_mutex;  // guards mismatched (the verifying thread adds to it)
   std::vector<std::string> mismatched;
 
+  std::mutex update_mutex;  // the reading and the verifying thread both post updates
+
   std::string status_text() const { return is_photo ? "複製照片中" : "複製影片中"; }
+
+  // The name a piece gives when it is a listed file's own line: rsync prints
+  // the name as it is, so outer blanks belong to it, and names such as DCIM/s
+  // or xfr#1.JPG look like speeds or completions to the generic tests.
+  std::optional<std::string> listed_name(const std::string& piece) const {
+    for (const std::string& printed : {piece, trim_copy(piece)}) {
+      std::string name = unescape_rsync_name(printed);
+      if (listed.count(name)) return name;
+    }
+    return std::nullopt;
+  }
 
   void send_update(int64_t bytes, const std::string& speed, const std::string& file,
                    const std::string& status) {
+    // Computed and posted under one lock, so the row never moves backwards.
+    std::lock_guard<std::mutex> guard(update_mutex);
     int64_t shown = std::max(bytes, reported_bytes.load());
     reported_bytes = shown;
     logger.update_task_progress(task_id, is_photo ? std::optional<int64_t>(shown) : std::nullopt,
@@ -230,7 +245,9 @@ CopyResult Copier::copy_files_from_list(const std::string& source_root, const st
       t.error_lines.push_back(*message);
       if (t.error_lines.size() > kKeptErrorLines) t.error_lines.pop_front();
     }
-    const RsyncLine line = classify_rsync_line(piece, t.current_name.has_value());
+    RsyncLine line = classify_rsync_line(piece, t.current_name.has_value());
+    const std::optional<std::string> name_line = t.listed_name(piece);
+    if (name_line) line.kind = RsyncLineKind::kFileName;
     switch (line.kind) {
       case RsyncLineKind::kCompletion: {
         const std::string name = *t.current_name;
@@ -258,19 +275,18 @@ CopyResult Copier::copy_files_from_list(const std::string& source_root, const st
         break;
       }
       case RsyncLineKind::kFileName: {
-        const std::string printed = trim_copy(piece);
-        const std::string name = unescape_rsync_name(printed);
         // Only a listed path is a file rsync is writing; rsync's headers and
         // messages ("rsync: write failed ...") pass the same test and must
         // not become the file a stop deletes.
-        if (!t.listed.count(name)) break;
+        if (!name_line) break;
+        const std::string& name = *name_line;
         t.current_name = name;
-        t.current_display = printed;
+        t.current_display = trim_copy(piece);
         t.current_file_bytes = 0;
         t.current_completed = false;
         const std::string target = (fs::path(target_root) / name).string();
         std::error_code ec;
-        t.current_existed_before = fs::exists(fs::symlink_status(target, ec));
+        if (fs::exists(fs::symlink_status(target, ec))) t.existed_before.insert(name);
         _set_active_target(t.pid, target);
         break;
       }
@@ -324,12 +340,13 @@ CopyResult Copier::copy_files_from_list(const std::string& source_root, const st
       result.error = "rsync did not end after being killed";
     }
   }
-  verifier.writer_ended();
-
+  // Leave the registry as soon as rsync is reaped: its id may be handed to
+  // another process while the last files are verified.
   const bool stopped = _was_stopped(t.pid);
+  _unregister_process(t.pid);
+  verifier.writer_ended();
   if (stopped) result.unverified_files = verifier.cancel();
   verifier.finish();
-  _unregister_process(t.pid);
 
   result.exit_status = exit_status;
   result.completed_bytes = t.completed_bytes;
@@ -345,16 +362,24 @@ CopyResult Copier::copy_files_from_list(const std::string& source_root, const st
   }
   const bool rsync_failed = !exit_status || *exit_status != 0 || !result.error.empty();
   if (rsync_failed) {
-    // With -P rsync renames the half-written file into place when it fails.
-    // A file that did not exist before and has not the source's size is that
-    // half; a copy from an earlier backup is never touched.
-    if (t.current_name && !t.current_completed && !t.current_existed_before) {
-      const fs::path target = fs::path(target_root) / *t.current_name;
+    // With -P rsync renames the half-written file into place when it fails,
+    // where it looks like a copy. A file that did not exist before and has
+    // not the source's size is that half; a copy from an earlier backup is
+    // never touched. The receiver lags behind the names rsync prints, so the
+    // half can be a file already reported complete that then failed
+    // verification. Such a copy is kept when the card can no longer say its
+    // size: it may be the only one left.
+    std::map<std::string, bool> suspects;  // name -> known to be unfinished
+    for (const std::string& name : result.mismatched_files) suspects.emplace(name, false);
+    if (t.current_name && !t.current_completed) suspects[*t.current_name] = true;
+    for (const auto& [name, unfinished] : suspects) {
+      if (!t.listed.count(name) || t.existed_before.count(name)) continue;
+      const fs::path target = fs::path(target_root) / name;
       auto copy_size = file_size(target.string());
-      auto source_size = file_size((fs::path(source_root) / *t.current_name).string());
+      auto source_size = file_size((fs::path(source_root) / name).string());
       std::error_code ec;
-      if (copy_size && copy_size != source_size && fs::remove(target, ec)) {
-        logger.warning("已刪除不完整檔案: " + t.current_display);
+      if (copy_size && (source_size || unfinished) && copy_size != source_size && fs::remove(target, ec)) {
+        logger.warning("已刪除不完整檔案: " + drop_invalid_utf8(target.filename().string()));
       }
     }
     logger.error("rsync 傳輸失敗 (" + task_id + ", 結束碼 " +

@@ -46,6 +46,8 @@ std::vector<std::string> CopyVerifier::cancel() {
   cancelled_ = true;
   writer_ended_ = true;
   std::vector<std::string> dropped;
+  // The file between landing and hashing is dropped too.
+  if (landing_) dropped.push_back(*landing_);
   for (const VerifyJob& job : flushed_) dropped.push_back(job.relative_name);
   for (const VerifyJob& job : queue_) dropped.push_back(job.relative_name);
   queue_.clear();
@@ -101,10 +103,12 @@ void CopyVerifier::run_flush() {
       }
       job = std::move(queue_.front());
       queue_.pop_front();
+      landing_ = job.relative_name;
     }
     const bool landed = wait_for_landing(job);
     if (landed) flush_to_device(job.target_path);
     std::lock_guard<std::mutex> guard(mutex_);
+    landing_.reset();
     if (!landed || cancelled_) {
       flushing_done_ = true;
       wake_.notify_all();

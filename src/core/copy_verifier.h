@@ -60,9 +60,10 @@ class CopyVerifier {
   Hook before_hash_;
   std::mutex mutex_;  // guards queue_, flushed_, the flags
   std::condition_variable wake_;
-  std::deque<VerifyJob> queue_;    // submitted, waiting to land
-  std::deque<VerifyJob> flushed_;  // on their device, waiting to be hashed
-  bool flushing_done_ = false;     // the flush thread has taken its last job
+  std::deque<VerifyJob> queue_;         // submitted, waiting to land
+  std::deque<VerifyJob> flushed_;       // on their device, waiting to be hashed
+  std::optional<std::string> landing_;  // the job the flush thread holds, by listed name
+  bool flushing_done_ = false;          // the flush thread has taken its last job
   bool writer_ended_ = false;
   bool cancelled_ = false;
   bool closing_ = false;
