@@ -107,7 +107,10 @@ struct Transfer {
   std::optional<std::string> current_name;  // the file's bytes, relative to the roots
   std::string current_display;              // as rsync printed it
   bool current_completed = false;
-  std::set<std::string> existed_before;  // named files that were in the target before rsync wrote them
+  // Listed files already in the target before rsync started. Looked at
+  // before the run: by the time a name line is read, a lagging reader may
+  // already find rsync's half file under that name.
+  std::set<std::string> existed_before;
 
   std::deque<std::string> error_lines;
   std::mutex results_mutex;  // guards mismatched (the verifying thread adds to it)
@@ -180,6 +183,8 @@ CopyResult Copier::copy_files_from_list(const std::string& source_root, const st
     }
     if (auto size = file_size(file)) t.size_by_base[fs::path(file).filename().string()] = *size;
     t.listed.insert(entry);
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(fs::path(target_root) / entry, ec))) t.existed_before.insert(entry);
     list_text += entry + "\n";
   }
   for (const std::string& file : refused) {
@@ -285,8 +290,6 @@ CopyResult Copier::copy_files_from_list(const std::string& source_root, const st
         t.current_file_bytes = 0;
         t.current_completed = false;
         const std::string target = (fs::path(target_root) / name).string();
-        std::error_code ec;
-        if (fs::exists(fs::symlink_status(target, ec))) t.existed_before.insert(name);
         _set_active_target(t.pid, target);
         break;
       }
