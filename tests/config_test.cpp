@@ -15,7 +15,7 @@ TEST(ConfigTest, DefaultsOfADevelopmentRun) {
   EXPECT_EQ(config.IMAGE_EXTENSIONS.get(),
             (StringList{".jpg", ".jpeg", ".png", ".gif", ".raw", ".nef", ".cr2", ".cr3", ".arw"}));
   EXPECT_EQ(config.RSYNC_OPTIONS.get(),
-            (StringList{"-aP", "--timeout=30", "--update", "--include=*/", "--exclude=.*"}));
+            (StringList{"-a", "--progress", "--timeout=30", "--update", "--include=*/", "--exclude=.*"}));
   EXPECT_GE(config.MAX_WORKERS.get(), 1);
   EXPECT_TRUE(config.ENABLE_CHECKSUM.get());
   EXPECT_FALSE(config.status_message("convert_start").empty());

@@ -354,6 +354,29 @@ TEST_F(CopierTest, FullTargetRemovesTheHalfFileOfALaggingReceiver) {
   EXPECT_FALSE(half_left);
 }
 
+// A failed write must leave an earlier copy of the same name as it was: rsync
+// told to keep partial files renames its half-written file over it.
+TEST_F(CopierTest, FullTargetKeepsTheEarlierCopyOfAFileThatFailed) {
+  if (geteuid() != 0) {
+    if (testing::must_run_everything()) FAIL() << "needs root to mount a small target";
+    GTEST_SKIP() << "needs root to mount a small tmpfs target";
+  }
+  fs::path small = dir_ / "small";
+  fs::create_directories(small);
+  ASSERT_EQ(::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=1m"), 0) << strerror(errno);
+  write_bytes(small / "S/DCIM/A.JPG", 300000, 7);
+  const std::string earlier = read_file(small / "S/DCIM/A.JPG");
+  fs::last_write_time(small / "S/DCIM/A.JPG", fs::last_write_time(small / "S/DCIM/A.JPG") - std::chrono::hours(48));
+  write_bytes(card_ / "DCIM/A.JPG", 900000, 1);
+  Copier copier;
+  CopyResult result = copier.copy_files_from_list(card_.string(), (small / "S").string(),
+                                                  {(card_ / "DCIM/A.JPG").string()}, "CARD", "photo");
+  const bool kept = fs::exists(small / "S/DCIM/A.JPG") && read_file(small / "S/DCIM/A.JPG") == earlier;
+  ::umount2(small.c_str(), MNT_DETACH);
+  EXPECT_EQ(result.status, CopyResult::Status::kFailed);
+  EXPECT_TRUE(kept);
+}
+
 TEST(CopierCardTest, CopiesAndVerifiesFromAnExfatCardAndSkipsWhatIsThereOnTheNextRun) {
   QUORVEL_REQUIRE_CARD_IMAGES();
   testing::drain_bus();

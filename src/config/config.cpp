@@ -61,7 +61,10 @@ void Config::reset_to_defaults(bool packaged) {
   ENABLE_CHECKSUM.set(true);
   CHECKSUM_ALGO.set("md5");
   EXCLUDED_ITEMS.set({".Trashes", ".DS_Store", ".Spotlight-V100", ".fseventsd", ".verification_cache.json"});
-  RSYNC_OPTIONS.set({"-aP", "--timeout=30", "--update", "--include=*/", "--exclude=.*"});
+  // "-a --progress" rather than "-aP": with -P's --partial, a transfer that
+  // fails (full disk, time-out, pulled card) renames its half-written file
+  // over an earlier good copy of the same name.
+  RSYNC_OPTIONS.set({"-a", "--progress", "--timeout=30", "--update", "--include=*/", "--exclude=.*"});
   STATUS_MESSAGES.set({{"convert_start", "開始將 RAW 轉換為 DNG"}, {"convert_complete", "DNG 轉換完成"}});
 }
 
