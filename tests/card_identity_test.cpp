@@ -3,6 +3,7 @@
 // rules, unreadable serial files, and overlapping builds of one card.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <ctime>
 #include <regex>
@@ -204,6 +205,17 @@ TEST_F(CardIdentityTest, SerialFileIsReplacedWholeOrNotAtAll) {
   write_file(fs::path(mp) / "SN.txt", "old serial that is longer");
   EXPECT_TRUE(VolumeManager::_write_sn((fs::path(mp) / "SN.txt").string(), "20260212_NA_NA_4"));
   EXPECT_EQ(read_file(fs::path(mp) / "SN.txt"), "20260212_NA_NA_4");
+  EXPECT_EQ(std::distance(fs::directory_iterator(mp), fs::directory_iterator()), 1);
+
+  // A link the card holds under the temporary file's name is replaced, not
+  // written through: nothing off the card changes.
+  testing::TempDir elsewhere;
+  write_file(elsewhere / "precious", "keep");
+  fs::create_symlink(elsewhere / "precious", fs::path(mp) / (".SN.txt." + std::to_string(getpid()) + ".tmp"));
+  EXPECT_TRUE(VolumeManager::_write_sn((fs::path(mp) / "SN.txt").string(), "20260212_NA_NA_5"));
+  EXPECT_EQ(read_file(elsewhere / "precious"), "keep");
+  EXPECT_FALSE(fs::is_symlink(fs::path(mp) / "SN.txt"));
+  EXPECT_EQ(read_file(fs::path(mp) / "SN.txt"), "20260212_NA_NA_5");
   EXPECT_EQ(std::distance(fs::directory_iterator(mp), fs::directory_iterator()), 1);
 
   testing::drain_bus();

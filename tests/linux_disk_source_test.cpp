@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "test_support.h"
 #include "utils/hardware_manager.h"
 
@@ -130,6 +132,39 @@ TEST_F(LinuxDiskSourceTest, UsbTreeFollowsTheHubChain) {
   EXPECT_EQ(reader.location_id, "0x02130000");
   EXPECT_EQ(reader.link_speed, "5 Gb/s");
   EXPECT_TRUE(reader.items.empty());  // the interface is no device
+}
+
+// lsblk prints a label as the file system holds it: a FAT card labelled in a
+// DOS code page gives bytes that are not UTF-8. That card is listed with the
+// bad bytes replaced, and the others with it.
+TEST(LinuxDiskSourceListingTest, LabelThatIsNotUtf8HidesNoCard) {
+  testing::TempDir dir;
+  write_file(dir / "bin" / "lsblk",
+             "#!/bin/sh\n"
+             "printf '{\"blockdevices\":[{\"name\":\"sdb\",\"type\":\"disk\",\"size\":1073741824,\"rm\":true,"
+             "\"hotplug\":true,\"ro\":false,\"tran\":\"usb\",\"maj:min\":\"8:16\",\"children\":["
+             "{\"name\":\"sdb1\",\"type\":\"part\",\"size\":1073741824,\"fstype\":\"vfat\","
+             "\"label\":\"CAF\\220 1\",\"maj:min\":\"8:17\"}]},"
+             "{\"name\":\"sdc\",\"type\":\"disk\",\"size\":2147483648,\"rm\":true,\"hotplug\":true,"
+             "\"tran\":\"usb\",\"maj:min\":\"8:32\",\"label\":\"EOS_DIGITAL\"}]}\\n'\n");
+  fs::permissions(dir / "bin" / "lsblk", fs::perms::owner_all);
+  write_file(dir / "mountinfo",
+             "1 0 8:17 / /media/CAF\\220\\0401 rw - vfat /dev/sdb1 rw\n"
+             "2 0 8:32 / /media/EOS_DIGITAL rw - exfat /dev/sdc rw\n");
+  const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  setenv("PATH", ((dir / "bin").string() + ":" + path).c_str(), 1);
+  testing::drain_bus();
+  DiskListing listing = LinuxDiskSource((dir / "sys").string(), (dir / "mountinfo").string()).list_disks();
+  setenv("PATH", path.c_str(), 1);
+
+  EXPECT_TRUE(testing::take_log_records().empty());
+  ASSERT_TRUE(listing.answered);
+  ASSERT_FALSE(listing.parse_error) << *listing.parse_error;
+  ASSERT_EQ(listing.disks.size(), 2u);
+  ASSERT_EQ(listing.disks[0].partitions.size(), 1u);
+  EXPECT_EQ(listing.disks[0].partitions[0].volume_name, "CAF\xEF\xBF\xBD 1");
+  EXPECT_EQ(listing.disks[0].partitions[0].mount_point, "/media/CAF\x90 1");  // the path as it is
+  EXPECT_EQ(listing.disks[1].mount_point, "/media/EOS_DIGITAL");
 }
 
 }  // namespace

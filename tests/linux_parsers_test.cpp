@@ -175,5 +175,45 @@ TEST(LinuxParsersTest, ListingOffersExternalVolumesOnly) {
   EXPECT_TRUE(listing.disks[3].os_internal);
 }
 
+TEST(LinuxParsersTest, TheDiskTheSystemRunsFromIsNoCardWhateverItsBus) {
+  // A Raspberry Pi's SD card, a Linux booted from a USB stick with its root
+  // on LVM, and a btrfs root (the mount table gives btrfs's own number) on a
+  // disk lsblk calls hot-pluggable; beside them a real card.
+  BlockDevice pi_boot = device("mmcblk0p1", "part", "179:1");
+  pi_boot.partition_type_name = "W95 FAT32 (LBA)";
+  BlockDevice pi_root = device("mmcblk0p2", "part", "179:2");
+  pi_root.partition_type_name = "Linux";
+  BlockDevice usb_boot = device("sdc1", "part", "8:33", true);
+  BlockDevice usb_lvm = device("sdc2", "part", "8:34", true, "", {device("vg-root", "lvm", "254:1")});
+  BlockDevice btrfs_root = device("sda2", "part", "8:2");
+  BlockDevice hot_sata = device("sda", "disk", "8:0", false, "sata", {btrfs_root});
+  hot_sata.hotplug = true;
+  BlockDevice card_part = device("sdb1", "part", "8:17", true);
+  std::vector<BlockDevice> devices{
+      device("mmcblk0", "disk", "179:0", false, "mmc", {pi_boot, pi_root}),
+      device("sdc", "disk", "8:32", true, "usb", {usb_boot, usb_lvm}),
+      hot_sata,
+      device("sdb", "disk", "8:16", true, "usb", {card_part}),
+  };
+  const std::string card_mount = "4 1 8:17 / /media/user/EOS_DIGITAL rw - exfat /dev/sdb1 rw\n";
+  struct {
+    const char* system;
+    size_t disk;
+  } cases[] = {
+      {"1 0 179:2 / / rw - ext4 /dev/mmcblk0p2 rw\n2 1 179:1 / /boot/firmware rw - vfat /dev/mmcblk0p1 rw\n",
+       0},
+      {"1 0 254:1 / / rw - ext4 /dev/mapper/vg-root rw\n2 1 8:33 / /boot rw - ext4 /dev/sdc1 rw\n", 1},
+      {"1 0 0:31 / / rw - btrfs /dev/sda2 rw\n", 2},
+  };
+  for (const auto& c : cases) {
+    DiskListing listing = LinuxDiskSource::build_listing(devices, parse_mountinfo(c.system + card_mount));
+    ASSERT_EQ(listing.disks.size(), 4u);
+    EXPECT_TRUE(listing.disks[c.disk].os_internal) << c.system;
+    EXPECT_TRUE(listing.disks[c.disk].partitions.empty()) << c.system;
+    ASSERT_EQ(listing.disks[3].partitions.size(), 1u) << c.system;
+    EXPECT_EQ(listing.disks[3].partitions[0].mount_point, "/media/user/EOS_DIGITAL");
+  }
+}
+
 }  // namespace
 }  // namespace quorvel

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -10,7 +11,9 @@
 #include <sstream>
 
 #include "platform/mac_tools_source.h"
-#include "utils/command_executor.h"
+#include "utils/child_process.h"
+#include "utils/logger.h"
+#include "utils/text_utils.h"
 
 namespace quorvel {
 
@@ -59,6 +62,61 @@ std::optional<std::string> volume_name_of(const std::optional<std::string>& labe
   return std::nullopt;
 }
 
+std::string join_blank(const std::vector<std::string>& command) {
+  std::string out;
+  for (const auto& arg : command) out += (out.empty() ? "" : " ") + arg;
+  return out;
+}
+
+// Runs lsblk like the command runner does (10 s, error output merged, the
+// runner's failure lines), except that bytes which are not UTF-8 are replaced
+// instead of failing the whole listing: lsblk prints labels as the file
+// system holds them, and one FAT card labelled in a DOS code page must not
+// hide every other card.
+std::optional<std::string> run_lsblk(const std::vector<std::string>& command, bool log_errors) {
+  auto report = [&](const std::string& line) {
+    if (log_errors) logger.error(line);
+  };
+  ProcessResult r = run_process(command, std::chrono::seconds(10));
+  switch (r.outcome) {
+    case ProcessResult::Outcome::kStartFailed:
+      report("Critical Command Error: " + r.error);
+      return std::nullopt;
+    case ProcessResult::Outcome::kTimedOut:
+      report("Command Timeout: " + join_blank(command));
+      return std::nullopt;
+    case ProcessResult::Outcome::kExited:
+      break;
+  }
+  std::string text = trim_whitespace(to_valid_utf8(r.output));
+  if (r.exit_status != 0) {
+    if (text.empty()) {
+      text = "Command '" + join_blank(command) + "' returned non-zero exit status " +
+             std::to_string(r.exit_status) + ".";
+    }
+    report("Command Error (" + std::to_string(r.exit_status) + "): " + text);
+    return std::nullopt;
+  }
+  return text;
+}
+
+// Whether the device, or anything built on it (a partition, an LVM or
+// encrypted volume inside one), holds the file system mounted at "/". Matched
+// by major:minor and by the mount's device name, as btrfs reports a number of
+// its own in the mount table.
+bool holds_system_root(const BlockDevice& d, const std::vector<MountRecord>& mounts) {
+  for (const auto& m : mounts) {
+    if (m.mount_point != "/") continue;
+    if (!d.major_minor.empty() && d.major_minor == m.major_minor) return true;
+    if (m.source.rfind("/dev/", 0) == 0 && !d.name.empty() && fs::path(m.source).filename() == d.name)
+      return true;
+  }
+  for (const auto& c : d.children) {
+    if (holds_system_root(c, mounts)) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 LinuxDiskSource::LinuxDiskSource(std::string sysfs_root, std::string mountinfo_path)
@@ -83,7 +141,10 @@ DiskListing LinuxDiskSource::build_listing(const std::vector<BlockDevice>& devic
   };
   for (const auto& d : devices) {
     if (d.type != "disk" && d.type != "loop") continue;
-    bool attached_internally = !d.removable && !d.hotplug && d.transport != "usb" && d.transport != "mmc";
+    // The disk the system runs from is internal whatever its bus (a Raspberry
+    // Pi's SD card, a Linux booted from a USB stick): its volumes are no cards.
+    bool attached_internally = (!d.removable && !d.hotplug && d.transport != "usb" && d.transport != "mmc") ||
+                               holds_system_root(d, mounts);
     DiskEntry disk;
     disk.device_identifier = d.name;
     disk.mount_point = mount_of(d);
@@ -110,9 +171,9 @@ DiskListing LinuxDiskSource::build_listing(const std::vector<BlockDevice>& devic
 DiskListing LinuxDiskSource::list_disks() { return read_listing(/*log_errors=*/true); }
 
 DiskListing LinuxDiskSource::read_listing(bool log_errors) const {
-  auto out = CommandExecutor::run_with_timeout(
-      {"lsblk", "-J", "-b", "-o", "NAME,TYPE,SIZE,RM,HOTPLUG,RO,TRAN,FSTYPE,LABEL,PARTTYPENAME,MAJ:MIN"}, 10,
-      true, log_errors);
+  auto out = run_lsblk(
+      {"lsblk", "-J", "-b", "-o", "NAME,TYPE,SIZE,RM,HOTPLUG,RO,TRAN,FSTYPE,LABEL,PARTTYPENAME,MAJ:MIN"},
+      log_errors);
   if (!out || out->empty()) return {};
   auto devices = parse_lsblk_json(*out);
   if (!devices) {

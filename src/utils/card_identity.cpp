@@ -196,18 +196,19 @@ class MediaWalk {
       const char* n = e->d_name;
       if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
       unsigned char type = e->d_type;
-      if (type == DT_UNKNOWN || type == DT_LNK) {
+      if (type == DT_UNKNOWN) {
+        // Some file systems give no type: ask without following a link, or
+        // a link to a folder would be taken for the folder and entered.
+        struct stat st;
+        if (fstatat(dirfd(d), n, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_REG;
+      }
+      if (type == DT_LNK) {
         // A link counts as what it points to, but a folder link is never entered.
         struct stat st;
         if (fstatat(dirfd(d), n, &st, 0) != 0) continue;
-        if (S_ISDIR(st.st_mode)) {
-          if (type == DT_UNKNOWN)
-            type = DT_DIR;
-          else
-            continue;
-        } else {
-          type = DT_REG;
-        }
+        if (S_ISDIR(st.st_mode)) continue;
+        type = DT_REG;
       }
       if (type == DT_DIR) {
         if (std::find(excluded_.begin(), excluded_.end(), n) == excluded_.end()) {
@@ -338,7 +339,10 @@ bool VolumeManager::_write_sn(const std::string& file_path, const std::string& c
       target.parent_path() / ("." + target.filename().string() + "." + std::to_string(getpid()) + ".tmp");
   for (int attempt = 1; attempt <= max_retries; ++attempt) {
     std::string error;
-    int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // A fresh file, never one the card already holds under that name: a
+    // link planted there would send the serial anywhere on the computer.
+    unlink(temp.c_str());
+    int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) {
       error = strerror(errno);
     } else {
