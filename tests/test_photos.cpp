@@ -5,6 +5,7 @@
 #include <chrono>
 #include <stdexcept>
 
+#include "test_support.h"
 #include "utils/child_process.h"
 
 namespace quorvel::testing {
@@ -38,9 +39,12 @@ std::optional<std::string> photo_tools_missing() {
 void make_photo(const fs::path& path, const std::optional<std::string>& model,
                 const std::optional<std::string>& capture_date) {
   if (path.has_parent_path()) fs::create_directories(path.parent_path());
-  // Drawn under a neutral name, so a RAW ending does not confuse ImageMagick.
-  fs::path drawn = path;
-  drawn += is_jpeg(path) ? ".tmp.jpg" : ".tmp.tif";
+  // Drawn and tagged on the local disk, under a neutral name (a RAW ending
+  // would confuse ImageMagick), then copied into place in one step: the tools
+  // then never work on a FUSE-mounted card image, where they proved flaky
+  // while other tests used the same file system.
+  TempDir scratch;
+  fs::path drawn = scratch.path() / (is_jpeg(path) ? "photo.jpg" : "photo.tif");
   run_or_throw({"/usr/bin/convert", "-size", "8x8", "xc:gray", drawn.string()});
   std::vector<std::string> tag{"/usr/bin/exiftool", "-q", "-overwrite_original"};
   if (model) tag.push_back("-Model=" + *model);
@@ -51,7 +55,7 @@ void make_photo(const fs::path& path, const std::optional<std::string>& model,
     tag.push_back(drawn.string());
     run_or_throw(tag);
   }
-  fs::rename(drawn, path);
+  fs::copy_file(drawn, path, fs::copy_options::overwrite_existing);
 }
 
 }  // namespace quorvel::testing
