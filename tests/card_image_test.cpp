@@ -29,9 +29,11 @@ bool listed_in_mountinfo(const std::string& needle) {
 TEST(CardImageTest, MountsRemountsReadOnlyAndCleansUp) {
   QUORVEL_REQUIRE_CARD_IMAGES();
   std::string loop;
+  fs::path image;
   {
     CardImage card("QV FIXTURE");
     loop = card.loop_device();
+    image = card.image();
     EXPECT_EQ(card.mount_point(), fs::path("/media/QV FIXTURE"));
     EXPECT_TRUE(listed_in_mountinfo("/media/QV\\040FIXTURE"));
     write_file(card.mount_point() / "DCIM" / "100CANON" / "A.MP4", "video");
@@ -48,9 +50,13 @@ TEST(CardImageTest, MountsRemountsReadOnlyAndCleansUp) {
   EXPECT_FALSE(listed_in_mountinfo("/media/QV\\040FIXTURE"));
   EXPECT_FALSE(fs::exists("/media/QV FIXTURE"));
   ASSERT_FALSE(loop.empty());
-  // The loop device was detached: it has no backing file any more.
+  // The loop device was detached. Tests running beside this one may attach
+  // the same device again at once, so only our image must be gone from it.
   std::string name = fs::path(loop).filename().string();
-  EXPECT_FALSE(fs::exists("/sys/block/" + name + "/loop/backing_file"));
+  std::ifstream backing("/sys/block/" + name + "/loop/backing_file");
+  std::string backing_file;
+  std::getline(backing, backing_file);
+  EXPECT_NE(backing_file, image.string());
 }
 
 TEST(TestPhotosTest, JpegAndTiffRawCarryTheirTags) {

@@ -84,7 +84,7 @@ std::string Config::status_message(const std::string& key) const {
   return "";
 }
 
-Config config;
+Config& config = *new Config();
 
 void setup_config(bool packaged) {
   config.reset_to_defaults(packaged);

@@ -78,7 +78,8 @@ struct Config {
   std::string status_message(const std::string& key) const;
 };
 
-extern Config config;
+// Never destroyed: threads that are not waited for at exit may still read it.
+extern Config& config;
 
 // Start-up: every value to its default, debug layers off in a packaged build,
 // then the settings file is loaded. Never fails as a whole.

@@ -142,24 +142,32 @@ std::pair<std::optional<std::string>, std::optional<std::string>> HardwareManage
   return {location_id_from_device_tree_path(hw->device_tree_path), hw->bus_protocol};
 }
 
-void HardwareManager::_refresh_usb_cache() {
+namespace {
+
+// Refreshes the USB cache when it is stale and returns the snapshot the
+// caller must use: loading it again afterwards could meet a newer one.
+std::shared_ptr<const UsbCache> refreshed_usb_cache() {
   double now = now_seconds();
   auto current = load_usb();
-  if (current && now - current->time < CACHE_TTL_SEC) return;
+  if (current && now - current->time < HardwareManager::CACHE_TTL_SEC) return current;
   UsbListing listing = disk_source().usb_devices();
-  if (listing.status == UsbListing::Status::kNoOutput) return;  // a stale cache stays in use
+  if (listing.status == UsbListing::Status::kNoOutput) return current;  // a stale cache stays in use
   auto fresh = std::make_shared<UsbCache>();
   if (listing.status == UsbListing::Status::kOk) {
     fresh->entries = std::move(listing.entries);
     fresh->time = now;
   }  // unreadable: an empty cache dated 0, so the next call asks again
   std::lock_guard<std::mutex> lock(cache_lock);
-  usb_cache = std::move(fresh);
+  usb_cache = fresh;
+  return fresh;
 }
 
+}  // namespace
+
+void HardwareManager::_refresh_usb_cache() { refreshed_usb_cache(); }
+
 HardwareManager::UsbInfo HardwareManager::_match_location_to_info(const std::string& location_id) {
-  _refresh_usb_cache();
-  auto cache = load_usb();
+  auto cache = refreshed_usb_cache();
   if (!cache || cache->entries.empty()) return {};
   const UsbEntry* found = find_usb(cache->entries, location_id.substr(0, 6));
   if (!found) return {};

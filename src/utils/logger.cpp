@@ -12,8 +12,9 @@ std::mutex console_mutex;  // keeps echoed lines whole when threads log at once
 }
 
 LogManager& LogManager::instance() {
-  static LogManager the_instance;
-  return the_instance;
+  // Never destroyed: threads that are not waited for at exit may still log.
+  static LogManager* const the_instance = new LogManager();
+  return *the_instance;
 }
 
 LogManager& logger = LogManager::instance();
