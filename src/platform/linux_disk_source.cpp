@@ -11,9 +11,8 @@
 #include <sstream>
 
 #include "platform/mac_tools_source.h"
-#include "utils/child_process.h"
+#include "utils/command_executor.h"
 #include "utils/logger.h"
-#include "utils/text_utils.h"
 
 namespace quorvel {
 
@@ -60,44 +59,6 @@ std::optional<std::string> volume_name_of(const std::optional<std::string>& labe
     if (!name.empty()) return name;
   }
   return std::nullopt;
-}
-
-std::string join_blank(const std::vector<std::string>& command) {
-  std::string out;
-  for (const auto& arg : command) out += (out.empty() ? "" : " ") + arg;
-  return out;
-}
-
-// Runs lsblk like the command runner does (10 s, error output merged, the
-// runner's failure lines), except that bytes which are not UTF-8 are replaced
-// instead of failing the whole listing: lsblk prints labels as the file
-// system holds them, and one FAT card labelled in a DOS code page must not
-// hide every other card.
-std::optional<std::string> run_lsblk(const std::vector<std::string>& command, bool log_errors) {
-  auto report = [&](const std::string& line) {
-    if (log_errors) logger.error(line);
-  };
-  ProcessResult r = run_process(command, std::chrono::seconds(10));
-  switch (r.outcome) {
-    case ProcessResult::Outcome::kStartFailed:
-      report("Critical Command Error: " + r.error);
-      return std::nullopt;
-    case ProcessResult::Outcome::kTimedOut:
-      report("Command Timeout: " + join_blank(command));
-      return std::nullopt;
-    case ProcessResult::Outcome::kExited:
-      break;
-  }
-  std::string text = trim_whitespace(to_valid_utf8(r.output));
-  if (r.exit_status != 0) {
-    if (text.empty()) {
-      text = "Command '" + join_blank(command) + "' returned non-zero exit status " +
-             std::to_string(r.exit_status) + ".";
-    }
-    report("Command Error (" + std::to_string(r.exit_status) + "): " + text);
-    return std::nullopt;
-  }
-  return text;
 }
 
 // Whether the device, or anything built on it (a partition, an LVM or
@@ -171,9 +132,12 @@ DiskListing LinuxDiskSource::build_listing(const std::vector<BlockDevice>& devic
 DiskListing LinuxDiskSource::list_disks() { return read_listing(/*log_errors=*/true); }
 
 DiskListing LinuxDiskSource::read_listing(bool log_errors) const {
-  auto out = run_lsblk(
-      {"lsblk", "-J", "-b", "-o", "NAME,TYPE,SIZE,RM,HOTPLUG,RO,TRAN,FSTYPE,LABEL,PARTTYPENAME,MAJ:MIN"},
-      log_errors);
+  // Bad bytes are replaced rather than failing the whole listing: lsblk prints
+  // labels as the file system holds them, and one FAT card labelled in a DOS
+  // code page must not hide every other card.
+  auto out = CommandExecutor::run_with_timeout(
+      {"lsblk", "-J", "-b", "-o", "NAME,TYPE,SIZE,RM,HOTPLUG,RO,TRAN,FSTYPE,LABEL,PARTTYPENAME,MAJ:MIN"}, 10,
+      /*capture_output=*/true, log_errors, /*replace_invalid_utf8=*/true);
   if (!out || out->empty()) return {};
   auto devices = parse_lsblk_json(*out);
   if (!devices) {

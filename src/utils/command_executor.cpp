@@ -30,7 +30,7 @@ std::chrono::milliseconds to_millis(double secs) {
 
 std::optional<std::string> CommandExecutor::run_with_timeout(const std::vector<std::string>& command,
                                                              double timeout_secs, bool capture_output,
-                                                             bool log_errors) {
+                                                             bool log_errors, bool replace_invalid_utf8) {
   auto report = [&](const std::string& line) {
     if (log_errors) logger.error(line);
   };
@@ -64,6 +64,7 @@ std::optional<std::string> CommandExecutor::run_with_timeout(const std::vector<s
     }
 
     if (!capture_output) return std::string("1");
+    if (replace_invalid_utf8) return trim_whitespace(to_valid_utf8(r.output));
     if (!is_valid_utf8(r.output)) {
       report("Critical Command Error: output of '" + join_blank(command) + "' is not valid UTF-8");
       return std::nullopt;
