@@ -3,7 +3,6 @@
 #include "core/copier.h"
 
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -304,13 +303,9 @@ TEST_F(CopierTest, StopAfterRsyncHasEndedLeavesTheFinishingTransferAlone) {
 }
 
 TEST_F(CopierTest, FullTargetEndsAsFailed) {
-  if (geteuid() != 0) {
-    if (testing::must_run_everything()) FAIL() << "needs root to mount a small target";
-    GTEST_SKIP() << "needs root to mount a small tmpfs target";
-  }
+  QUORVEL_REQUIRE_ROOT_FOR_MOUNTS();
   fs::path small = dir_ / "small";
-  fs::create_directories(small);
-  ASSERT_EQ(::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=1m"), 0) << strerror(errno);
+  testing::SmallTmpfs full_soon(small, "1m");
   write_bytes(card_ / "DCIM/A.JPG", 300000, 1);
   write_bytes(card_ / "DCIM/B.MP4", 3 << 20, 2);
   Copier copier;
@@ -319,7 +314,6 @@ TEST_F(CopierTest, FullTargetEndsAsFailed) {
       {(card_ / "DCIM/A.JPG").string(), (card_ / "DCIM/B.MP4").string()}, "CARD", "video");
   const bool partial_left = fs::exists(small / "S/DCIM/B.MP4");
   const auto leftovers = hidden_files(small);
-  ::umount2(small.c_str(), MNT_DETACH);
   EXPECT_EQ(result.status, CopyResult::Status::kFailed);
   ASSERT_TRUE(result.exit_status.has_value());
   EXPECT_NE(*result.exit_status, 0);
@@ -335,13 +329,9 @@ TEST_F(CopierTest, FullTargetEndsAsFailed) {
 // half-written file rsync renames into place can be one already reported
 // complete. It must not stay behind under the photo's name.
 TEST_F(CopierTest, FullTargetRemovesTheHalfFileOfALaggingReceiver) {
-  if (geteuid() != 0) {
-    if (testing::must_run_everything()) FAIL() << "needs root to mount a small target";
-    GTEST_SKIP() << "needs root to mount a small tmpfs target";
-  }
+  QUORVEL_REQUIRE_ROOT_FOR_MOUNTS();
   fs::path small = dir_ / "small";
-  fs::create_directories(small);
-  ASSERT_EQ(::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=1m"), 0) << strerror(errno);
+  testing::SmallTmpfs full_soon(small, "1m");
   write_bytes(card_ / "DCIM/A.JPG", 1100000, 1);
   write_bytes(card_ / "DCIM/B.JPG", 1000, 2);
   Copier copier;
@@ -349,7 +339,6 @@ TEST_F(CopierTest, FullTargetRemovesTheHalfFileOfALaggingReceiver) {
       card_.string(), (small / "S").string(),
       {(card_ / "DCIM/A.JPG").string(), (card_ / "DCIM/B.JPG").string()}, "CARD", "photo");
   const bool half_left = fs::exists(small / "S/DCIM/A.JPG");
-  ::umount2(small.c_str(), MNT_DETACH);
   EXPECT_EQ(result.status, CopyResult::Status::kFailed);
   EXPECT_FALSE(half_left);
 }
@@ -357,13 +346,9 @@ TEST_F(CopierTest, FullTargetRemovesTheHalfFileOfALaggingReceiver) {
 // A failed write must leave an earlier copy of the same name as it was: rsync
 // told to keep partial files renames its half-written file over it.
 TEST_F(CopierTest, FullTargetKeepsTheEarlierCopyOfAFileThatFailed) {
-  if (geteuid() != 0) {
-    if (testing::must_run_everything()) FAIL() << "needs root to mount a small target";
-    GTEST_SKIP() << "needs root to mount a small tmpfs target";
-  }
+  QUORVEL_REQUIRE_ROOT_FOR_MOUNTS();
   fs::path small = dir_ / "small";
-  fs::create_directories(small);
-  ASSERT_EQ(::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=1m"), 0) << strerror(errno);
+  testing::SmallTmpfs full_soon(small, "1m");
   write_bytes(small / "S/DCIM/A.JPG", 300000, 7);
   const std::string earlier = read_file(small / "S/DCIM/A.JPG");
   fs::last_write_time(small / "S/DCIM/A.JPG", fs::last_write_time(small / "S/DCIM/A.JPG") - std::chrono::hours(48));
@@ -372,7 +357,6 @@ TEST_F(CopierTest, FullTargetKeepsTheEarlierCopyOfAFileThatFailed) {
   CopyResult result = copier.copy_files_from_list(card_.string(), (small / "S").string(),
                                                   {(card_ / "DCIM/A.JPG").string()}, "CARD", "photo");
   const bool kept = fs::exists(small / "S/DCIM/A.JPG") && read_file(small / "S/DCIM/A.JPG") == earlier;
-  ::umount2(small.c_str(), MNT_DETACH);
   EXPECT_EQ(result.status, CopyResult::Status::kFailed);
   EXPECT_TRUE(kept);
 }

@@ -3,11 +3,11 @@
 #include "core/exif_organizer.h"
 
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
+#include <memory>
 
 #include "test_photos.h"
 #include "test_support.h"
@@ -115,10 +115,7 @@ TEST_F(ExifOrganizerTest, FolderPatternOtherThanDatePlusSuffixAndMissingFolder) 
 }
 
 TEST_F(ExifOrganizerTest, AcrossFileSystemsCopiesWithTimesAndFailsCleanly) {
-  if (geteuid() != 0) {
-    if (testing::must_run_everything()) FAIL() << "needs root to mount a small target";
-    GTEST_SKIP() << "needs root to mount a tmpfs destination";
-  }
+  QUORVEL_REQUIRE_ROOT_FOR_MOUNTS();
   photo("20260212_raw/S/SMALL.JPG", "2026:02:13 10:00:00");
   photo("20260212_raw/S/LARGE.JPG", "2026:02:13 10:00:01");
   {
@@ -131,8 +128,7 @@ TEST_F(ExifOrganizerTest, AcrossFileSystemsCopiesWithTimesAndFailsCleanly) {
   fs::last_write_time(work_ / "20260212_raw/S/SMALL.JPG",
                       fs::file_time_type::clock::now() - std::chrono::hours(5));
   const auto small_time = fs::last_write_time(work_ / "20260212_raw/S/SMALL.JPG");
-  fs::create_directories(work_ / "20260213_raw");
-  ASSERT_EQ(::mount("tmpfs", (work_ / "20260213_raw").c_str(), "tmpfs", 0, "size=128k"), 0);
+  auto destination = std::make_unique<testing::SmallTmpfs>(work_ / "20260213_raw", "128k");
 
   organize();
 
@@ -143,7 +139,7 @@ TEST_F(ExifOrganizerTest, AcrossFileSystemsCopiesWithTimesAndFailsCleanly) {
   bool hidden_left = false;
   for (const auto& e : fs::directory_iterator(work_ / "20260213_raw/S"))
     hidden_left |= e.path().filename().string()[0] == '.';
-  ::umount2((work_ / "20260213_raw").c_str(), MNT_DETACH);
+  destination.reset();
 
   EXPECT_TRUE(small_moved);
   EXPECT_FALSE(fs::exists(work_ / "20260212_raw/S/SMALL.JPG"));

@@ -1,8 +1,11 @@
 #include "test_support.h"
 
+#include <sys/mount.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -80,6 +83,16 @@ bool logged(const std::vector<LogRecord>& records, const std::string& level, con
   }
   return false;
 }
+
+SmallTmpfs::SmallTmpfs(const fs::path& folder, const std::string& size) : folder_(folder) {
+  fs::create_directories(folder_);
+  std::string options = "size=" + size;
+  if (::mount("tmpfs", folder_.c_str(), "tmpfs", 0, options.c_str()) != 0) {
+    throw std::runtime_error("cannot mount a tmpfs on " + folder_.string() + ": " + std::strerror(errno));
+  }
+}
+
+SmallTmpfs::~SmallTmpfs() { ::umount2(folder_.c_str(), MNT_DETACH); }
 
 bool must_run_everything() {
   const char* ci = std::getenv("CI");

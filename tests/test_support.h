@@ -1,6 +1,8 @@
 #pragma once
 // Helpers shared by the tests: temporary folders, files, captured console.
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -36,4 +38,28 @@ bool logged(const std::vector<LogRecord>& records, const std::string& level, con
 // True when the test must run although it could skip (CI sets CI=true).
 bool must_run_everything();
 
+// A small tmpfs mounted on a folder (created if missing), for a target that
+// fills up. Needs root; unmounted when the object goes, also when a test fails.
+class SmallTmpfs {
+ public:
+  SmallTmpfs(const std::filesystem::path& folder, const std::string& size);  // throws on failure
+  ~SmallTmpfs();
+  SmallTmpfs(const SmallTmpfs&) = delete;
+  SmallTmpfs& operator=(const SmallTmpfs&) = delete;
+
+ private:
+  std::filesystem::path folder_;
+};
+
 }  // namespace quorvel::testing
+
+// Skips the test without root (it mounts a SmallTmpfs); fails it under CI=true.
+#define QUORVEL_REQUIRE_ROOT_FOR_MOUNTS()                                                            \
+  do {                                                                                               \
+    if (::geteuid() != 0) {                                                                          \
+      if (::quorvel::testing::must_run_everything()) FAIL() << "needs root to mount a small target"; \
+      GTEST_SKIP() << "needs root to mount a small tmpfs target";                                    \
+    }                                                                                                \
+  } while (0)
+
+namespace quorvel::testing {}  // namespace quorvel::testing
