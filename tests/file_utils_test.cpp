@@ -106,6 +106,43 @@ TEST_F(FileUtilsTest, ComparisonModeUsesWholeSeconds) {
             sorted({at("DCIM/new.jpg"), at("DCIM/newer.jpg")}));
 }
 
+TEST_F(FileUtilsTest, CompleteInTargetNeedsSameSizeAndWholeSecond) {
+  TempDir target;
+  const time_t t = 1770000000;
+  const struct {
+    const char* name;
+    const char* target_content;  // nullptr: nothing in the target
+    time_t target_seconds;
+    long target_usec;
+    bool complete;
+  } cases[] = {
+      {"same.jpg", "abc", t, 0, true},
+      {"fraction.jpg", "abc", t, 999999, true},  // the card keeps whole seconds or less
+      {"other-size.jpg", "abcd", t, 0, false},
+      {"other-time.jpg", "abc", t + 1, 0, false},
+      {"older.jpg", "abc", t - 2, 0, false},
+      {"absent.jpg", nullptr, t, 0, false},
+  };
+  for (const auto& c : cases) {
+    write_file(card / c.name, "abc");
+    set_mtime(card / c.name, t, 0);
+    if (c.target_content) {
+      write_file(target / c.name, c.target_content);
+      set_mtime(target / c.name, c.target_seconds, c.target_usec);
+    }
+    EXPECT_EQ(is_complete_in_target(at(c.name), (target / c.name).string()), c.complete) << c.name;
+  }
+  // A link or a folder under the name is no copy; a source that is gone
+  // proves nothing.
+  fs::create_symlink(card / "same.jpg", target / "link.jpg");
+  write_file(card / "link.jpg", "abc");
+  set_mtime(card / "link.jpg", t, 0);
+  EXPECT_FALSE(is_complete_in_target(at("link.jpg"), (target / "link.jpg").string()));
+  fs::create_directory(target / "folder.jpg");
+  EXPECT_FALSE(is_complete_in_target(at("same.jpg"), (target / "folder.jpg").string()));
+  EXPECT_FALSE(is_complete_in_target(at("gone.jpg"), (target / "same.jpg").string()));
+}
+
 TEST(ParseSpeedTest, UnitsAndBadInput) {
   drain_bus();
   const struct {

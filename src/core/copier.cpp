@@ -144,6 +144,17 @@ struct Transfer {
 
 }  // namespace
 
+std::vector<std::string> CopyResult::failed_files() const {
+  std::vector<std::string> failed;
+  std::set<std::string> seen;
+  for (const auto* list : {&mismatched_files, &missing_files}) {
+    for (const std::string& name : *list) {
+      if (seen.insert(name).second) failed.push_back(name);
+    }
+  }
+  return failed;
+}
+
 Copier::Copier(std::string task_name) : task_name_(std::move(task_name)) {}
 
 std::string Copier::current_speed() const {
@@ -389,7 +400,7 @@ CopyResult Copier::copy_files_from_list(const std::string& source_root, const st
                  (exit_status ? std::to_string(*exit_status) : std::string("無")) + ")" +
                  (result.error_lines.empty() ? "" : ": " + join_lines(result.error_lines)));
   }
-  if (rsync_failed || !result.mismatched_files.empty()) result.status = CopyResult::Status::kFailed;
+  if (rsync_failed || !result.failed_files().empty()) result.status = CopyResult::Status::kFailed;
   if (!result.mismatched_files.empty()) {
     logger.error("校驗失敗的檔案 (" + task_id + "): " + std::to_string(result.mismatched_files.size()) +
                  " 個");

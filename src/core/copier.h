@@ -24,8 +24,8 @@ class ChildProcess;
 // What one transfer achieved, for the caller to end the card's task with.
 struct CopyResult {
   enum class Status {
-    kSuccess,  // rsync ended with 0 and every verified copy matched
-    kFailed,   // rsync could not start or failed, or a copy did not verify
+    kSuccess,  // rsync ended with 0 and every listed file is copied and verified, or was complete
+    kFailed,   // rsync could not start or failed, or a listed file is not safely in the target
     kStopped,  // kill_all ended this transfer
   };
   Status status = Status::kSuccess;
@@ -33,10 +33,16 @@ struct CopyResult {
   std::optional<int> exit_status;             // rsync's; negative: the signal that ended it
   std::vector<std::string> error_lines;       // the last messages rsync printed
   std::vector<std::string> mismatched_files;  // listed paths whose copy differs or could not be read
+  // Listed paths that were neither copied and verified nor already complete
+  // in the target before the run.
+  std::vector<std::string> missing_files;
   std::vector<std::string> unverified_files;  // completed but not verified because of a stop
   std::string error;                          // our own failure (rsync not startable, output)
 
   bool ok() const { return status == Status::kSuccess; }
+  // Every listed path that failed: mismatched_files, then missing_files,
+  // each once.
+  std::vector<std::string> failed_files() const;
 };
 
 class Copier {

@@ -82,6 +82,13 @@ std::vector<std::string> find_files_to_copy(const std::string& source_dir, const
   return out;
 }
 
+bool is_complete_in_target(const std::string& source_file, const std::string& target_file) {
+  struct stat source {};
+  struct stat target {};
+  if (::stat(source_file.c_str(), &source) != 0 || ::lstat(target_file.c_str(), &target) != 0) return false;
+  return S_ISREG(target.st_mode) && target.st_size == source.st_size && target.st_mtime == source.st_mtime;
+}
+
 namespace {
 
 // The whole text as a decimal number, or an error text.

@@ -18,6 +18,12 @@ namespace quorvel {
 std::vector<std::string> find_files_to_copy(const std::string& source_dir, const std::string& target_dir,
                                             const std::vector<std::string>& extensions);
 
+// Whether target_file already holds a complete copy of source_file: a
+// regular file (not a link) of the same size and the same modification time
+// in whole seconds. The transfer skips such a file; anything else under that
+// name is a different file. False when either cannot be read.
+bool is_complete_in_target(const std::string& source_file, const std::string& target_file);
+
 // A speed text as rsync prints it ("10.50MB/s", "512.00kB/s", a bare number)
 // in MB/s. Never fails: bad input gives 0.0 (one ERROR line when the number
 // before the unit cannot be read).
