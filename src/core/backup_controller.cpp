@@ -1,0 +1,486 @@
+#include "core/backup_controller.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <ctime>
+#include <filesystem>
+#include <set>
+#include <stdexcept>
+#include <system_error>
+
+#include "config/config.h"
+#include "core/copier.h"
+#include "core/exif_organizer.h"
+#include "core/free_space.h"
+#include "core/raw_converter.h"
+#include "core/serial_folders.h"
+#include "utils/file_utils.h"
+#include "utils/logger.h"
+#include "utils/path_builder.h"
+#include "utils/task_pool.h"
+#include "utils/volume_manager.h"
+
+namespace quorvel {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Raised when a card's mount point is gone around a transfer; its text is
+// never shown.
+class CardEjectedError : public std::runtime_error {
+ public:
+  CardEjectedError() : std::runtime_error("SD card ejected") {}
+};
+
+std::string task_id_of(const std::string& mount_point) {
+  return fs::path(mount_point).filename().string();
+}
+
+std::string today_key() {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char text[16];
+  std::strftime(text, sizeof text, "%Y%m%d", &local);
+  return text;
+}
+
+std::string quoted_list(std::vector<std::string> dates) {
+  std::sort(dates.begin(), dates.end());
+  std::string out = "[";
+  for (size_t i = 0; i < dates.size(); ++i) out += (i ? ", '" : "'") + dates[i] + "'";
+  return out + "]";
+}
+
+std::string what_of(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown error";
+  }
+}
+
+int64_t sum_sizes(const std::vector<std::string>& files) {
+  int64_t total = 0;
+  for (const auto& f : files) total += static_cast<int64_t>(fs::file_size(f));  // throws: fails the group
+  return total;
+}
+
+// The card's files named for the log: below the mount point, the first few.
+std::string name_some(const std::vector<std::string>& files, const std::string& mount_point) {
+  constexpr size_t kShown = 5;
+  std::string out;
+  for (size_t i = 0; i < files.size() && i < kShown; ++i) {
+    fs::path rel = fs::path(files[i]).lexically_relative(mount_point);
+    if (rel.empty() || rel.begin()->string() == "..") rel = files[i];
+    out += (i ? ", " : "") + rel.string();
+  }
+  if (files.size() > kShown) out += ", …";
+  return out;
+}
+
+// Runs the card scan on a thread of its own, so that a stop need not wait for
+// a slow card to be walked; a stopped scan is left to end by itself.
+std::optional<std::vector<SDCard>> scan_cards_unless_stopped(const std::atomic<bool>& stop) {
+  struct Shared {
+    std::mutex mutex;
+    std::condition_variable done_cv;
+    bool done = false;
+    std::vector<SDCard> cards;
+  };
+  auto shared = std::make_shared<Shared>();
+  std::thread([shared] {
+    std::vector<SDCard> cards = VolumeManager::get_all_cards();
+    std::lock_guard<std::mutex> lock(shared->mutex);
+    shared->cards = std::move(cards);
+    shared->done = true;
+    shared->done_cv.notify_all();
+  }).detach();
+  std::unique_lock<std::mutex> lock(shared->mutex);
+  while (!shared->done_cv.wait_for(lock, std::chrono::milliseconds(50), [&] { return shared->done; })) {
+    if (stop.load()) return std::nullopt;
+  }
+  return std::move(shared->cards);
+}
+
+// The free-space pre-flight of a date group: a backup that cannot fit must
+// not start filling the disk. On failure the group's rows end as failed.
+bool fits_on_target(BackupController::Run& run, const BackupController::DateGroup& group) {
+  std::vector<PlannedCopy> copies;
+  for (const std::string& mount_point : group.mount_points) {
+    const CardScanRecord& record = group.tasks_data.at(mount_point);
+    const std::string& folder = group.serial_folder.at(mount_point);
+    copies.push_back({mount_point, (fs::path(group.raw_dir) / folder).string(), &record.photos});
+    copies.push_back({mount_point, (fs::path(group.video_dir) / folder).string(), &record.videos});
+  }
+  auto shortfall = check_free_space(copies);
+  if (!shortfall) return true;
+  logger.error("目標磁碟空間不足，日期 " + group.date + " 不進行複製: " + *shortfall);
+  for (const std::string& mount_point : group.mount_points) {
+    const CardScanRecord& record = group.tasks_data.at(mount_point);
+    if (record.p_size + record.v_size > 0) logger.cancel_task(task_id_of(mount_point), "error");
+  }
+  run.add_failure("日期 " + group.date);
+  return false;
+}
+
+}  // namespace
+
+// ---- Run state ----
+
+void BackupController::Run::add_failure(const std::string& what) {
+  std::lock_guard<std::mutex> lock(failures_mutex_);
+  failures_.push_back(what);
+}
+
+std::vector<std::string> BackupController::Run::failures() const {
+  std::lock_guard<std::mutex> lock(failures_mutex_);
+  return failures_;
+}
+
+// ---- Start, stop, lifetime ----
+
+BackupController::~BackupController() { wait_for_run(); }
+
+std::shared_ptr<BackupController::Run> BackupController::current_run() const {
+  std::lock_guard<std::mutex> lock(run_mutex_);
+  return run_;
+}
+
+std::shared_ptr<std::atomic<bool>> BackupController::stop_event() const {
+  auto run = current_run();
+  return run ? run->stop_event : std::make_shared<std::atomic<bool>>(false);
+}
+
+void BackupController::start_backup(const std::string& working_folder, const std::optional<std::string>& nas_path,
+                                    bool convert_dng) {
+  std::lock_guard<std::mutex> lock(run_mutex_);
+  // A stopped run still draining counts as running: two runs would share the
+  // same cards, folders and transfers.
+  if (is_running_.load() || run_thread_active_.load()) {
+    logger.warning("備份任務已在執行中...");
+    return;
+  }
+  logger.varnick_debug("CORE", "Starting backup: working_folder=" + working_folder +
+                                   ", nas=" + (nas_path ? *nas_path : std::string("None")) +
+                                   ", dng=" + (convert_dng ? "True" : "False"));
+  is_running_.store(true);
+  auto run = std::make_shared<Run>();
+  run->working_folder = working_folder;
+  run->nas_path = nas_path.value_or("");
+  run->convert_dng = convert_dng;
+  run_ = run;
+  config.DEFAULT_WORKING_FOLDER.set(working_folder);
+  config.CONVERT_TO_DNG.set(convert_dng);
+
+  if (run_thread_.joinable()) run_thread_.join();  // the previous run has ended
+  run_thread_active_.store(true);
+  run_thread_ = std::thread([this, run] {
+    _run_backup_logic(run);
+    run_thread_active_.store(false);
+  });
+}
+
+void BackupController::stop_backup() {
+  is_running_.store(false);
+  if (auto run = current_run()) run->stop_event->store(true);
+  logger.warning("正在停止備份任務...");
+  Copier::kill_all();
+  logger.update_status("已手動停止");
+}
+
+void BackupController::wait_for_run() {
+  std::thread finished;
+  {
+    std::lock_guard<std::mutex> lock(run_mutex_);
+    finished = std::move(run_thread_);
+  }
+  if (finished.joinable()) finished.join();
+}
+
+void BackupController::set_copier_hook(std::function<void(Copier&)> hook) {
+  std::lock_guard<std::mutex> lock(hook_mutex_);
+  copier_hook_ = std::move(hook);
+}
+
+// ---- The run ----
+
+std::vector<std::pair<std::string, std::vector<SDCard>>> BackupController::_group_by_date(
+    const std::vector<SDCard>& cards) {
+  std::vector<std::pair<std::string, std::vector<SDCard>>> groups;
+  const std::string today = today_key();
+  for (const SDCard& card : cards) {
+    const std::string date = card.date && !card.date->empty() ? *card.date : today;
+    auto it = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.first == date; });
+    if (it == groups.end()) {
+      groups.push_back({date, {}});
+      it = std::prev(groups.end());
+    }
+    it->second.push_back(card);
+  }
+  return groups;
+}
+
+void BackupController::_run_backup_logic(const std::shared_ptr<Run>& run_ptr) {
+  Run& run = *run_ptr;
+  try {
+    logger.info("=== 開始備份流程 ===");
+    if (!run.nas_path.empty() && !fs::is_directory(run.nas_path)) {
+      logger.error("錯誤：NAS 路徑無效 (" + run.nas_path + ")");
+      is_running_.store(false);
+      return;
+    }
+    logger.update_status("正在掃描 SD 卡...");
+    std::vector<SDCard> kept;
+    if (auto scanned = scan_cards_unless_stopped(*run.stop_event)) {
+      for (auto& card : *scanned) {
+        if (card.has_media) kept.push_back(std::move(card));
+      }
+      if (kept.empty()) {
+        logger.warning("未找到有效且含有媒體檔的 SD 卡。");
+        logger.update_status("無有效 SD 卡");
+        is_running_.store(false);
+        return;
+      }
+    }
+    auto groups = _group_by_date(kept);
+    if (!groups.empty()) {
+      std::vector<std::string> dates;
+      for (const auto& g : groups) dates.push_back(g.first);
+      logger.info("將按以下日期分組處理: " + quoted_list(dates));
+    }
+    {
+      TaskPool pool(config.MAX_WORKERS.get(), "DateGroup");
+      for (const auto& [date, cards] : groups) {
+        pool.submit([this, &run, date = date, cards = cards] { _process_date_group(run, date, cards); });
+      }
+      TaskPool::Outcome outcome;
+      while (!run.stopped() && pool.next_outcome(&outcome)) {
+        if (outcome.error) {
+          logger.error("處理日期組時發生錯誤: " + what_of(outcome.error));
+          run.add_failure("日期 " + groups[outcome.index].first);
+        }
+      }
+    }  // leaving the pool waits for every group
+    if (!run.stopped() && config.AUTO_EJECT.get()) {
+      std::vector<std::string> mount_points;
+      for (const auto& card : kept) mount_points.push_back(card.mount_point);
+      _unmount_cards(mount_points);
+    }
+    logger.success("🎉 所有操作已完成！");
+    const auto failures = run.failures();
+    if (failures.empty()) {
+      logger.update_status("備份完成");
+    } else {
+      std::string list;
+      for (const auto& f : failures) list += (list.empty() ? "" : ", ") + f;
+      logger.error("備份未全部成功，以下項目發生錯誤: " + list);
+      logger.update_status("發生錯誤");
+    }
+  } catch (const std::exception& e) {
+    logger.error(std::string("嚴重錯誤: ") + e.what());
+    logger.update_status("發生錯誤");
+  }
+  is_running_.store(false);
+}
+
+// ---- One date group ----
+
+bool BackupController::_process_date_group(Run& run, const std::string& backup_date_str,
+                                           const std::vector<SDCard>& cards) {
+  if (run.stopped()) return false;
+  try {
+    logger.info("===== 開始處理日期: " + backup_date_str + " =====");
+    DateGroup group;
+    group.date = backup_date_str;
+    group.cards = cards;
+    for (const SDCard& card : cards) {
+      group.mount_points.push_back(card.mount_point);
+      group.sn_list.push_back(card.sn.value_or(""));
+    }
+    group.serial_folder = assign_serial_folders(cards);
+    std::tie(group.raw_dir, group.video_dir) =
+        PathBuilder::construct_target_dirs(backup_date_str, group.sn_list, run.working_folder);
+
+    _scan_and_classify(run, group);
+    if (!run.stopped()) {
+      logger.update_status("正在執行備份傳輸 (" + backup_date_str + ")...");
+      _copy_all_cards(run, group);
+    }
+    if (config.ORGANIZE_BY_EXIF.get() && !run.stopped()) {
+      logger.info("===== 開始 EXIF 整理 (" + backup_date_str + ") =====");
+      organize_folder_by_exif(group.raw_dir, run.working_folder, config.RAW_FOLDER_SUFFIX.get(),
+                              run.stop_event.get());
+    }
+    if (run.convert_dng && !run.stopped()) _run_dng_conversion(run, group);
+    if (!run.nas_path.empty() && !run.stopped()) logger.warning("NAS 備份功能尚未實作");
+    logger.success(">>> 日期 " + backup_date_str + " 處理完成 <<<");
+    return true;
+  } catch (const std::exception& e) {
+    logger.error("處理日期 " + backup_date_str + " 時發生嚴重錯誤: " + e.what());
+    run.add_failure("日期 " + backup_date_str);
+    return false;
+  }
+}
+
+void BackupController::_scan_and_classify(Run& run, DateGroup& group) {
+  logger.update_status("正在準備備份清單 (" + group.date + ")...");
+  std::vector<std::string> photo_extensions = config.RAW_EXTENSIONS.get();
+  for (const auto& ext : config.IMAGE_EXTENSIONS.get()) photo_extensions.push_back(ext);
+  const auto video_extensions = config.VIDEO_EXTENSIONS.get();
+  for (const std::string& mount_point : group.mount_points) {
+    CardScanRecord record;
+    record.photos = find_files_to_copy(mount_point, "", photo_extensions);
+    record.videos = find_files_to_copy(mount_point, "", video_extensions);
+    record.p_size = sum_sizes(record.photos);
+    record.v_size = sum_sizes(record.videos);
+    const std::string task_id = task_id_of(mount_point);
+    if (record.p_size + record.v_size > 0) {
+      logger.register_task(task_id, task_id + " - " + group.date, record.p_size, record.v_size);
+    }
+    group.tasks_data[mount_point] = std::move(record);
+  }
+}
+
+void BackupController::_copy_all_cards(Run& run, DateGroup& group) {
+  Copier copier("Backup " + group.date);
+  {
+    std::lock_guard<std::mutex> lock(hook_mutex_);
+    if (copier_hook_) copier_hook_(copier);
+  }
+  if (!fits_on_target(run, group)) return;
+  std::exception_ptr escaped;
+  {
+    TaskPool pool(config.MAX_WORKERS.get());
+    for (const std::string& mount_point : group.mount_points) {
+      pool.submit([this, &run, &group, &copier, mount_point] { process_card(run, group, copier, mount_point); });
+    }
+    TaskPool::Outcome outcome;
+    while (pool.next_outcome(&outcome)) {
+      if (outcome.error && !escaped) escaped = outcome.error;
+    }
+  }
+  if (escaped) std::rethrow_exception(escaped);
+}
+
+// ---- One card ----
+
+namespace {
+
+// One transfer between two checks that the card is still there.
+CopyResult transfer(Copier& copier, const std::string& mount_point, const fs::path& target,
+                    const std::vector<std::string>& files, const std::string& task_id, const std::string& kind) {
+  if (!VolumeManager::is_still_mounted(mount_point)) throw CardEjectedError();
+  CopyResult result = copier.copy_files_from_list(mount_point, target.string(), files, task_id, kind);
+  if (!VolumeManager::is_still_mounted(mount_point)) throw CardEjectedError();
+  return result;
+}
+
+// Ends the card's task by what its transfers achieved: a failed copy is never
+// shown as done.
+void settle_card(BackupController::Run& run, const std::string& task_id, const std::string& mount_point,
+                 const std::vector<CopyResult>& results, bool stopped) {
+  std::vector<std::string> failed_files;
+  bool failed = false;
+  for (const CopyResult& r : results) {
+    if (r.status == CopyResult::Status::kFailed) failed = true;
+    if (r.status == CopyResult::Status::kStopped) stopped = true;
+    for (const auto& f : r.failed_files()) failed_files.push_back(f);
+  }
+  if (failed) {
+    std::string detail = failed_files.empty()
+                             ? std::string("傳輸未正常結束")
+                             : std::to_string(failed_files.size()) + " 個檔案未完成備份 (" +
+                                   name_some(failed_files, mount_point) + ")";
+    logger.error("卡片 " + task_id + " 備份失敗: " + detail);
+    logger.cancel_task(task_id, "error");
+    run.add_failure(task_id);
+  } else if (stopped) {
+    logger.cancel_task(task_id, "cancelled");
+  } else {
+    logger.finish_task(task_id);
+  }
+}
+
+}  // namespace
+
+void BackupController::process_card(Run& run, DateGroup& group, Copier& copier, const std::string& mount_point) {
+  const std::string task_id = task_id_of(mount_point);
+  const CardScanRecord& record = group.tasks_data.at(mount_point);
+  const std::string& folder = group.serial_folder.at(mount_point);
+  const fs::path photo_target = fs::path(group.raw_dir) / folder;
+  const fs::path video_target = fs::path(group.video_dir) / folder;
+  fs::create_directories(photo_target);
+  fs::create_directories(video_target);
+  try {
+    std::vector<CopyResult> results;
+    // A stop ends the card's work: no transfer starts after it.
+    bool stopped = false;
+    if (!record.photos.empty()) {
+      if (run.stopped()) {
+        stopped = true;
+      } else {
+        results.push_back(transfer(copier, mount_point, photo_target, record.photos, task_id, "photo"));
+        if (results.back().status != CopyResult::Status::kStopped) {
+          logger.update_task_progress(task_id, record.p_size, 0, copier.current_speed(), "相片複製完成",
+                                      "複製照片完成");
+        }
+      }
+    }
+    if (!record.videos.empty()) {
+      if (run.stopped()) {
+        stopped = true;
+      } else {
+        results.push_back(transfer(copier, mount_point, video_target, record.videos, task_id, "video"));
+        if (results.back().status != CopyResult::Status::kStopped) {
+          logger.update_task_progress(task_id, record.p_size, record.v_size, copier.current_speed(),
+                                      "影片複製完成", "複製影片完成");
+        }
+      }
+    }
+    settle_card(run, task_id, mount_point, results, stopped);
+  } catch (const CardEjectedError&) {
+    end_card_after_io_error(run, task_id, mount_point);
+  } catch (const std::system_error&) {  // file-system and stream errors too
+    end_card_after_io_error(run, task_id, mount_point);
+  } catch (const std::exception& e) {
+    logger.error("卡片 " + task_id + " 複製發生未知錯誤: " + e.what());
+    logger.cancel_task(task_id, VolumeManager::is_still_mounted(mount_point) ? "error" : "eject");
+    run.add_failure(task_id);
+  }
+}
+
+void BackupController::end_card_after_io_error(Run& run, const std::string& task_id,
+                                               const std::string& mount_point) {
+  if (!VolumeManager::is_still_mounted(mount_point)) {
+    logger.error("卡片 " + task_id + " 在複製過程中被異常退出");
+    logger.cancel_task(task_id, "eject");
+  } else {
+    logger.error("卡片 " + task_id + " 複製發生 IO 錯誤");
+    logger.cancel_task(task_id, "error");
+  }
+  run.add_failure(task_id);
+}
+
+// ---- After the copy ----
+
+void BackupController::_run_dng_conversion(Run& run, const DateGroup& group) {
+  logger.info("===== 開始為日期 " + group.date + " 進行 DNG 轉換 =====");
+  for (const std::string& mount_point : group.mount_points) {
+    if (run.stopped()) break;
+    const fs::path serial_dir = fs::path(group.raw_dir) / group.serial_folder.at(mount_point);
+    if (fs::is_directory(serial_dir)) process_files(serial_dir.string());
+  }
+}
+
+void BackupController::_unmount_cards(const std::vector<std::string>& mount_points) {
+  logger.info("--- 正在準備安全退出 SD 卡 ---");
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  for (const std::string& mount_point : mount_points) VolumeManager::eject(mount_point);
+}
+
+}  // namespace quorvel

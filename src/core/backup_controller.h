@@ -1,0 +1,126 @@
+#pragma once
+// One backup from the Start button to the final status text: scans the
+// cards, groups them by backup date, copies the groups in parallel (the cards
+// of a group in parallel too), then re-sorts photos by EXIF date, converts
+// RAW files to DNG and ejects the cards as configured. Everything it reports
+// goes through the event bus.
+//
+// The main window owns one controller for the program's lifetime and calls
+// start_backup and stop_backup from its own thread or a stop thread;
+// is_running may be read from any thread. The run itself goes on on a thread
+// of the controller's that the destructor waits for.
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "utils/sd_card.h"
+
+namespace quorvel {
+
+class Copier;
+
+// What one card holds for this run: the photo and video paths and their
+// byte sums.
+struct CardScanRecord {
+  std::vector<std::string> photos;
+  std::vector<std::string> videos;
+  int64_t p_size = 0;
+  int64_t v_size = 0;
+};
+
+class BackupController {
+ public:
+  // The state of one accepted start, shared by the run's threads. Each run
+  // has its own stop signal, so a stopped run still draining never takes a
+  // later run's signal for its own.
+  struct Run {
+    std::string working_folder;
+    std::string nas_path;
+    bool convert_dng = false;
+    std::shared_ptr<std::atomic<bool>> stop_event = std::make_shared<std::atomic<bool>>(false);
+
+    bool stopped() const { return stop_event->load(); }
+    // Remembers a card or date group that did not back up (any thread).
+    void add_failure(const std::string& what);
+    std::vector<std::string> failures() const;
+
+   private:
+    mutable std::mutex failures_mutex_;
+    std::vector<std::string> failures_;  // guarded by failures_mutex_
+  };
+
+  BackupController() = default;
+  // Waits for the run thread, if any.
+  ~BackupController();
+  BackupController(const BackupController&) = delete;
+  BackupController& operator=(const BackupController&) = delete;
+
+  // Starts a run on its own thread and returns at once. Refused (one WARNING
+  // line) while a run, or a stopped run that is still draining, goes on.
+  void start_backup(const std::string& working_folder, const std::optional<std::string>& nas_path = std::nullopt,
+                    bool convert_dng = false);
+  // Sets the stop signal, kills the running transfers and posts "已手動停止".
+  // Returns once the transfers are killed; the run then drains by itself.
+  void stop_backup();
+  // True from an accepted start until the run ends or a stop is requested.
+  bool is_running() const { return is_running_.load(); }
+  // The current run's stop signal (a fresh, clear one before the first run).
+  std::shared_ptr<std::atomic<bool>> stop_event() const;
+  // Blocks until the current run thread, if any, has ended (tests, exit).
+  void wait_for_run();
+  // Test seam: runs on each date group's transfer object right after it is
+  // made, before any card is copied.
+  void set_copier_hook(std::function<void(Copier&)> hook);
+
+  // The stages of a run, public for tests; each runs on the thread named in
+  // its comment and reports through the bus.
+
+  // Run thread: the whole run.
+  void _run_backup_logic(const std::shared_ptr<Run>& run);
+  // Cards grouped by backup date (today for a card without one), groups in
+  // the order their dates first occur, cards in scan order.
+  static std::vector<std::pair<std::string, std::vector<SDCard>>> _group_by_date(const std::vector<SDCard>& cards);
+  // Date-group thread: one date group; false when it failed or was stopped.
+  bool _process_date_group(Run& run, const std::string& backup_date_str, const std::vector<SDCard>& cards);
+
+  // One date group while it runs.
+  struct DateGroup {
+    std::string date;
+    std::vector<SDCard> cards;
+    std::vector<std::string> mount_points;
+    std::vector<std::string> sn_list;
+    std::map<std::string, std::string> serial_folder;  // mount point -> folder name
+    std::string raw_dir;
+    std::string video_dir;
+    std::map<std::string, CardScanRecord> tasks_data;  // mount point -> scan
+  };
+  void _scan_and_classify(Run& run, DateGroup& group);
+  void _copy_all_cards(Run& run, DateGroup& group);
+  // Card-pool thread: one card's photos then videos.
+  void process_card(Run& run, DateGroup& group, Copier& copier, const std::string& mount_point);
+  void _run_dng_conversion(Run& run, const DateGroup& group);
+  void _unmount_cards(const std::vector<std::string>& mount_points);
+
+ private:
+  std::shared_ptr<Run> current_run() const;
+  // Ends a card's task after an I/O or system error: pulled, or failed.
+  void end_card_after_io_error(Run& run, const std::string& task_id, const std::string& mount_point);
+  bool run_thread_active() const { return run_thread_active_.load(); }
+
+  std::atomic<bool> is_running_{false};
+  std::atomic<bool> run_thread_active_{false};  // true while a run thread has not ended
+  mutable std::mutex run_mutex_;                // guards run_ and run_thread_
+  std::shared_ptr<Run> run_;
+  std::thread run_thread_;
+  std::mutex hook_mutex_;  // guards copier_hook_
+  std::function<void(Copier&)> copier_hook_;
+};
+
+}  // namespace quorvel

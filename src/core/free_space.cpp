@@ -1,0 +1,84 @@
+#include "core/free_space.h"
+
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+
+#include "utils/file_utils.h"
+
+namespace quorvel {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Need {
+  std::string folder;
+  int64_t bytes = 0;
+};
+
+// Relative path of file below root; the file itself when it is not below.
+fs::path relative_to(const std::string& file, const std::string& root) {
+  fs::path rel = fs::path(file).lexically_relative(root);
+  return rel.empty() ? fs::path(file).filename() : rel;
+}
+
+}  // namespace
+
+int64_t bytes_still_to_copy(const PlannedCopy& copy) {
+  int64_t total = 0;
+  for (const std::string& file : *copy.files) {
+    const std::string target = (fs::path(copy.target_root) / relative_to(file, copy.source_root)).string();
+    if (is_complete_in_target(file, target)) continue;
+    std::error_code ec;
+    auto size = fs::file_size(file, ec);
+    if (!ec) total += static_cast<int64_t>(size);
+  }
+  return total;
+}
+
+std::optional<std::string> check_free_space(const std::vector<PlannedCopy>& copies) {
+  std::map<dev_t, Need> needs;  // by target file system
+  for (const PlannedCopy& copy : copies) {
+    // The serial folder may not exist yet: its nearest existing folder tells
+    // the file system.
+    fs::path probe = copy.target_root;
+    struct stat st {};
+    while (::stat(probe.c_str(), &st) != 0) {
+      if (!probe.has_relative_path()) break;
+      probe = probe.parent_path();
+    }
+    if (::stat(probe.c_str(), &st) != 0) continue;
+    Need& need = needs[st.st_dev];
+    if (need.folder.empty()) need.folder = probe.string();
+    need.bytes += bytes_still_to_copy(copy);
+  }
+  for (const auto& [dev, need] : needs) {
+    struct statvfs vfs {};
+    if (::statvfs(need.folder.c_str(), &vfs) != 0) continue;
+    const auto available = static_cast<int64_t>(vfs.f_bavail) * static_cast<int64_t>(vfs.f_frsize);
+    if (need.bytes > available) {
+      return "需要 " + human_bytes(need.bytes) + "，可用空間只有 " + human_bytes(available) + " (" + need.folder + ")";
+    }
+  }
+  return std::nullopt;
+}
+
+std::string human_bytes(int64_t bytes) {
+  static const char* const kUnits[] = {"B", "KB", "MB", "GB", "TB", "PB"};
+  if (bytes < 1024) return std::to_string(bytes) + " B";
+  double value = static_cast<double>(bytes);
+  int unit = 0;
+  while (value >= 1024 && unit < 5) {
+    value /= 1024;
+    ++unit;
+  }
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f %s", value, kUnits[unit]);
+  return text;
+}
+
+}  // namespace quorvel

@@ -1,0 +1,34 @@
+#pragma once
+// The free-space pre-flight of a date group: do the bytes still to copy fit
+// on the file systems of their target folders?
+//
+// No state; any thread may call these.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quorvel {
+
+// Files of one card going into one target folder.
+struct PlannedCopy {
+  std::string source_root;                // the card's mount point
+  std::string target_root;                // the card's serial folder
+  const std::vector<std::string>* files;  // absolute paths below source_root
+};
+
+// The bytes of the listed files that are not already complete in their
+// target (a complete copy is skipped by the transfer, so it needs no room).
+int64_t bytes_still_to_copy(const PlannedCopy& copy);
+
+// Checks the planned copies against the free space of each target file
+// system. Returns the reason (with both figures in human units) when they do
+// not fit, absent when they do. A target whose free space cannot be read is
+// not held against the copy.
+std::optional<std::string> check_free_space(const std::vector<PlannedCopy>& copies);
+
+// Bytes in human units: "512 B", "1.5 KB", "3.2 GB" (1 KB = 1024 B).
+std::string human_bytes(int64_t bytes);
+
+}  // namespace quorvel

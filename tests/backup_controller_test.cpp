@@ -1,0 +1,281 @@
+// Whole backups through BackupController on real exFAT card images with the
+// real rsync and exiftool, and the run's rules on their own.
+
+#include "core/backup_controller.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <thread>
+
+#include "card_image.h"
+#include "config/config.h"
+#include "core/copier.h"
+#include "core/serial_folders.h"
+#include "only_these_cards.h"
+#include "platform/disk_source.h"
+#include "test_photos.h"
+#include "test_support.h"
+#include "utils/path_builder.h"
+#include "utils/task_pool.h"
+#include "utils/volume_manager.h"
+
+namespace quorvel {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::CardImage;
+using testing::logged;
+using testing::read_file;
+using testing::TempDir;
+using testing::write_file;
+
+void write_bytes(const fs::path& path, size_t size, char seed) {
+  std::string data(size, '\0');
+  for (size_t i = 0; i < size; ++i) data[i] = static_cast<char>(seed + i * 7 + i / 1000);
+  fs::create_directories(path.parent_path());
+  write_file(path, data);
+}
+
+// Every regular file below root, relative to it, with its content.
+std::map<std::string, std::string> tree(const fs::path& root) {
+  std::map<std::string, std::string> files;
+  if (!fs::exists(root)) return files;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    if (e.is_regular_file()) files[fs::relative(e.path(), root).string()] = read_file(e.path());
+  }
+  return files;
+}
+
+struct RunRecords {
+  std::vector<LogRecord> logs;
+  std::vector<TaskRecord> tasks;
+  std::vector<std::string> statuses;
+
+  std::string final_status() const { return statuses.empty() ? "" : statuses.back(); }
+  // The kinds of task records of one task, in order ("register", "update", ...).
+  std::vector<std::string> actions(const std::string& task_id) const {
+    std::vector<std::string> out;
+    for (const auto& t : tasks) {
+      if (t.task_id == task_id) out.push_back(t.action == "cancel" ? "cancel:" + t.reason : t.action);
+    }
+    return out;
+  }
+};
+
+RunRecords take_records() {
+  RunRecords r;
+  r.logs = testing::take_log_records();
+  r.tasks = testing::take_task_records();
+  while (auto s = logger.status_queue.get_nowait()) r.statuses.push_back(s->value);
+  return r;
+}
+
+class BackupControllerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    config.reset_to_defaults(false);
+    testing::drain_bus();
+  }
+  void TearDown() override {
+    controller_.stop_backup();  // a failed assertion must not leave a run going
+    controller_.wait_for_run();
+    scoped_.reset();
+    config.reset_to_defaults(false);
+    testing::drain_bus();
+  }
+  // The scan sees only these cards.
+  void use_cards(const std::vector<const CardImage*>& cards) {
+    std::set<std::string> mounts;
+    for (const auto* c : cards) mounts.insert(c->mount_point().string());
+    scoped_.reset();
+    only_ = std::make_unique<testing::OnlyTheseCards>(&default_disk_source(), mounts);
+    scoped_ = std::make_unique<ScopedDiskSource>(only_.get());
+  }
+  RunRecords run_backup(const fs::path& work, bool dng = false) {
+    controller_.start_backup(work.string(), std::nullopt, dng);
+    controller_.wait_for_run();
+    return take_records();
+  }
+  void slow_rsync(const std::string& rate_kib) {
+    auto options = config.RSYNC_OPTIONS.get();
+    options.push_back("--bwlimit=" + rate_kib);
+    config.RSYNC_OPTIONS.set(options);
+  }
+
+  TempDir dir_;
+  fs::path work_ = dir_ / "work";
+  std::unique_ptr<testing::OnlyTheseCards> only_;
+  std::unique_ptr<ScopedDiskSource> scoped_;
+  BackupController controller_;
+};
+
+#define REQUIRE_CARDS_AND_PHOTO_TOOLS()                    \
+  QUORVEL_REQUIRE_CARD_IMAGES();                           \
+  if (auto why = testing::photo_tools_missing()) {         \
+    if (testing::must_run_everything()) FAIL() << *why;    \
+    GTEST_SKIP() << *why;                                  \
+  }
+
+// ---- Rules without cards ----
+
+TEST(BackupRulesTest, GroupsByDateInOrderOfFirstOccurrence) {
+  auto card = [](std::string mp, std::optional<std::string> date) {
+    SDCard c;
+    c.mount_point = std::move(mp);
+    c.date = std::move(date);
+    return c;
+  };
+  auto groups = BackupController::_group_by_date(
+      {card("/m/B1", "20260213"), card("/m/A", "20260212"), card("/m/B2", "20260213"), card("/m/N1", std::nullopt),
+       card("/m/N2", "")});
+  ASSERT_EQ(groups.size(), 3u);
+  EXPECT_EQ(groups[0].first, "20260213");
+  EXPECT_EQ(groups[0].second.size(), 2u);
+  EXPECT_EQ(groups[0].second[1].mount_point, "/m/B2");
+  EXPECT_EQ(groups[1].first, "20260212");
+  EXPECT_EQ(groups[2].first.size(), 8u);  // today
+  EXPECT_EQ(groups[2].second.size(), 2u);
+}
+
+TEST(BackupRulesTest, SerialFoldersAreSafeAndDistinct) {
+  testing::drain_bus();
+  auto card = [](std::string mp, std::optional<std::string> sn, std::string volume) {
+    SDCard c;
+    c.mount_point = std::move(mp);
+    c.sn = std::move(sn);
+    c.volume_name = std::move(volume);
+    return c;
+  };
+  const struct {
+    std::vector<SDCard> cards;
+    std::vector<std::string> folders;
+  } cases[] = {
+      {{card("/m/A", "S1", "A"), card("/m/B", "S2", "B")}, {"S1", "S2"}},
+      {{card("/m/A", "../../evil", "A")}, {PathBuilder::safe_folder_name("../../evil")}},
+      {{card("/m/A", "a/b", "A")}, {PathBuilder::safe_folder_name("a/b")}},
+      {{card("/m/A", "", "CARD A"), card("/m/B", std::nullopt, "CARD B")}, {"CARD A", "CARD B"}},
+      {{card("/m/A", "S1", "A"), card("/m/B", "S1", "B"), card("/m/C", "s1", "C")}, {"S1", "S1_B", "s1_C"}},
+      {{card("/m/A", "S1", "X"), card("/m/B", "S1", "X"), card("/m/C", "S1", "X")}, {"S1", "S1_X", "S1_X_2"}},
+  };
+  for (const auto& c : cases) {
+    auto folders = assign_serial_folders(c.cards);
+    for (size_t i = 0; i < c.cards.size(); ++i) {
+      const std::string& name = folders.at(c.cards[i].mount_point);
+      EXPECT_EQ(name, c.folders[i]);
+      EXPECT_EQ(name.find('/'), std::string::npos);
+      EXPECT_NE(name, "..");
+    }
+  }
+  auto logs = testing::take_log_records();
+  EXPECT_TRUE(logged(logs, "WARNING", "S1_B"));
+}
+
+TEST(TaskPoolTest, OutcomesInFinishingOrderAndErrorsCarried) {
+  TaskPool pool(3, "Test");
+  pool.submit([] { std::this_thread::sleep_for(std::chrono::milliseconds(150)); });
+  pool.submit([] { throw std::runtime_error("boom"); });
+  pool.submit([] { std::this_thread::sleep_for(std::chrono::milliseconds(50)); });
+  std::vector<size_t> order;
+  TaskPool::Outcome o;
+  while (pool.next_outcome(&o)) {
+    order.push_back(o.index);
+    if (o.index == 1) EXPECT_TRUE(o.error);
+    else EXPECT_FALSE(o.error);
+  }
+  EXPECT_EQ(order, (std::vector<size_t>{1, 2, 0}));
+}
+
+// ---- Whole runs on card images ----
+
+TEST_F(BackupControllerTest, TwoDatesThreeCardsGiveTheFolderLayoutWithBothPatterns) {
+  REQUIRE_CARDS_AND_PHOTO_TOOLS();
+  CardImage a("QVB A", 32), b("QVB B", 32), c("QVB C", 32);
+  write_file(a.mount_point() / "SN.txt", "20260212_101500_Canon-EOS-R5_7");
+  write_file(b.mount_point() / "SN.txt", "20260212_090000_Canon-EOS-R5_3");
+  write_file(c.mount_point() / "SN.txt", "20260213_080000_NIKON-Z-6_1");
+  testing::make_photo(a.mount_point() / "DCIM/100CANON/IMG_0001.JPG", "Canon EOS R5", "2026:02:12 10:15:00");
+  write_bytes(a.mount_point() / "DCIM/100CANON/IMG_0002.CR3", 300000, 'a');
+  write_bytes(a.mount_point() / "PRIVATE/M4ROOT/CLIP/C0001.MP4", 2000000, 'v');
+  testing::make_photo(b.mount_point() / "DCIM/100CANON/IMG_0001.JPG", "Canon EOS R5", "2026:02:12 09:00:00");
+  testing::make_photo(c.mount_point() / "DCIM/100NIKON/DSC_0001.NEF", "NIKON Z 6", "2026:02:13 08:00:00");
+  write_bytes(c.mount_point() / "DCIM/100NIKON/DSC_0002.MOV", 500000, 'n');
+  use_cards({&a, &b, &c});
+
+  struct Layout {
+    std::string pattern;
+    std::string raw_12, video_12, raw_13, video_13;
+  };
+  const Layout layouts[] = {
+      {"{日期}{後綴}", "20260212_raw", "20260212_Video", "20260213_raw", "20260213_Video"},
+      {"{日期}/{相機型號}{後綴}", "20260212/Canon-EOS-R5_raw", "20260212/Canon-EOS-R5_Video",
+       "20260213/NIKON-Z-6_raw", "20260213/NIKON-Z-6_Video"},
+  };
+  for (const Layout& layout : layouts) {
+    SCOPED_TRACE(layout.pattern);
+    config.TARGET_FOLDER_STRUCTURE.set(layout.pattern);
+    const fs::path work = dir_ / ("work" + std::to_string(&layout - layouts));
+    fs::create_directories(work);
+    RunRecords r = run_backup(work);
+
+    EXPECT_EQ(r.final_status(), "備份完成");
+    EXPECT_TRUE(logged(r.logs, "INFO", "將按以下日期分組處理: ['20260212', '20260213']"));
+    EXPECT_TRUE(logged(r.logs, "SUCCESS", "🎉 所有操作已完成！"));
+    for (const std::string id : {"QVB A", "QVB B", "QVB C"}) {
+      auto actions = r.actions(id);
+      ASSERT_FALSE(actions.empty()) << id;
+      EXPECT_EQ(actions.front(), "register");
+      EXPECT_EQ(actions.back(), "finish");
+    }
+    const auto sa = "20260212_101500_Canon-EOS-R5_7", sb = "20260212_090000_Canon-EOS-R5_3",
+               sc = "20260213_080000_NIKON-Z-6_1";
+    using Files = std::map<std::string, std::string>;
+    EXPECT_EQ(tree(work / layout.raw_12 / sa),
+              (Files{{"DCIM/100CANON/IMG_0001.JPG", read_file(a.mount_point() / "DCIM/100CANON/IMG_0001.JPG")},
+                     {"DCIM/100CANON/IMG_0002.CR3", read_file(a.mount_point() / "DCIM/100CANON/IMG_0002.CR3")}}));
+    EXPECT_EQ(tree(work / layout.video_12 / sa),
+              (Files{{"PRIVATE/M4ROOT/CLIP/C0001.MP4",
+                      read_file(a.mount_point() / "PRIVATE/M4ROOT/CLIP/C0001.MP4")}}));
+    EXPECT_EQ(tree(work / layout.raw_12 / sb).size(), 1u);
+    EXPECT_TRUE(fs::is_directory(work / layout.video_12 / sb));  // made even without videos
+    EXPECT_EQ(tree(work / layout.raw_13 / sc).size(), 1u);
+    EXPECT_EQ(tree(work / layout.video_13 / sc).size(), 1u);
+    // Nothing else anywhere: no SN.txt, no hidden leftovers.
+    size_t all = 0;
+    for (const auto& e : fs::recursive_directory_iterator(work)) all += e.is_regular_file();
+    EXPECT_EQ(all, 6u);
+  }
+}
+
+TEST_F(BackupControllerTest, ExifReorganisationDngAndAutoEject) {
+  REQUIRE_CARDS_AND_PHOTO_TOOLS();
+  CardImage a("QVB EXIF", 32);
+  write_file(a.mount_point() / "SN.txt", "20260212_101500_NIKON-Z-6_7");
+  testing::make_photo(a.mount_point() / "DCIM/100NIKON/DSC_0001.NEF", "NIKON Z 6", "2026:02:12 10:15:00");
+  testing::make_photo(a.mount_point() / "DCIM/100NIKON/DSC_0002.NEF", "NIKON Z 6", "2026:02:14 07:00:00");
+  use_cards({&a});
+  config.ORGANIZE_BY_EXIF.set(true);
+  config.AUTO_EJECT.set(true);
+  config.DNG_CONVERTER_PATH.set(QUORVEL_TEST_DIR "/fake_dng_converter");
+  fs::create_directories(work_);
+  const std::string sn = "20260212_101500_NIKON-Z-6_7";
+
+  RunRecords r = run_backup(work_, /*dng=*/true);
+
+  EXPECT_EQ(r.final_status(), "備份完成");
+  EXPECT_TRUE(fs::exists(work_ / "20260212_raw" / sn / "DCIM/100NIKON/DSC_0001.NEF"));
+  EXPECT_FALSE(fs::exists(work_ / "20260212_raw" / sn / "DCIM/100NIKON/DSC_0002.NEF"));
+  EXPECT_TRUE(fs::exists(work_ / "20260214_raw" / sn / "DCIM/100NIKON/DSC_0002.NEF"));
+  EXPECT_TRUE(fs::exists(work_ / "20260212_dng" / sn / "DCIM/100NIKON/DSC_0001.dng"));
+  EXPECT_TRUE(logged(r.logs, "INFO", "--- 正在準備安全退出 SD 卡 ---"));
+  EXPECT_FALSE(VolumeManager::is_still_mounted(a.mount_point().string()));
+}
+
+}  // namespace
+}  // namespace quorvel

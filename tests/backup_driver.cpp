@@ -1,0 +1,134 @@
+// Runs one backup through BackupController without a window and prints what
+// the run puts on the event bus, for end-to-end tests and benchmarks.
+//
+//   quorvel_backup_driver WORKING_FOLDER [--card MOUNT_POINT]... [--nas PATH]
+//                         [--dng] [--set NAME=VALUE]... [--stop-after-ms N]
+//
+// --card narrows the card scan to the given mount points (default: every
+// card). --set takes ORGANIZE_BY_EXIF, AUTO_EJECT, ENABLE_CHECKSUM (0 or 1),
+// TARGET_FOLDER_STRUCTURE, DNG_CONVERTER_PATH, MAX_WORKERS. Log records are
+// echoed by the bus itself as "[LEVEL] message"; status and task records are
+// printed as "STATUS\t{value}" and "TASK\t{action}\t{task id}\t...".
+// Exit status: 0 when the run ended with "備份完成", 1 otherwise, 2 on bad
+// arguments.
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "config/config.h"
+#include "core/backup_controller.h"
+#include "only_these_cards.h"
+#include "platform/disk_source.h"
+#include "utils/logger.h"
+
+namespace {
+
+using namespace quorvel;
+
+bool apply_setting(const std::string& assignment) {
+  auto eq = assignment.find('=');
+  if (eq == std::string::npos) return false;
+  const std::string name = assignment.substr(0, eq);
+  const std::string value = assignment.substr(eq + 1);
+  if (name == "ORGANIZE_BY_EXIF") config.ORGANIZE_BY_EXIF.set(value == "1");
+  else if (name == "AUTO_EJECT") config.AUTO_EJECT.set(value == "1");
+  else if (name == "ENABLE_CHECKSUM") config.ENABLE_CHECKSUM.set(value == "1");
+  else if (name == "TARGET_FOLDER_STRUCTURE") config.TARGET_FOLDER_STRUCTURE.set(value);
+  else if (name == "DNG_CONVERTER_PATH") config.DNG_CONVERTER_PATH.set(value);
+  else if (name == "MAX_WORKERS") config.MAX_WORKERS.set(std::stoi(value));
+  else return false;
+  return true;
+}
+
+void print_task(const TaskRecord& t) {
+  std::string line = "TASK\t" + t.action + "\t" + t.task_id;
+  if (t.action == "register") {
+    line += "\t" + t.title + "\t" + std::to_string(t.total_photos) + "\t" + std::to_string(t.total_videos);
+  } else if (t.action == "update") {
+    line += "\t" + (t.current_photos ? std::to_string(*t.current_photos) : "-") + "\t" +
+            (t.current_videos ? std::to_string(*t.current_videos) : "-") + "\t" + t.speed + "\t" +
+            t.current_file + "\t" + t.status_text.value_or("");
+  } else if (t.action == "cancel") {
+    line += "\t" + t.reason;
+  }
+  std::cout << line << std::endl;
+}
+
+// Prints the status and task records; returns the last status text.
+std::string print_records(std::string last_status) {
+  while (auto t = logger.task_queue.get_nowait()) print_task(*t);
+  while (auto s = logger.status_queue.get_nowait()) {
+    std::cout << "STATUS\t" << s->value << std::endl;
+    last_status = s->value;
+  }
+  while (logger.log_queue.get_nowait()) {
+  }  // already echoed on the console
+  return last_status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::cerr << "usage: quorvel_backup_driver WORKING_FOLDER [--card MOUNT_POINT]... [--nas PATH] [--dng]"
+                 " [--set NAME=VALUE]... [--stop-after-ms N]\n";
+    return 2;
+  }
+  config.reset_to_defaults(false);
+  const std::string working_folder = argv[1];
+  std::set<std::string> cards;
+  std::optional<std::string> nas;
+  bool dng = false;
+  long stop_after_ms = -1;
+  for (int i = 2; i < argc; ++i) {
+    const std::string arg = argv[i];
+    const bool has_value = i + 1 < argc;
+    if (arg == "--card" && has_value) cards.insert(argv[++i]);
+    else if (arg == "--nas" && has_value) nas = argv[++i];
+    else if (arg == "--dng") dng = true;
+    else if (arg == "--stop-after-ms" && has_value) stop_after_ms = std::stol(argv[++i]);
+    else if (arg == "--set" && has_value && apply_setting(argv[++i])) continue;
+    else {
+      std::cerr << "quorvel_backup_driver: bad argument: " << arg << "\n";
+      return 2;
+    }
+  }
+
+  std::unique_ptr<testing::OnlyTheseCards> narrowed;
+  std::unique_ptr<ScopedDiskSource> scoped;
+  if (!cards.empty()) {
+    narrowed = std::make_unique<testing::OnlyTheseCards>(&default_disk_source(), cards);
+    scoped = std::make_unique<ScopedDiskSource>(narrowed.get());
+  }
+
+  BackupController controller;
+  controller.start_backup(working_folder, nas, dng);
+  std::thread stopper;
+  if (stop_after_ms >= 0) {
+    stopper = std::thread([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(stop_after_ms));
+      controller.stop_backup();
+    });
+  }
+  std::atomic<bool> ended{false};
+  std::thread waiter([&] {
+    controller.wait_for_run();
+    ended = true;
+  });
+  std::string last_status;
+  while (!ended) {
+    last_status = print_records(last_status);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  waiter.join();
+  if (stopper.joinable()) stopper.join();
+  last_status = print_records(last_status);
+  return last_status == "備份完成" ? 0 : 1;
+}
