@@ -4,6 +4,7 @@
 #include "core/backup_controller.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,6 +25,7 @@
 #include "test_support.h"
 #include "utils/path_builder.h"
 #include "utils/task_pool.h"
+#include "utils/child_process.h"
 #include "utils/volume_manager.h"
 
 namespace quorvel {
@@ -75,6 +77,44 @@ RunRecords take_records() {
   r.tasks = testing::take_task_records();
   while (auto s = logger.status_queue.get_nowait()) r.statuses.push_back(s->value);
   return r;
+}
+
+void append(RunRecords& to, RunRecords more) {
+  to.logs.insert(to.logs.end(), more.logs.begin(), more.logs.end());
+  to.tasks.insert(to.tasks.end(), more.tasks.begin(), more.tasks.end());
+  to.statuses.insert(to.statuses.end(), more.statuses.begin(), more.statuses.end());
+}
+
+// Takes records off the bus into `seen` until `done` holds (true) or the
+// time is up (false).
+template <class Pred>
+bool watch_until(RunRecords& seen, Pred done, std::chrono::seconds limit = std::chrono::seconds(60)) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    append(seen, take_records());
+    if (done(seen)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+// True once a transfer of task_id has reported bytes.
+auto copying(const std::string& task_id) {
+  return [task_id](const RunRecords& r) {
+    for (const auto& t : r.tasks) {
+      if (t.task_id == task_id && t.action == "update" && t.current_videos.value_or(0) > 0) return true;
+    }
+    return false;
+  };
+}
+
+// Hidden files (rsync's temporary files) below root.
+std::vector<std::string> hidden_files(const fs::path& root) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    if (e.path().filename().string()[0] == '.') names.push_back(e.path().string());
+  }
+  return names;
 }
 
 class BackupControllerTest : public ::testing::Test {
@@ -275,6 +315,178 @@ TEST_F(BackupControllerTest, ExifReorganisationDngAndAutoEject) {
   EXPECT_TRUE(fs::exists(work_ / "20260212_dng" / sn / "DCIM/100NIKON/DSC_0001.dng"));
   EXPECT_TRUE(logged(r.logs, "INFO", "--- 正在準備安全退出 SD 卡 ---"));
   EXPECT_FALSE(VolumeManager::is_still_mounted(a.mount_point().string()));
+}
+
+TEST_F(BackupControllerTest, StopEndsTheRunPromptlyAndLeavesNoPartialFile) {
+  REQUIRE_CARDS_AND_PHOTO_TOOLS();
+  CardImage a("QVB STOP", 64);
+  const std::string sn = "20260212_101500_Canon-EOS-R5_7";
+  write_file(a.mount_point() / "SN.txt", sn);
+  testing::make_photo(a.mount_point() / "DCIM/100CANON/IMG_0001.JPG", "Canon EOS R5", "2026:02:12 10:15:00");
+  write_bytes(a.mount_point() / "DCIM/100CANON/MVI_0002.MP4", 24 << 20, 'v');
+  use_cards({&a});
+  // An earlier backup holds the photo already.
+  const fs::path earlier = work_ / "20260212_raw" / sn / "DCIM/100CANON/IMG_0001.JPG";
+  fs::create_directories(earlier.parent_path());
+  fs::copy_file(a.mount_point() / "DCIM/100CANON/IMG_0001.JPG", earlier);
+  fs::last_write_time(earlier, fs::last_write_time(a.mount_point() / "DCIM/100CANON/IMG_0001.JPG"));
+  const auto earlier_time = fs::last_write_time(earlier);
+  slow_rsync("2000");
+
+  controller_.start_backup(work_.string());
+  RunRecords seen;
+  ASSERT_TRUE(watch_until(seen, copying("QVB STOP")));
+  controller_.start_backup(work_.string());  // a second start only logs
+  const auto stop_at = std::chrono::steady_clock::now();
+  controller_.stop_backup();
+  controller_.wait_for_run();
+  const auto drained_in = std::chrono::steady_clock::now() - stop_at;
+  append(seen, take_records());
+
+  EXPECT_TRUE(logged(seen.logs, "WARNING", "備份任務已在執行中..."));
+  EXPECT_LT(drained_in, std::chrono::seconds(3));
+  ASSERT_GE(seen.statuses.size(), 2u);
+  EXPECT_EQ(seen.statuses[seen.statuses.size() - 2], "已手動停止");
+  EXPECT_EQ(seen.final_status(), "備份完成");
+  EXPECT_EQ(seen.actions("QVB STOP").back(), "cancel:cancelled");
+  EXPECT_FALSE(fs::exists(work_ / "20260212_Video" / sn / "DCIM/100CANON/MVI_0002.MP4"));
+  EXPECT_EQ(hidden_files(work_), std::vector<std::string>{});
+  EXPECT_EQ(read_file(earlier), read_file(a.mount_point() / "DCIM/100CANON/IMG_0001.JPG"));
+  EXPECT_EQ(fs::last_write_time(earlier), earlier_time);
+  EXPECT_FALSE(controller_.is_running());
+}
+
+TEST_F(BackupControllerTest, PulledCardEndsAsEjectedWhileTheOtherCardCompletes) {
+  REQUIRE_CARDS_AND_PHOTO_TOOLS();
+  CardImage pulled("QVB PULL", 64), stays("QVB STAY", 32);
+  write_file(pulled.mount_point() / "SN.txt", "20260212_101500_Canon-EOS-R5_1");
+  write_file(stays.mount_point() / "SN.txt", "20260212_101500_Canon-EOS-R5_2");
+  write_bytes(pulled.mount_point() / "DCIM/100CANON/MVI_0001.MP4", 12 << 20, 'p');
+  write_bytes(pulled.mount_point() / "DCIM/100CANON/MVI_0002.MP4", 1 << 20, 'q');
+  write_bytes(stays.mount_point() / "DCIM/100CANON/MVI_0001.MP4", 1 << 20, 's');
+  use_cards({&pulled, &stays});
+  fs::create_directories(work_);
+  slow_rsync("3000");
+
+  controller_.start_backup(work_.string());
+  RunRecords seen;
+  ASSERT_TRUE(watch_until(seen, copying("QVB PULL")));
+  // Lazily, as a pulled card: its empty folder stays behind.
+  auto umount = run_process({"umount", "-l", pulled.mount_point().string()}, std::chrono::seconds(10));
+  ASSERT_EQ(umount.exit_status, 0) << umount.output;
+  controller_.wait_for_run();
+  append(seen, take_records());
+
+  EXPECT_TRUE(logged(seen.logs, "ERROR", "卡片 QVB PULL 在複製過程中被異常退出"));
+  EXPECT_EQ(seen.actions("QVB PULL").back(), "cancel:eject");
+  EXPECT_EQ(seen.actions("QVB STAY").back(), "finish");
+  EXPECT_EQ(read_file(work_ / "20260212_Video/20260212_101500_Canon-EOS-R5_2/DCIM/100CANON/MVI_0001.MP4"),
+            read_file(stays.mount_point() / "DCIM/100CANON/MVI_0001.MP4"));
+  EXPECT_EQ(seen.final_status(), "發生錯誤");
+}
+
+TEST_F(BackupControllerTest, FailedCardsEndTheRunWithAnError) {
+  REQUIRE_CARDS_AND_PHOTO_TOOLS();
+  QUORVEL_REQUIRE_ROOT_FOR_MOUNTS();
+  CardImage bad("QVB BAD", 32), good("QVB GOOD", 32);
+  write_file(bad.mount_point() / "SN.txt", "20260212_101500_Canon-EOS-R5_1");
+  write_file(good.mount_point() / "SN.txt", "20260213_101500_Canon-EOS-R5_2");
+  write_bytes(bad.mount_point() / "DCIM/100CANON/IMG_0001.CR3", 3 << 20, 'b');
+  write_bytes(good.mount_point() / "DCIM/100CANON/IMG_0001.CR3", 100000, 'g');
+  use_cards({&bad, &good});
+
+  // A copy that changes before it is verified.
+  fs::create_directories(work_);
+  controller_.set_copier_hook([](Copier& copier) {
+    copier.set_before_verify_hook([](const std::string& target) {
+      if (target.find("20260212_raw") == std::string::npos) return;
+      std::FILE* f = std::fopen(target.c_str(), "r+b");
+      if (f) {
+        std::fputc('X', f);
+        std::fclose(f);
+      }
+    });
+  });
+  RunRecords r = run_backup(work_);
+  EXPECT_TRUE(logged(r.logs, "ERROR", "卡片 QVB BAD 備份失敗: 1 個檔案未完成備份 (DCIM/100CANON/IMG_0001.CR3)"));
+  EXPECT_EQ(r.actions("QVB BAD").back(), "cancel:error");
+  EXPECT_EQ(r.actions("QVB GOOD").back(), "finish");
+  EXPECT_TRUE(logged(r.logs, "SUCCESS", "🎉 所有操作已完成！"));
+  EXPECT_TRUE(logged(r.logs, "ERROR", "以下項目發生錯誤: QVB BAD"));
+  EXPECT_EQ(r.final_status(), "發生錯誤");
+
+  // A target that cannot hold the group: nothing is copied into it.
+  controller_.set_copier_hook(nullptr);
+  const fs::path small = dir_ / "small";
+  testing::SmallTmpfs full_soon(small, "1m");
+  r = run_backup(small);
+  EXPECT_TRUE(logged(r.logs, "ERROR", "目標磁碟空間不足，日期 20260212 不進行複製: 需要 3.0 MB"));
+  EXPECT_EQ(r.actions("QVB BAD").back(), "cancel:error");
+  EXPECT_EQ(r.actions("QVB GOOD").back(), "finish");
+  EXPECT_EQ(tree(small / "20260212_raw").size(), 0u);
+  EXPECT_EQ(r.final_status(), "發生錯誤");
+}
+
+TEST_F(BackupControllerTest, HostileAndRepeatedSerialsStayInsideTheWorkingFolder) {
+  REQUIRE_CARDS_AND_PHOTO_TOOLS();
+  CardImage a("QVB EVIL1", 32), b("QVB EVIL2", 32);
+  for (const CardImage* c : {&a, &b}) {
+    write_file(c->mount_point() / "SN.txt", "../../evil");
+    write_bytes(c->mount_point() / "DCIM/100CANON/IMG_0001.CR3", 1000, c->label().back());
+  }
+  use_cards({&a, &b});
+  fs::create_directories(work_);
+  RunRecords r = run_backup(work_);
+
+  EXPECT_EQ(r.final_status(), "備份完成");
+  std::vector<std::string> outside;
+  for (const auto& e : fs::recursive_directory_iterator(dir_.path())) {
+    if (e.is_regular_file() && e.path().string().rfind(work_.string() + "/", 0) != 0) outside.push_back(e.path());
+  }
+  EXPECT_EQ(outside, std::vector<std::string>{});
+  std::set<std::string> contents;
+  for (const auto& [path, content] : tree(work_)) contents.insert(content);
+  EXPECT_EQ(contents.size(), 2u);  // both cards' photos, neither replaced
+  EXPECT_TRUE(logged(r.logs, "WARNING", "QVB EVIL2"));
+}
+
+TEST_F(BackupControllerTest, RunKilledMidCopyIsCompletedByTheNextRun) {
+  REQUIRE_CARDS_AND_PHOTO_TOOLS();
+  CardImage a("QVB KILL", 64);
+  const std::string sn = "20260212_101500_Canon-EOS-R5_9";
+  write_file(a.mount_point() / "SN.txt", sn);
+  write_bytes(a.mount_point() / "DCIM/100CANON/MVI_0001.MP4", 16 << 20, 'k');
+  fs::create_directories(work_);
+
+  // The driver in a session of its own, so that it and its rsync die together.
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    setsid();
+    int null_fd = ::open("/dev/null", O_WRONLY);
+    dup2(null_fd, 1);
+    dup2(null_fd, 2);
+    execl(QUORVEL_BUILD_DIR "/tests/quorvel_backup_driver", "quorvel_backup_driver", work_.c_str(), "--card",
+          a.mount_point().c_str(), "--rsync-option", "--bwlimit=2000", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  const fs::path video_dir = work_ / "20260212_Video" / sn / "DCIM/100CANON";
+  bool writing = false;
+  for (int i = 0; i < 600 && !writing; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    writing = fs::exists(video_dir) && !hidden_files(video_dir).empty();
+  }
+  ::kill(-pid, SIGKILL);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(writing) << "rsync never started writing";
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the killed group is gone
+
+  use_cards({&a});
+  RunRecords r = run_backup(work_);
+  EXPECT_EQ(r.final_status(), "備份完成");
+  EXPECT_EQ(read_file(video_dir / "MVI_0001.MP4"), read_file(a.mount_point() / "DCIM/100CANON/MVI_0001.MP4"));
+  EXPECT_EQ(hidden_files(work_), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -2,11 +2,13 @@
 // the run puts on the event bus, for end-to-end tests and benchmarks.
 //
 //   quorvel_backup_driver WORKING_FOLDER [--card MOUNT_POINT]... [--nas PATH]
-//                         [--dng] [--set NAME=VALUE]... [--stop-after-ms N]
+//                         [--dng] [--set NAME=VALUE]... [--rsync-option OPTION]...
+//                         [--stop-after-ms N]
 //
 // --card narrows the card scan to the given mount points (default: every
 // card). --set takes ORGANIZE_BY_EXIF, AUTO_EJECT, ENABLE_CHECKSUM (0 or 1),
-// TARGET_FOLDER_STRUCTURE, DNG_CONVERTER_PATH, MAX_WORKERS. Log records are
+// TARGET_FOLDER_STRUCTURE, DNG_CONVERTER_PATH, MAX_WORKERS; --rsync-option
+// adds an option to RSYNC_OPTIONS (such as --bwlimit=2000 to slow it down). Log records are
 // echoed by the bus itself as "[LEVEL] message"; status and task records are
 // printed as "STATUS\t{value}" and "TASK\t{action}\t{task id}\t...".
 // Exit status: 0 when the run ended with "備份完成", 1 otherwise, 2 on bad
@@ -78,7 +80,7 @@ std::string print_records(std::string last_status) {
 int main(int argc, char** argv) {
   if (argc < 2) {
     std::cerr << "usage: quorvel_backup_driver WORKING_FOLDER [--card MOUNT_POINT]... [--nas PATH] [--dng]"
-                 " [--set NAME=VALUE]... [--stop-after-ms N]\n";
+                 " [--set NAME=VALUE]... [--rsync-option OPTION]... [--stop-after-ms N]\n";
     return 2;
   }
   config.reset_to_defaults(false);
@@ -94,6 +96,11 @@ int main(int argc, char** argv) {
     else if (arg == "--nas" && has_value) nas = argv[++i];
     else if (arg == "--dng") dng = true;
     else if (arg == "--stop-after-ms" && has_value) stop_after_ms = std::stol(argv[++i]);
+    else if (arg == "--rsync-option" && has_value) {
+      auto options = config.RSYNC_OPTIONS.get();
+      options.push_back(argv[++i]);
+      config.RSYNC_OPTIONS.set(options);
+    }
     else if (arg == "--set" && has_value && apply_setting(argv[++i])) continue;
     else {
       std::cerr << "quorvel_backup_driver: bad argument: " << arg << "\n";
