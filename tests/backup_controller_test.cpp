@@ -19,6 +19,7 @@
 #include "config/config.h"
 #include "core/copier.h"
 #include "core/serial_folders.h"
+#include "fake_disk_source.h"
 #include "only_these_cards.h"
 #include "platform/disk_source.h"
 #include "test_photos.h"
@@ -232,6 +233,52 @@ TEST(TaskPoolTest, OutcomesInFinishingOrderAndErrorsCarried) {
   EXPECT_EQ(order, (std::vector<size_t>{1, 2, 0}));
 }
 
+// A card scan that takes its time (a slow card being walked).
+class SlowScan : public testing::FakeDiskSource {
+ public:
+  DiskListing list_disks() override {
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    return FakeDiskSource::list_disks();
+  }
+};
+
+TEST(BackupRunTest, EarlyEndsAndAStopDuringTheScan) {
+  config.reset_to_defaults(false);
+  testing::drain_bus();
+  TempDir dir;
+  testing::FakeDiskSource none;
+  none.listing.answered = true;
+  {
+    ScopedDiskSource scoped(&none);
+    BackupController controller;
+    controller.start_backup(dir.path().string(), std::string("/no/such/nas"));
+    controller.wait_for_run();
+    RunRecords r = take_records();
+    EXPECT_TRUE(logged(r.logs, "ERROR", "錯誤：NAS 路徑無效 (/no/such/nas)"));
+    EXPECT_EQ(r.statuses, std::vector<std::string>{});
+    EXPECT_FALSE(controller.is_running());
+
+    controller.start_backup(dir.path().string(), std::string(dir.path()));
+    controller.wait_for_run();
+    r = take_records();
+    EXPECT_TRUE(logged(r.logs, "WARNING", "未找到有效且含有媒體檔的 SD 卡。"));
+    EXPECT_EQ(r.final_status(), "無有效 SD 卡");
+  }
+  // Left alive on purpose: the abandoned scan still runs on it after the test.
+  static auto* slow = new SlowScan;
+  slow->listing.answered = true;
+  ScopedDiskSource scoped(slow);
+  BackupController controller;
+  controller.start_backup(dir.path().string());
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const auto stop_at = std::chrono::steady_clock::now();
+  controller.stop_backup();
+  controller.wait_for_run();
+  EXPECT_LT(std::chrono::steady_clock::now() - stop_at, std::chrono::seconds(1));
+  RunRecords r = take_records();
+  EXPECT_EQ(r.statuses, (std::vector<std::string>{"正在掃描 SD 卡...", "已手動停止", "備份完成"}));
+}
+
 // ---- Whole runs on card images ----
 
 TEST_F(BackupControllerTest, TwoDatesThreeCardsGiveTheFolderLayoutWithBothPatterns) {
@@ -424,6 +471,15 @@ TEST_F(BackupControllerTest, FailedCardsEndTheRunWithAnError) {
   EXPECT_EQ(r.actions("QVB BAD").back(), "cancel:error");
   EXPECT_EQ(r.actions("QVB GOOD").back(), "finish");
   EXPECT_EQ(tree(small / "20260212_raw").size(), 0u);
+  EXPECT_EQ(r.final_status(), "發生錯誤");
+
+  // A date folder that cannot be made fails its group; the other goes on.
+  const fs::path blocked = dir_ / "blocked";
+  write_file(blocked / "20260212_raw", "a file where the folder should go");
+  r = run_backup(blocked);
+  EXPECT_TRUE(logged(r.logs, "ERROR", "處理日期 20260212 時發生嚴重錯誤"));
+  EXPECT_TRUE(r.actions("QVB BAD").empty());
+  EXPECT_EQ(r.actions("QVB GOOD").back(), "finish");
   EXPECT_EQ(r.final_status(), "發生錯誤");
 }
 

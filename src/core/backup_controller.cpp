@@ -293,9 +293,9 @@ void BackupController::_run_backup_logic(const std::shared_ptr<Run>& run_ptr) {
 bool BackupController::_process_date_group(Run& run, const std::string& backup_date_str,
                                            const std::vector<SDCard>& cards) {
   if (run.stopped()) return false;
+  DateGroup group;
   try {
     logger.info("===== 開始處理日期: " + backup_date_str + " =====");
-    DateGroup group;
     group.date = backup_date_str;
     group.cards = cards;
     for (const SDCard& card : cards) {
@@ -309,6 +309,7 @@ bool BackupController::_process_date_group(Run& run, const std::string& backup_d
     _scan_and_classify(run, group);
     if (!run.stopped()) {
       logger.update_status("正在執行備份傳輸 (" + backup_date_str + ")...");
+      group.copy_started = true;
       _copy_all_cards(run, group);
     }
     if (config.ORGANIZE_BY_EXIF.get() && !run.stopped()) {
@@ -322,6 +323,11 @@ bool BackupController::_process_date_group(Run& run, const std::string& backup_d
     return true;
   } catch (const std::exception& e) {
     logger.error("處理日期 " + backup_date_str + " 時發生嚴重錯誤: " + e.what());
+    // Rows registered by a scan that then failed would otherwise stay active;
+    // once copying began, each card ends its own row.
+    if (!group.copy_started) {
+      for (const auto& task_id : group.registered) logger.cancel_task(task_id, "error");
+    }
     run.add_failure("日期 " + backup_date_str);
     return false;
   }
@@ -341,6 +347,7 @@ void BackupController::_scan_and_classify(Run& run, DateGroup& group) {
     const std::string task_id = task_id_of(mount_point);
     if (record.p_size + record.v_size > 0) {
       logger.register_task(task_id, task_id + " - " + group.date, record.p_size, record.v_size);
+      group.registered.push_back(task_id);
     }
     group.tasks_data[mount_point] = std::move(record);
   }
@@ -414,8 +421,14 @@ void BackupController::process_card(Run& run, DateGroup& group, Copier& copier, 
   const std::string& folder = group.serial_folder.at(mount_point);
   const fs::path photo_target = fs::path(group.raw_dir) / folder;
   const fs::path video_target = fs::path(group.video_dir) / folder;
-  fs::create_directories(photo_target);
-  fs::create_directories(video_target);
+  try {
+    fs::create_directories(photo_target);
+    fs::create_directories(video_target);
+  } catch (const std::exception&) {
+    logger.cancel_task(task_id, "error");
+    run.add_failure(task_id);
+    throw;  // fails the date group, after its other cards
+  }
   try {
     std::vector<CopyResult> results;
     // A stop ends the card's work: no transfer starts after it.

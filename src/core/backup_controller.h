@@ -100,6 +100,8 @@ class BackupController {
     std::string raw_dir;
     std::string video_dir;
     std::map<std::string, CardScanRecord> tasks_data;  // mount point -> scan
+    std::vector<std::string> registered;                // task ids with a row
+    bool copy_started = false;
   };
   void _scan_and_classify(Run& run, DateGroup& group);
   void _copy_all_cards(Run& run, DateGroup& group);
