@@ -11,112 +11,29 @@
 //   the page cache (the verification still drops them, as it must);
 // cold: caches dropped (sync; /proc/sys/vm/drop_caches) before each run.
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "config/config.h"
 #include "core/copier.h"
-#include "utils/child_process.h"
 #include "utils/logger.h"
 
 using namespace quorvel;
+using namespace quorvel::bench;
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 namespace {
 
 const char* kLabel = "QVBENCH";
 
-std::string run(const std::vector<std::string>& argv) {
-  ProcessResult r = run_process(argv, std::chrono::hours(1));
-  if (r.outcome != ProcessResult::Outcome::kExited || r.exit_status != 0) {
-    std::fprintf(stderr, "command failed: %s\n%s%s\n", argv[0].c_str(), r.output.c_str(), r.error.c_str());
-    std::exit(1);
-  }
-  return r.output;
-}
-
-std::string card_image_script() { return std::string(QUORVEL_SOURCE_DIR) + "/scripts/card-image"; }
-
-void drop_caches() {
-  run({"sync"});
-  std::ofstream("/proc/sys/vm/drop_caches") << "3\n";
-}
-
-void warm(const std::vector<std::string>& files) {
-  std::vector<char> buffer(1 << 20);
-  for (const auto& f : files) {
-    std::FILE* in = std::fopen(f.c_str(), "rb");
-    while (in && std::fread(buffer.data(), 1, buffer.size(), in) > 0) {
-    }
-    if (in) std::fclose(in);
-  }
-}
-
-void drain_bus() {
-  while (logger.log_queue.get_nowait()) {
-  }
-  while (logger.task_queue.get_nowait()) {
-  }
-  while (logger.status_queue.get_nowait()) {
-  }
-}
-
-double seconds_since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-struct Data {
-  std::vector<std::string> files;
-  int64_t bytes = 0;
-};
-
-Data make_data(const fs::path& card, int64_t target_bytes) {
-  Data data;
-  std::mt19937_64 rng(7);
-  std::vector<uint64_t> block(1 << 17);  // 1 MiB
-  struct Kind {
-    const char* folder;
-    const char* ext;
-    int min_mb, max_mb, share_percent;
-  } kinds[] = {{"DCIM/100CANON", ".CR3", 25, 45, 45},
-               {"DCIM/100CANON", ".JPG", 6, 12, 20},
-               {"PRIVATE/M4ROOT/CLIP", ".MP4", 150, 300, 35}};
-  int n = 0;
-  for (const Kind& kind : kinds) {
-    fs::create_directories(card / kind.folder);
-    const int64_t share = target_bytes * kind.share_percent / 100;
-    for (int64_t done = 0; done < share; ++n) {
-      int mb = kind.min_mb + static_cast<int>(rng() % (kind.max_mb - kind.min_mb + 1));
-      mb = static_cast<int>(std::min<int64_t>(mb, std::max<int64_t>(1, (share - done) >> 20)));
-      char name[32];
-      std::snprintf(name, sizeof(name), "C%04d%s", n, kind.ext);
-      const fs::path path = card / kind.folder / name;
-      std::FILE* out = std::fopen(path.c_str(), "wb");
-      for (int i = 0; i < mb; ++i) {
-        for (auto& word : block) word = rng();
-        if (std::fwrite(block.data(), 1, block.size() * 8, out) != block.size() * 8) {
-          std::fprintf(stderr, "cannot write %s\n", path.c_str());
-          std::exit(1);
-        }
-      }
-      if (std::fclose(out) != 0) std::exit(1);
-      done += int64_t(mb) << 20;
-      data.bytes += int64_t(mb) << 20;
-      data.files.push_back(path.string());
-    }
-  }
-  return data;
-}
+using Data = CardData;
 
 double time_rsync(const fs::path& card, const fs::path& target) {
   fs::remove_all(target);
@@ -159,38 +76,61 @@ double time_copier(const fs::path& card, const fs::path& target, const Data& dat
       copier.copy_files_from_list(card.string(), target.string(), data.files, "BENCH", "video");
   double elapsed = seconds_since(start);
   if (!result.ok() || result.completed_bytes != data.bytes) {
-    std::fprintf(stderr, "copier failed: status %d, %lld of %lld bytes, error %s\n",
-                 static_cast<int>(result.status), static_cast<long long>(result.completed_bytes),
-                 static_cast<long long>(data.bytes), result.error.c_str());
-    std::exit(1);
+    throw std::runtime_error("copier failed: status " + std::to_string(static_cast<int>(result.status)) +
+                             ", " + std::to_string(result.completed_bytes) + " of " +
+                             std::to_string(data.bytes) + " bytes, error " + result.error);
   }
   drain_bus();
   return elapsed;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  if (geteuid() != 0) {
-    std::fprintf(stderr, "copier_bench needs root (card image, dropping caches)\n");
-    return 2;
+// A tmpfs mounted for as long as the object lives.
+class RamFolder {
+ public:
+  RamFolder(const fs::path& path, int64_t size_mib) : path_(path) {
+    fs::create_directories(path_);
+    run({"mount", "-t", "tmpfs", "-o", "size=" + std::to_string(size_mib) + "m", "tmpfs", path_.string()});
   }
-  const int64_t data_mib = argc > 1 ? std::stoll(argv[1]) : 1200;
+  ~RamFolder() {
+    try {
+      run({"umount", path_.string()});
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "%s\n", e.what());
+    }
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// A temporary folder removed at the end, also after a failure.
+struct TempFolder {
+  fs::path path;
+  TempFolder() {
+    char dir_template[] = "/tmp/copier-bench-XXXXXX";
+    if (!::mkdtemp(dir_template)) throw std::runtime_error("cannot create a folder in /tmp");
+    path = dir_template;
+  }
+  ~TempFolder() {
+    std::error_code ignored;
+    fs::remove_all(path, ignored);
+  }
+};
+
+void run_bench(int64_t data_mib) {
   config.ENABLE_CHECKSUM.set(true);
   // Keep the console quiet: a line per verified file would be timed too.
   config.DEBUG_SETTINGS.set({{"CORE", false}});
 
-  char dir_template[] = "/tmp/copier-bench-XXXXXX";
-  const fs::path dir = ::mkdtemp(dir_template);
-  const fs::path image = dir / "card.img";
+  TempFolder temp;
+  const fs::path dir = temp.path;
   const fs::path target = dir / "target";
-  run({card_image_script(), "create", image.string(), std::to_string(data_mib + data_mib / 8 + 64), kLabel});
-  const std::string mounted = run({card_image_script(), "mount", image.string(), kLabel});
-  const fs::path card =
-      mounted.substr(mounted.find('\t') + 1, mounted.find_last_not_of("\r\n") - mounted.find('\t'));
+  BenchCard bench_card(dir / "card.img", data_mib + data_mib / 8 + 64, kLabel, false);
+  const fs::path card = bench_card.mount_point();
   std::printf("card image mounted at %s\n", card.c_str());
 
-  Data data = make_data(card, data_mib << 20);
+  Data data = write_mixed_data(card, data_mib << 20, 7);
   // The image's own writeback must not fall into the first timing.
   run({"sync"});
   std::printf("data: %zu files, %.2f GiB\n", data.files.size(), double(data.bytes) / (1 << 30));
@@ -214,7 +154,7 @@ int main(int argc, char** argv) {
             fs::remove_all(target);
             drop_caches();
           } else {
-            warm(data.files);
+            read_files(data.files);
           }
           t = std::min(t, i == 0   ? time_rsync(card, target)
                           : i == 1 ? time_rsync_sync(card, target)
@@ -239,15 +179,22 @@ int main(int argc, char** argv) {
   run_table(target, "disk (ext4, the working folder's kind of device)");
   // A RAM target has no device write to wait for: what the pipeline costs
   // besides the target disk's write speed.
-  const fs::path ram = dir / "ram";
-  fs::create_directories(ram);
-  run({"mount", "-t", "tmpfs", "-o", "size=" + std::to_string(data_mib * 2 + 64) + "m", "tmpfs",
-       ram.string()});
-  run_table(ram / "target", "tmpfs (no device write)");
-  run({"umount", ram.string()});
+  RamFolder ram(dir / "ram", data_mib * 2 + 64);
+  run_table(ram.path() / "target", "tmpfs (no device write)");
+}
 
-  fs::remove_all(target);
-  run({card_image_script(), "unmount", card.string()});
-  fs::remove_all(dir);
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (geteuid() != 0) {
+    std::fprintf(stderr, "copier_bench needs root (card image, dropping caches)\n");
+    return 2;
+  }
+  try {
+    run_bench(argc > 1 ? std::stoll(argv[1]) : 1200);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "copier_bench: %s\n", e.what());
+    return 1;
+  }
   return 0;
 }
