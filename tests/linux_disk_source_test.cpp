@@ -134,6 +134,20 @@ TEST_F(LinuxDiskSourceTest, UsbTreeFollowsTheHubChain) {
   EXPECT_TRUE(reader.items.empty());  // the interface is no device
 }
 
+TEST_F(LinuxDiskSourceTest, OneDeviceWithAnImpossibleSpeedSpoilsNoOther) {
+  usb_device("3-1", "devices/pci0000:00/0000:00:14.0/usb3/3-1", "Odd Reader", "99999999999999999999");
+  UsbListing usb = source.usb_devices();
+  ASSERT_EQ(usb.status, UsbListing::Status::kOk);
+  ASSERT_EQ(usb.entries.size(), 2u);
+  for (const UsbEntry& e : usb.entries) {
+    if (e.name == "Odd Reader") {
+      EXPECT_FALSE(e.link_speed);  // unknown, shown as such
+    } else {
+      EXPECT_EQ(e.items.at(0).items.at(0).link_speed, "5 Gb/s");
+    }
+  }
+}
+
 // lsblk prints a label as the file system holds it: a FAT card labelled in a
 // DOS code page gives bytes that are not UTF-8. That card is listed with the
 // bad bytes replaced, and the others with it.

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/linux_disk_source.h"
+#include "small_stack.h"
+#include "test_support.h"
 
 namespace quorvel {
 namespace {
@@ -51,13 +53,16 @@ TEST(LinuxParsersTest, UsbLocationInTheMacForm) {
 }
 
 TEST(LinuxParsersTest, SpeedsLogicalUnitsAndProtocols) {
-  for (auto [in, out] : {std::pair{"480\n", "480 Mb/s"},
-                         {"5000", "5 Gb/s"},
-                         {"10000", "10 Gb/s"},
-                         {"12", "12 Mb/s"},
-                         {"1.5", "1.5 Mb/s"}}) {
-    EXPECT_EQ(usb_speed_text(in), out) << in;
-  }
+  const struct {
+    const char* sysfs;
+    std::optional<std::string> text;
+  } speeds[] = {
+      {"480\n", "480 Mb/s"}, {"5000", "5 Gb/s"},
+      {"10000", "10 Gb/s"},  {"12", "12 Mb/s"},
+      {"1.5", "1.5 Mb/s"},   {"99999999999999999999", std::nullopt},  // out of range: unknown, not a throw
+      {"", std::nullopt},    {"fast", std::nullopt},
+  };
+  for (const auto& c : speeds) EXPECT_EQ(usb_speed_text(c.sysfs), c.text) << c.sysfs;
   EXPECT_EQ(scsi_logical_unit_from_sysfs_path("/sys/devices/x/usb2/2-1/host6/target6:0:0/6:0:0:1/block/sdc"),
             1);
   EXPECT_FALSE(scsi_logical_unit_from_sysfs_path("/sys/devices/virtual/block/loop0"));
@@ -113,6 +118,52 @@ TEST(LinuxParsersTest, LsblkJsonOfOldAndNewVersions) {
 
   EXPECT_FALSE(parse_lsblk_json("lsblk: unknown column: PARTTYPENAME"));
   EXPECT_FALSE(parse_lsblk_json("{}"));
+}
+
+// Numbers no device has are unknown; they never end the scan with a throw.
+TEST(LinuxParsersTest, NumbersOutOfRangeAreUnknown) {
+  auto devices = parse_lsblk_json(R"({"blockdevices": [
+      {"name":"sdb","type":"disk","size":"99999999999999999999","rm":"1"},
+      {"name":"sdc","type":"disk","size":99999999999999999999},
+      {"name":"sdd","type":"disk","size":18446744073709551615},
+      {"name":"sde","type":"disk","size":"-5"},
+      {"name":"sdf","type":"disk","size":"2048"}]})");
+  ASSERT_TRUE(devices);
+  ASSERT_EQ(devices->size(), 5u);
+  for (size_t i = 0; i < 4; ++i) EXPECT_EQ((*devices)[i].size, 0) << (*devices)[i].name;
+  EXPECT_TRUE((*devices)[0].removable);
+  EXPECT_EQ((*devices)[4].size, 2048);
+
+  EXPECT_FALSE(
+      scsi_logical_unit_from_sysfs_path("/sys/devices/x/host6/target6:0:0/6:0:0:99999999999999999999"));
+  EXPECT_FALSE(usb_location_from_device_name("99999999999999999999-1"));
+  EXPECT_FALSE(usb_location_from_device_name("2-99999999999999999999"));
+  EXPECT_FALSE(usb_location_from_device_name("usb99999999999999999999"));
+}
+
+// Real device trees are a few levels deep; one nested tens of thousands deep
+// is cut, not followed until the scan thread's stack runs out.
+TEST(LinuxParsersTest, DeepDeviceTreeIsCutWithAWarning) {
+  const int depth = 30000;
+  std::string text = R"({"blockdevices": [)";
+  for (int i = 0; i < depth; ++i) text += R"({"name":"sdb","type":"disk","children":[)";
+  for (int i = 0; i < depth; ++i) text += "]}";
+  text += "]}";
+  testing::drain_bus();
+  size_t levels = 0;
+  bool parsed = false;
+  testing::run_on_small_stack([&] {
+    auto devices = parse_lsblk_json(text);
+    parsed = devices.has_value();
+    for (const auto* level = devices ? &*devices : nullptr; level && !level->empty();
+         level = &level->front().children) {
+      ++levels;
+    }
+  });
+  EXPECT_TRUE(parsed);
+  EXPECT_GE(levels, 8u);
+  EXPECT_LE(levels, 100u);
+  EXPECT_TRUE(testing::logged(testing::take_log_records(), "WARNING", "lsblk"));
 }
 
 BlockDevice device(std::string name, std::string type, std::string mm, bool rm = false, std::string tran = "",

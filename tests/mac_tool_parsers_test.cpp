@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "small_stack.h"
 #include "test_support.h"
 
 namespace quorvel {
@@ -141,6 +142,53 @@ TEST(MacToolParsersTest, RegistryTreeKeepsLocationsAndLogicalUnits) {
   EXPECT_EQ(parse_ioreg_plist("").status, RegistryDump::Status::kParseFailed);
   EXPECT_EQ(parse_ioreg_plist("ioreg: out of memory").status, RegistryDump::Status::kParseFailed);
   EXPECT_TRUE(parse_ioreg_plist(head + "<dict/></plist>").root.empty());
+}
+
+// A real registry is a few dozen levels deep and a USB tree a handful; trees
+// nested tens of thousands deep are cut (with a warning) instead of
+// overflowing the scan thread's stack, and what lies above the cut is kept.
+TEST(MacToolParsersTest, DeepTreesAreCutWithAWarning) {
+  const int depth = 30000;
+  std::string usb_text = R"({"SPUSBHostDataType": [)";
+  for (int i = 0; i < depth; ++i) usb_text += R"({"_name":"hub","_items":[)";
+  for (int i = 0; i < depth; ++i) usb_text += "]}";
+  usb_text += "]}";
+
+  const std::string node = "<dict><key>IORegistryEntryChildren</key><array>";
+  std::string ioreg_text = "<?xml version=\"1.0\"?>\n<plist version=\"1.0\">\n";
+  ioreg_text += "<dict><key>BSD Name</key><string>top</string><key>IORegistryEntryChildren</key><array>";
+  for (int i = 0; i < depth; ++i)
+    ioreg_text += node + "<!-- </array> --><dict><key>x</key><string>&lt;dict&gt;</string></dict>";
+  for (int i = 0; i < depth; ++i) ioreg_text += "</array></dict>";
+  ioreg_text += "<dict><key>BSD Name</key><string>disk9</string></dict></array></dict></plist>";
+
+  testing::drain_bus();
+  UsbListing usb;
+  RegistryDump dump;
+  size_t usb_levels = 0;
+  size_t registry_levels = 0;
+  bool last_child_kept = false;
+  testing::run_on_small_stack([&] {
+    usb = parse_usb_profile_json(usb_text);
+    for (const auto* level = &usb.entries; !level->empty(); level = &level->front().items) ++usb_levels;
+    dump = parse_ioreg_plist(ioreg_text);
+    // Each level holds a small dict, then the next level.
+    for (const RegistryNode* n = &dump.root; !n->children.empty();
+         n = n == &dump.root ? &n->children.front() : &n->children.back()) {
+      ++registry_levels;
+    }
+    last_child_kept = dump.root.children.size() == 2 && dump.root.children[1].bsd_name == "disk9";
+    usb = UsbListing();
+    dump = RegistryDump();
+  });
+  EXPECT_GE(usb_levels, 8u);
+  EXPECT_LE(usb_levels, 100u);
+  EXPECT_GE(registry_levels, 40u);
+  EXPECT_LE(registry_levels, 1000u);
+  EXPECT_TRUE(last_child_kept);
+  auto records = testing::take_log_records();
+  EXPECT_TRUE(testing::logged(records, "WARNING", "USB"));
+  EXPECT_TRUE(testing::logged(records, "WARNING", "屬性列表"));
 }
 
 TEST(MacToolParsersTest, DfDeviceAndWholeDiskNames) {

@@ -211,7 +211,7 @@ UsbListing LinuxDiskSource::usb_devices() {
     UsbEntry e;
     e.location_id = format_location_id(*location);
     std::string speed = read_small_file(item.path() / "speed");
-    if (!speed.empty()) e.link_speed = usb_speed_text(speed);
+    if (!speed.empty()) e.link_speed = usb_speed_text(speed);  // absent: shown as unknown
     std::string product = read_small_file(item.path() / "product");
     if (!product.empty()) e.name = product;
     entries.emplace(name, std::move(e));

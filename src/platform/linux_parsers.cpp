@@ -1,12 +1,23 @@
 #include "platform/linux_parsers.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cstdio>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <string_view>
+
+#include "utils/logger.h"
 
 namespace quorvel {
 
 namespace {
+
+// Real device trees are a handful of levels deep (disk, partition, an
+// encrypted or LVM volume); deeper is cut before the recursion that reads it
+// can exhaust the scan thread's stack.
+constexpr int kMaxDeviceDepth = 32;
 
 std::string unescape_octal(const std::string& s) {
   std::string out;
@@ -32,12 +43,23 @@ std::vector<std::string> split(const std::string& s, char sep) {
   return parts;
 }
 
-bool all_digits(const std::string& s) {
+bool all_digits(std::string_view s) {
   if (s.empty()) return false;
   for (char c : s) {
     if (c < '0' || c > '9') return false;
   }
   return true;
+}
+
+// The value of a text of decimal digits; absent when it is anything else or
+// too large for T, as no real device has such a number.
+template <typename T>
+std::optional<T> parse_digits(std::string_view s) {
+  if (!all_digits(s)) return std::nullopt;
+  T value{};
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
+  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+  return value;
 }
 
 bool json_flag(const nlohmann::json& o, const char* key) {
@@ -55,19 +77,26 @@ std::optional<std::string> json_text(const nlohmann::json& o, const char* key) {
   return it->get<std::string>();
 }
 
-std::int64_t json_int(const nlohmann::json& o, const char* key) {
+// A size; 0 (unknown) when missing, negative or out of range.
+std::int64_t json_size(const nlohmann::json& o, const char* key) {
   auto it = o.find(key);
   if (it == o.end()) return 0;
-  if (it->is_number_integer()) return it->get<std::int64_t>();
-  if (it->is_string() && all_digits(it->get<std::string>())) return std::stoll(it->get<std::string>());
+  if (it->is_number_unsigned()) {
+    auto v = it->get<std::uint64_t>();
+    return v <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
+               ? static_cast<std::int64_t>(v)
+               : 0;
+  }
+  if (it->is_number_integer()) return std::max<std::int64_t>(it->get<std::int64_t>(), 0);
+  if (it->is_string()) return parse_digits<std::int64_t>(it->get<std::string>()).value_or(0);
   return 0;
 }
 
-BlockDevice read_block_device(const nlohmann::json& o) {
+BlockDevice read_block_device(const nlohmann::json& o, int depth, bool* cut) {
   BlockDevice d;
   d.name = json_text(o, "name").value_or("");
   d.type = json_text(o, "type").value_or("");
-  d.size = json_int(o, "size");
+  d.size = json_size(o, "size");
   d.removable = json_flag(o, "rm");
   d.hotplug = json_flag(o, "hotplug");
   d.read_only = json_flag(o, "ro");
@@ -77,9 +106,13 @@ BlockDevice read_block_device(const nlohmann::json& o) {
   d.partition_type_name = json_text(o, "parttypename").value_or("");
   d.major_minor = json_text(o, "maj:min").value_or("");
   auto children = o.find("children");
-  if (children != o.end() && children->is_array()) {
+  if (children != o.end() && children->is_array() && !children->empty()) {
+    if (depth >= kMaxDeviceDepth) {
+      *cut = true;
+      return d;
+    }
     for (const auto& child : *children) {
-      if (child.is_object()) d.children.push_back(read_block_device(child));
+      if (child.is_object()) d.children.push_back(read_block_device(child, depth + 1, cut));
     }
   }
   return d;
@@ -89,22 +122,23 @@ BlockDevice read_block_device(const nlohmann::json& o) {
 bool read_usb_device_name(const std::string& name, unsigned* bus, std::vector<unsigned>* ports) {
   ports->clear();
   if (name.rfind("usb", 0) == 0) {
-    std::string digits = name.substr(3);
-    if (!all_digits(digits)) return false;
-    *bus = static_cast<unsigned>(std::stoul(digits));
+    auto number = parse_digits<unsigned>(std::string_view(name).substr(3));
+    if (!number) return false;
+    *bus = *number;
     return true;
   }
   size_t dash = name.find('-');
   if (dash == std::string::npos) return false;
-  std::string bus_text = name.substr(0, dash);
-  if (!all_digits(bus_text)) return false;
+  auto bus_number = parse_digits<unsigned>(std::string_view(name).substr(0, dash));
+  if (!bus_number) return false;
   std::vector<std::string> chain = split(name.substr(dash + 1), '.');
   if (chain.empty()) return false;
   for (const auto& port : chain) {
-    if (!all_digits(port)) return false;
-    ports->push_back(static_cast<unsigned>(std::stoul(port)));
+    auto number = parse_digits<unsigned>(port);
+    if (!number) return false;
+    ports->push_back(*number);
   }
-  *bus = static_cast<unsigned>(std::stoul(bus_text));
+  *bus = *bus_number;
   return true;
 }
 
@@ -140,8 +174,12 @@ std::optional<std::vector<BlockDevice>> parse_lsblk_json(const std::string& text
   auto it = doc.find("blockdevices");
   if (it == doc.end() || !it->is_array()) return std::nullopt;
   std::vector<BlockDevice> devices;
+  bool cut = false;
   for (const auto& o : *it) {
-    if (o.is_object()) devices.push_back(read_block_device(o));
+    if (o.is_object()) devices.push_back(read_block_device(o, 1, &cut));
+  }
+  if (cut) {
+    logger.warning("lsblk 的裝置樹超過 " + std::to_string(kMaxDeviceDepth) + " 層，更深的裝置已略過");
   }
   return devices;
 }
@@ -202,13 +240,20 @@ std::string format_location_id(std::uint32_t location) {
   return buf;
 }
 
-std::string usb_speed_text(const std::string& sysfs_speed) {
+std::optional<std::string> usb_speed_text(const std::string& sysfs_speed) {
   std::string s = sysfs_speed;
   while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
   if (all_digits(s)) {
-    long mbps = std::stol(s);
-    if (mbps >= 1000 && mbps % 1000 == 0) return std::to_string(mbps / 1000) + " Gb/s";
-    return std::to_string(mbps) + " Mb/s";
+    auto mbps = parse_digits<long>(s);
+    if (!mbps) return std::nullopt;
+    if (*mbps >= 1000 && *mbps % 1000 == 0) return std::to_string(*mbps / 1000) + " Gb/s";
+    return std::to_string(*mbps) + " Mb/s";
+  }
+  // Low and full speed: "1.5", "12.5".
+  size_t dot = s.find('.');
+  if (dot == std::string::npos || dot > 6 || !all_digits(std::string_view(s).substr(0, dot)) ||
+      !all_digits(std::string_view(s).substr(dot + 1)) || s.size() - dot > 4) {
+    return std::nullopt;
   }
   return s + " Mb/s";
 }
@@ -220,7 +265,7 @@ std::optional<std::int64_t> scsi_logical_unit_from_sysfs_path(const std::string&
     if (parts.size() != 4) continue;
     bool ok = true;
     for (const auto& part : parts) ok = ok && all_digits(part);
-    if (ok) lun = std::stoll(parts[3]);
+    if (ok) lun = parse_digits<std::int64_t>(parts[3]);
   }
   return lun;
 }

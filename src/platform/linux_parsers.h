@@ -1,7 +1,9 @@
 #pragma once
 // Parsers of the Linux kernel's and lsblk's disk facts into plain values:
 // the mount table, the block-device tree, and the USB attachment read from a
-// device's sysfs path. Pure functions of their text; any thread.
+// device's sysfs path. Functions of their text alone (a tree cut for its depth
+// also posts a WARNING); any thread. Numbers no device has (out of range) are
+// unknown, never an exception.
 
 #include <cstdint>
 #include <optional>
@@ -36,7 +38,8 @@ struct BlockDevice {
   std::vector<BlockDevice> children;
 };
 // Absent when the text is not lsblk's JSON. Accepts the older lsblk output
-// too, which writes flags and sizes as text.
+// too, which writes flags and sizes as text. A size out of range is 0; a
+// tree nested deeper than a real one is cut there, with a WARNING.
 std::optional<std::vector<BlockDevice>> parse_lsblk_json(const std::string& text);
 
 // sdb1 -> sdb, mmcblk0p1 -> mmcblk0, nvme0n1p1 -> nvme0n1, loop0p1 -> loop0,
@@ -59,8 +62,8 @@ std::optional<std::uint32_t> usb_location_from_device_name(const std::string& na
 std::string format_location_id(std::uint32_t location);
 
 // A sysfs "speed" value in Mb/s ("480", "5000", "1.5") as the profile shows
-// it: "480 Mb/s", "5 Gb/s", "1.5 Mb/s".
-std::string usb_speed_text(const std::string& sysfs_speed);
+// it: "480 Mb/s", "5 Gb/s", "1.5 Mb/s"; absent when it is no such number.
+std::optional<std::string> usb_speed_text(const std::string& sysfs_speed);
 
 // The logical unit of the last SCSI address (host:channel:target:lun) in a
 // sysfs path.

@@ -2,13 +2,22 @@
 
 #include <plist/plist.h>
 
+#include <limits>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "platform/plist_depth.h"
+#include "utils/logger.h"
+
 namespace quorvel {
 
 namespace {
+
+// Deeper than any real registry (a few dozen levels, two containers each)
+// or USB tree (seven tiers of hubs), shallow enough for a 512 KiB stack.
+constexpr int kMaxPlistDepth = 512;
+constexpr int kMaxUsbDepth = 32;
 
 struct PlistDeleter {
   void operator()(void* node) const { plist_free(static_cast<plist_t>(node)); }
@@ -18,8 +27,13 @@ using PlistPtr = std::unique_ptr<void, PlistDeleter>;
 // The parsed document, or null when the text is not an XML property list.
 PlistPtr parse_plist(const std::string& text) {
   if (text.empty() || text.size() > UINT32_MAX) return nullptr;
+  auto bounded = cut_plist_nesting(text, kMaxPlistDepth);
+  if (bounded) {
+    logger.warning("屬性列表巢狀超過 " + std::to_string(kMaxPlistDepth) + " 層，更深的內容已略過");
+  }
+  const std::string& doc = bounded ? *bounded : text;
   plist_t root = nullptr;
-  plist_from_xml(text.data(), static_cast<uint32_t>(text.size()), &root);
+  plist_from_xml(doc.data(), static_cast<uint32_t>(doc.size()), &root);
   return PlistPtr(root);
 }
 
@@ -73,9 +87,11 @@ RegistryNode read_registry_node(plist_t node) {
     plist_t value = plist_dict_get_item(dict, key);
     if (!value) return;
     if (plist_get_node_type(value) == PLIST_UINT) {
+      using Field = std::remove_reference_t<decltype(*field)>;
       uint64_t v = 0;
       plist_get_uint_val(value, &v);
-      field = static_cast<std::remove_reference_t<decltype(*field)>>(v);
+      // A number no unit has is unknown, not a negative one.
+      if (v <= static_cast<uint64_t>(std::numeric_limits<Field>::max())) field = static_cast<Field>(v);
     } else if (!out.bad_value) {
       out.bad_value = std::string(key) + " is not a whole number";
     }
@@ -103,15 +119,19 @@ std::optional<std::string> json_text(const nlohmann::json& object, const char* k
   return it->get<std::string>();
 }
 
-UsbEntry read_usb_entry(const nlohmann::json& object) {
+UsbEntry read_usb_entry(const nlohmann::json& object, int depth, bool* cut) {
   UsbEntry entry;
   if (!object.is_object()) return entry;
   entry.location_id = json_text(object, "USBKeyLocationID");
   entry.link_speed = json_text(object, "USBDeviceKeyLinkSpeed");
   entry.name = json_text(object, "_name");
   auto items = object.find("_items");
-  if (items != object.end() && items->is_array()) {
-    for (const auto& item : *items) entry.items.push_back(read_usb_entry(item));
+  if (items != object.end() && items->is_array() && !items->empty()) {
+    if (depth >= kMaxUsbDepth) {
+      *cut = true;
+      return entry;
+    }
+    for (const auto& item : *items) entry.items.push_back(read_usb_entry(item, depth + 1, cut));
   }
   return entry;
 }
@@ -178,7 +198,9 @@ UsbListing parse_usb_profile_json(const std::string& text) {
     listing.status = UsbListing::Status::kParseFailed;
     return listing;
   }
-  for (const auto& entry : *it) listing.entries.push_back(read_usb_entry(entry));
+  bool cut = false;
+  for (const auto& entry : *it) listing.entries.push_back(read_usb_entry(entry, 1, &cut));
+  if (cut) logger.warning("USB 裝置樹超過 " + std::to_string(kMaxUsbDepth) + " 層，更深的裝置已略過");
   return listing;
 }
 

@@ -1,8 +1,10 @@
 #pragma once
 // Parsers of the macOS disk tools' outputs into plain records: the disk
 // listing and disk info (property lists), the USB profile (JSON), the I/O
-// registry (property list) and `df -P`. Pure functions of the text: they
-// build and run on every platform. Any thread.
+// registry (property list) and `df -P`. Functions of the text alone (a tree
+// cut for its depth also posts a WARNING): they build and run on every
+// platform. Any thread. Trees nested deeper than real ones are cut there,
+// so reading and freeing them never exhausts a scan thread's stack.
 
 #include <optional>
 #include <string>
