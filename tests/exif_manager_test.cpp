@@ -34,13 +34,13 @@ void must_run(const std::vector<std::string>& argv) {
 
 // exiftool refuses to write tags it cannot store as given, such as an empty
 // text; Exiv2 writes it.
-void set_empty_date_time_original(const fs::path& path) {
+void set_date_time_original(const fs::path& path, const std::string& value = "") {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
   auto image = Exiv2::ImageFactory::open(path.string());
   image->readMetadata();
   Exiv2::ExifData exif = image->exifData();
-  exif["Exif.Photo.DateTimeOriginal"] = std::string();
+  exif["Exif.Photo.DateTimeOriginal"] = value;
   image->setExifData(exif);
   image->writeMetadata();
 #pragma GCC diagnostic pop
@@ -65,7 +65,7 @@ class ExifManagerTest : public ::testing::Test {
     must_run({"exiftool", "-q", "-overwrite_original", "-ModifyDate=2026:02:02 02:02:02",
               "-CreateDate=2026:03:03 03:03:03", "-DateTimeOriginal=2026:04:04 04:04:04",
               (d / "empty_original.jpeg").string()});
-    set_empty_date_time_original(d / "empty_original.jpeg");
+    set_date_time_original(d / "empty_original.jpeg");
 
     // RAW stand-ins: tagged as TIFF, then given RAW names.
     fs::copy_file(d / "plain.tif", d / "full.tif");
@@ -82,8 +82,22 @@ class ExifManagerTest : public ::testing::Test {
     fs::copy_file(d / "plain.tif", d / "empty.tif");
     must_run({"exiftool", "-q", "-overwrite_original", "-ModifyDate=2026:05:05 05:05:05",
               "-DateTimeOriginal=2026:06:06 06:06:06", (d / "empty.tif").string()});
-    set_empty_date_time_original(d / "empty.tif");
+    set_date_time_original(d / "empty.tif");
     fs::rename(d / "empty.tif", d / "empty_original.nef");
+
+    // EXIF's own "unknown" date, and a camera clock never set.
+    fs::copy_file(d / "plain.jpg", d / "blank_original.jpg");
+    must_run({"exiftool", "-q", "-overwrite_original", "-ModifyDate=2026:07:07 07:07:07",
+              (d / "blank_original.jpg").string()});
+    set_date_time_original(d / "blank_original.jpg", "    :  :     :  :  ");
+    fs::copy_file(d / "plain.jpg", d / "blank_only.jpg");
+    must_run({"exiftool", "-q", "-overwrite_original", "-Model=X", (d / "blank_only.jpg").string()});
+    set_date_time_original(d / "blank_only.jpg", "    :  :     :  :  ");
+    fs::copy_file(d / "plain.tif", d / "zero.tif");
+    must_run({"exiftool", "-q", "-overwrite_original", "-ModifyDate=2026:08:08 08:08:08",
+              "-CreateDate#=    :  :     :  :  ", (d / "zero.tif").string()});
+    set_date_time_original(d / "zero.tif", "0000:00:00 00:00:00");
+    fs::rename(d / "zero.tif", d / "zero_original.nef");
 
     // Damaged and odd files.
     std::string jpeg = quorvel::testing::read_file(d / "IMG_0001.JPG");
@@ -150,6 +164,9 @@ TEST_F(ExifManagerTest, AnswersWithTheRealExiftool) {
       {"DSC_0001.NEF", "capture_date", "2026:02:12 10:22:01"},
       {"DSC_0002.arw", "capture_date", "2026:03:03 03:03:03"},  // CreateDate before ModifyDate
       {"empty_original.nef", "capture_date", "2026:05:05 05:05:05"},
+      {"blank_original.jpg", "capture_date", "2026:07:07 07:07:07"},  // blank is no date
+      {"blank_only.jpg", "capture_date", std::nullopt},
+      {"zero_original.nef", "capture_date", "2026:08:08 08:08:08"},
       {"IMG_0001.JPG", "lens", std::nullopt},
       {"tagged.png", "model", std::nullopt},  // not a photo type we read
       {"clip.MP4", "model", std::nullopt},
@@ -173,6 +190,7 @@ TEST_F(ExifManagerTest, WithoutExiftoolTheTagReaderAnswersRawFiles) {
       {"DSC_0001.NEF", "capture_date", "2026:02:12 10:22:01"},
       {"DSC_0002.arw", "capture_date", "2026:01:01 01:01:01"},  // the tag reader knows no CreateDate
       {"empty_original.nef", "capture_date", "2026:05:05 05:05:05"},
+      {"zero_original.nef", "capture_date", "2026:08:08 08:08:08"},
       {"IMG_0001.JPG", "model", "Canon EOS R5"},
       {"noise.NEF", "capture_date", std::nullopt},
   };

@@ -3,6 +3,8 @@
 // Exiv2 0.27 still spells its owning pointers std::auto_ptr.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
 #include <exception>
@@ -65,19 +67,6 @@ std::optional<std::string> tag_text(const Exiv2::ExifData& exif, const char* key
   return it->toString();
 }
 
-// The answer from an EXIF table: IFD0 Model, or the original capture time
-// with the IFD0 time stamp when the original is missing or empty.
-std::optional<std::string> answer_from(const Exiv2::ExifData& exif, const std::string& info_type) {
-  if (exif.empty()) return std::nullopt;
-  if (info_type == "model") return tag_text(exif, "Exif.Image.Model");
-  if (info_type == "capture_date") {
-    auto original = tag_text(exif, "Exif.Photo.DateTimeOriginal");
-    if (original && !original->empty()) return original;
-    return tag_text(exif, "Exif.Image.DateTime");
-  }
-  return std::nullopt;
-}
-
 // exiftool prints numeric-looking values as JSON numbers (a model "1100").
 std::optional<std::string> json_text(const nlohmann::ordered_json& object, const char* key) {
   auto it = object.find(key);
@@ -90,29 +79,122 @@ bool is_digits(const std::string& s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+// The first candidate that is a real date. EXIF writes an unknown date as
+// blanks and colons, and an unset camera clock as zeros: neither is one.
+std::optional<std::string> first_date(std::initializer_list<std::optional<std::string>> candidates) {
+  for (const auto& c : candidates) {
+    if (c && ExifManager::format_date_string(*c)) return c;
+  }
+  return std::nullopt;
+}
+
+using CameraInfo = ExifManager::CameraInfo;
+
+// IFD0 Model; the original capture time, or the IFD0 time stamp when the
+// original is no date.
+CameraInfo info_from(const Exiv2::ExifData& exif) {
+  if (exif.empty()) return {};
+  return {tag_text(exif, "Exif.Image.Model"),
+          first_date({tag_text(exif, "Exif.Photo.DateTimeOriginal"), tag_text(exif, "Exif.Image.DateTime")})};
+}
+
+std::optional<std::string> pick(const CameraInfo& info, const std::string& info_type) {
+  if (info_type == "model") return info.model;
+  if (info_type == "capture_date") return info.capture_date;
+  return std::nullopt;
+}
+
+CameraInfo read_jpeg(const std::string& file_path) {
+  try {
+    return info_from(read_exif(file_path));
+  } catch (const std::exception& e) {
+    logger.varnick_debug(kLayer, "JPEG EXIF error " + file_name_of(file_path) + ": " + e.what());
+    return {};
+  }
+}
+
+CameraInfo read_with_tag_reader(const std::string& file_path) {
+  try {
+    return info_from(read_exif(file_path));
+  } catch (const std::exception& e) {
+    logger.varnick_debug(kLayer,
+                         "EXIF tag reader fallback failed " + file_name_of(file_path) + ": " + e.what());
+    return {};
+  }
+}
+
+CameraInfo read_with_exiftool(const std::string& file_path) {
+  // A relative name starting with '-' would be read by exiftool as an option.
+  std::string arg = file_path;
+  if (!arg.empty() && arg[0] == '-') arg = "./" + arg;
+  auto output = CommandExecutor::run_with_timeout({"exiftool", "-j", arg}, 5, true, false);
+  if (!output || output->empty()) return {};
+  try {
+    auto parsed = nlohmann::ordered_json::parse(*output);
+    if (!parsed.is_array()) throw std::runtime_error("exiftool output is not a JSON array");
+    if (parsed.empty()) return {};
+    const auto& first = parsed.at(0);
+    if (!first.is_object()) throw std::runtime_error("first element is not a JSON object");
+    return {json_text(first, "Model"),
+            first_date({json_text(first, "DateTimeOriginal"), json_text(first, "CreateDate"),
+                        json_text(first, "ModifyDate")})};
+  } catch (const std::exception& e) {
+    logger.varnick_debug(kLayer, std::string("Exiftool JSON parse error: ") + e.what());
+    return {};
+  }
+}
+
+// A RAW file: exiftool first; the in-process reader only for a wanted value
+// exiftool did not give.
+CameraInfo read_raw(const std::string& file_path, bool want_model, bool want_date) {
+  CameraInfo info = read_with_exiftool(file_path);
+  bool model_missing = !info.model || info.model->empty();
+  if ((want_model && model_missing) || (want_date && !info.capture_date)) {
+    CameraInfo fallback = read_with_tag_reader(file_path);
+    if (model_missing) info.model = fallback.model;
+    if (!info.capture_date) info.capture_date = fallback.capture_date;
+  }
+  return info;
+}
+
+// Something that exists but is no regular file (a FIFO, a device) would
+// block or never end when read.
+bool exists_but_is_not_a_file(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
+}
+
+// Dispatch by the ending of the whole path, lower-cased: JPEG first,
+// whatever RAW_EXTENSIONS holds; other types are not opened.
+CameraInfo read_camera_info(const std::string& file_path, bool want_model, bool want_date) {
+  try {
+    std::string lower = lower_ascii(file_path);
+    bool jpeg = ends_with(lower, ".jpg") || ends_with(lower, ".jpeg");
+    bool raw = false;
+    if (!jpeg) {
+      auto raw_extensions = config.RAW_EXTENSIONS.snapshot();
+      raw = std::any_of(raw_extensions->begin(), raw_extensions->end(), [&](const std::string& ext) {
+        return !ext.empty() && ends_with(lower, lower_ascii(ext));
+      });
+    }
+    if ((!jpeg && !raw) || exists_but_is_not_a_file(file_path)) return {};
+    return jpeg ? read_jpeg(file_path) : read_raw(file_path, want_model, want_date);
+  } catch (const std::exception& e) {
+    logger.varnick_debug(kLayer, "EXIF lookup error " + file_name_of(file_path) + ": " + e.what());
+    return {};
+  }
+}
+
 }  // namespace
 
 std::optional<std::string> ExifManager::get_camera_info(const std::string& file_path,
                                                         const std::string& info_type) {
-  try {
-    if (info_type != "model" && info_type != "capture_date") return std::nullopt;
-    std::string lower = lower_ascii(file_path);
-    // JPEG first, whatever RAW_EXTENSIONS holds.
-    if (ends_with(lower, ".jpg") || ends_with(lower, ".jpeg")) {
-      return _extract_from_jpeg(file_path, info_type);
-    }
-    auto raw_extensions = config.RAW_EXTENSIONS.snapshot();
-    for (const auto& ext : *raw_extensions) {
-      if (ext.empty() || !ends_with(lower, lower_ascii(ext))) continue;
-      auto answer = _extract_with_exiftool(file_path, info_type);
-      if (answer && !answer->empty()) return answer;
-      return _extract_with_tag_reader(file_path, info_type);
-    }
-    return std::nullopt;
-  } catch (const std::exception& e) {
-    logger.varnick_debug(kLayer, "EXIF lookup error " + file_name_of(file_path) + ": " + e.what());
-    return std::nullopt;
-  }
+  if (info_type != "model" && info_type != "capture_date") return std::nullopt;
+  return pick(read_camera_info(file_path, info_type == "model", info_type == "capture_date"), info_type);
+}
+
+ExifManager::CameraInfo ExifManager::get_model_and_capture_date(const std::string& file_path) {
+  return read_camera_info(file_path, true, true);
 }
 
 std::optional<std::string> ExifManager::format_date_string(const std::string& date_str) {
@@ -136,51 +218,17 @@ std::optional<std::string> ExifManager::format_date_string(const std::string& da
 
 std::optional<std::string> ExifManager::_extract_from_jpeg(const std::string& file_path,
                                                            const std::string& info_type) {
-  try {
-    return answer_from(read_exif(file_path), info_type);
-  } catch (const std::exception& e) {
-    logger.varnick_debug(kLayer, "JPEG EXIF error " + file_name_of(file_path) + ": " + e.what());
-    return std::nullopt;
-  }
+  return pick(read_jpeg(file_path), info_type);
 }
 
 std::optional<std::string> ExifManager::_extract_with_exiftool(const std::string& file_path,
                                                                const std::string& info_type) {
-  // A relative name starting with '-' would be read by exiftool as an option.
-  std::string arg = file_path;
-  if (!arg.empty() && arg[0] == '-') arg = "./" + arg;
-  auto output = CommandExecutor::run_with_timeout({"exiftool", "-j", arg}, 5, true, false);
-  if (!output || output->empty()) return std::nullopt;
-  try {
-    auto parsed = nlohmann::ordered_json::parse(*output);
-    if (!parsed.is_array()) throw std::runtime_error("exiftool output is not a JSON array");
-    if (parsed.empty()) return std::nullopt;
-    const auto& first = parsed.at(0);
-    if (!first.is_object()) throw std::runtime_error("first element is not a JSON object");
-    if (info_type == "model") return json_text(first, "Model");
-    if (info_type == "capture_date") {
-      for (const char* key : {"DateTimeOriginal", "CreateDate"}) {
-        auto value = json_text(first, key);
-        if (value && !value->empty()) return value;
-      }
-      return json_text(first, "ModifyDate");
-    }
-    return std::nullopt;
-  } catch (const std::exception& e) {
-    logger.varnick_debug(kLayer, std::string("Exiftool JSON parse error: ") + e.what());
-    return std::nullopt;
-  }
+  return pick(read_with_exiftool(file_path), info_type);
 }
 
 std::optional<std::string> ExifManager::_extract_with_tag_reader(const std::string& file_path,
                                                                  const std::string& info_type) {
-  try {
-    return answer_from(read_exif(file_path), info_type);
-  } catch (const std::exception& e) {
-    logger.varnick_debug(kLayer,
-                         "EXIF tag reader fallback failed " + file_name_of(file_path) + ": " + e.what());
-    return std::nullopt;
-  }
+  return pick(read_with_tag_reader(file_path), info_type);
 }
 
 }  // namespace quorvel
