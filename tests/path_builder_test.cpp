@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "card_image.h"
 #include "config/config.h"
 #include "test_support.h"
 
@@ -38,8 +39,12 @@ TEST(PathBuilderNamesTest, SafeFolderName) {
       {"", "NA"},
       {".", "NA"},
       {"..", "NA"},
-      {"...", "..."},
+      {"...", "---"},
       {".hidden", ".hidden"},
+      // What exFAT and NTFS forbid (exiftool shows an unprintable byte as ?).
+      {"EOS?R5: \"a\" <b> |*", "EOS-R5- -a- -b- --"},
+      {"Inc. ", "Inc--"},
+      {"R5 . .", "R5----"},
       {"相機 {x} 'q' -n", "相機 {x} 'q' -n"},
       {"bad\xFF\xFEutf8", "bad--utf8"},
       {std::string(300, 'a'), std::string(255, 'a')},
@@ -87,6 +92,11 @@ TEST(PathBuilderNamesTest, ResolveFolderReplacesInOrder) {
       {"{相機型號}{後綴}", "../../etc", "..-..-etc_raw"},
       {"{相機型號}{後綴}", "..", "NA_raw"},
       {"{相機型號}", "", "NA"},
+      // A long model leaves room for the suffix.
+      {"{日期}/{相機型號}{後綴}", std::string(300, 'M'), "20260212/" + std::string(251, 'M') + "_raw"},
+      {"{相機型號}-{相機型號}{後綴}", std::string(300, 'M'),
+       std::string(125, 'M') + "-" + std::string(125, 'M') + "_raw"},
+      {"{相機型號}{後綴}", std::string(100, 'M'), std::string(100, 'M') + "_raw"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(PathBuilder::resolve_folder(c.pattern, "20260212", "_raw", c.model), c.resolved)
@@ -122,6 +132,26 @@ TEST_F(PathBuilderTest, ACardsModelNeverLeavesTheWorkingFolder) {
   EXPECT_EQ(raw, (work / "20260212" / "..-..-..-evil_raw").string());
   EXPECT_EQ(fs::path(video).parent_path(), work / "20260212");
   EXPECT_FALSE(fs::exists(work.path().parent_path() / "evil_raw"));
+}
+
+// On the file system of most backup drives (exFAT), the folders of a card
+// with an odd camera model are made like any others.
+TEST_F(PathBuilderTest, OddCameraModelsMakeFoldersOnExfat) {
+  QUORVEL_REQUIRE_CARD_IMAGES();
+  testing::CardImage drive("QVS TARGET7", 16);
+  config.TARGET_FOLDER_STRUCTURE.set("{日期}/{相機型號}{後綴}");
+  const std::string w = drive.mount_point().string();
+  for (const std::string& model :
+       {std::string(300, 'M'), std::string("EOS?R5:\"x\"<y>|*."), std::string(100, '\xE4') + "OS"}) {
+    std::pair<std::string, std::string> dirs;
+    ASSERT_NO_THROW(dirs =
+                        PathBuilder::construct_target_dirs("20260212", {"20260212_1030_" + model + "_1"}, w))
+        << model;
+    EXPECT_TRUE(fs::is_directory(dirs.first)) << dirs.first;
+    EXPECT_TRUE(fs::is_directory(dirs.second)) << dirs.second;
+    EXPECT_NE(dirs.first, dirs.second);
+    EXPECT_EQ(fs::path(dirs.first).parent_path(), drive.mount_point() / "20260212");
+  }
 }
 
 TEST_F(PathBuilderTest, PatternWithoutSuffixGivesOneFolder) {

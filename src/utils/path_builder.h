@@ -13,9 +13,10 @@ namespace quorvel {
 class PathBuilder {
  public:
   // Text from a card (a camera model from EXIF, a card serial from SN.txt)
-  // made into exactly one folder-name component: '/', '\', NUL and other
-  // control characters and bytes that are not UTF-8 become '-'; "", "." and
-  // ".." become "NA"; at most 255 bytes. Use it for every such folder name.
+  // made into exactly one folder-name component that exFAT and NTFS drives
+  // accept: '/', '\', control characters, : * ? " < > |, bytes that are not
+  // UTF-8, and trailing dots and blanks become '-'; "", "." and ".." become
+  // "NA"; at most 255 bytes. Use it for every such folder name.
   static std::string safe_folder_name(std::string_view text);
 
   // The camera model of a date group from its card serials (third field of
@@ -26,7 +27,8 @@ class PathBuilder {
   // TARGET_FOLDER_STRUCTURE with its placeholders replaced, in this order:
   // {日期}, {後綴}, {相機型號}, {DATE}, {SUFFIX}. The pattern itself is the
   // user's choice and may hold '/' and '..'; the camera model is inserted
-  // as one safe folder-name component.
+  // as one safe folder-name component, cut short where its folder's name
+  // would otherwise pass 255 bytes.
   static std::string resolve_folder(const std::string& pattern, const std::string& date,
                                     const std::string& suffix, const std::string& camera_model);
 

@@ -68,4 +68,11 @@ std::string trim_whitespace(std::string_view text) {
   return std::string(text.substr(b, e - b));
 }
 
+std::string truncate_utf8(std::string_view text, size_t max_bytes) {
+  if (text.size() <= max_bytes) return std::string(text);
+  size_t cut = max_bytes;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  return std::string(text.substr(0, cut));
+}
+
 }  // namespace quorvel

@@ -15,5 +15,7 @@ bool is_valid_utf8(std::string_view bytes);
 std::string to_valid_utf8(std::string_view bytes, std::string_view replacement = "\xEF\xBF\xBD");
 // Without leading and trailing blanks, tabs and line breaks.
 std::string trim_whitespace(std::string_view text);
+// At most max_bytes of well-formed UTF-8 text, never cut inside a character.
+std::string truncate_utf8(std::string_view text, size_t max_bytes);
 
 }  // namespace quorvel
