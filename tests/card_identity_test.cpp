@@ -1,11 +1,23 @@
 // Card identity on folders standing for mounted volumes: SN.txt read as is,
 // serials generated from the photos' EXIF and written safely, the walk's
-// rules, unreadable serial files, and overlapping builds of one card.
+// rules, serial files that are unreadable, odd or hostile, and overlapping
+// builds of one card.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+// Exiv2 0.27 still spells its owning pointers std::auto_ptr.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+#include <exiv2/exiv2.hpp>
+#pragma GCC diagnostic pop
+
 #include <ctime>
+#include <functional>
+#include <future>
 #include <regex>
 #include <thread>
 
@@ -13,6 +25,7 @@
 #include "test_photos.h"
 #include "test_support.h"
 #include "utils/hardware_manager.h"
+#include "utils/path_builder.h"
 #include "utils/volume_manager.h"
 
 namespace quorvel {
@@ -21,6 +34,47 @@ namespace {
 namespace fs = std::filesystem;
 using testing::read_file;
 using testing::write_file;
+
+// Runs as an ordinary user for its lifetime when the tests run as root, who
+// may read any file: only then does an unreadable file stay unreadable. The
+// real user changes too, as access() asks about that one; root stays the
+// saved user, to come back to.
+class AsOrdinaryUser {
+ public:
+  AsOrdinaryUser() {
+    if (geteuid() != 0) return;
+    const passwd* nobody = getpwnam("nobody");
+    uid_t uid = nobody ? nobody->pw_uid : 65534;
+    if (setresuid(uid, uid, 0) == 0) switched_ = true;
+  }
+  ~AsOrdinaryUser() {
+    if (switched_ && setresuid(0, 0, 0) != 0) abort();
+  }
+
+ private:
+  bool switched_ = false;
+};
+
+// Puts a program that logs each of its runs to a file first on PATH, passing
+// the call on to the real one, for the life of the object.
+class CountedProgram {
+ public:
+  explicit CountedProgram(const std::string& name) : saved_path_(getenv("PATH") ? getenv("PATH") : "") {
+    write_file(dir_ / "bin" / name, "#!/bin/sh\necho run >> '" + (dir_ / "runs").string() +
+                                        "'\nexec /usr/bin/" + name + " \"$@\"\n");
+    fs::permissions(dir_ / "bin" / name, fs::perms::owner_all);
+    setenv("PATH", ((dir_ / "bin").string() + ":" + saved_path_).c_str(), 1);
+  }
+  ~CountedProgram() { setenv("PATH", saved_path_.c_str(), 1); }
+  size_t runs() const {
+    std::string log = fs::exists(dir_ / "runs") ? read_file(dir_ / "runs") : "";
+    return static_cast<size_t>(std::count(log.begin(), log.end(), '\n'));
+  }
+
+ private:
+  testing::TempDir dir_;
+  std::string saved_path_;
+};
 
 std::string today() {
   std::time_t t = std::time(nullptr);
@@ -54,6 +108,25 @@ class CardIdentityTest : public ::testing::Test {
       GTEST_SKIP() << *why;
     }
   }
+  // A JPEG tagged in process, the tags stored byte for byte: many photos
+  // without a run of exiftool for each. Drawn once per test.
+  void tagged_photo(const fs::path& path, const std::optional<std::string>& model,
+                    const std::optional<std::string>& capture) {
+    const fs::path blank = dir / "blank.jpg";
+    if (!fs::exists(blank)) testing::make_photo(blank, std::nullopt, std::nullopt);
+    fs::create_directories(path.parent_path());
+    fs::copy_file(blank, path);
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    auto image = Exiv2::ImageFactory::open(path.string());
+    image->readMetadata();
+    Exiv2::ExifData exif = image->exifData();
+    if (model) exif["Exif.Image.Model"] = *model;
+    if (capture) exif["Exif.Photo.DateTimeOriginal"] = *capture;
+    image->setExifData(exif);
+    image->writeMetadata();
+#pragma GCC diagnostic pop
+  }
 
   testing::FakeDiskSource source;
   ScopedDiskSource scoped{&source};
@@ -73,6 +146,10 @@ TEST_F(CardIdentityTest, SerialFileIsTheIdentity) {
       {"00000000_000000_NA_3", "00000000_000000_NA_3", std::nullopt},
       {"2026-02-12_080000_NA_5", "2026-02-12_080000_NA_5", std::nullopt},
       {"Jan's card", "Jan's card", std::nullopt},
+      {"\xEF\xBB\xBF"
+       "20260212_NA_NA_8\n",
+       "20260212_NA_NA_8", "20260212"},  // a BOM is no part of it
+      {"20260212_NA_NA_\xE4\xB8\xAD", "20260212_NA_NA_\xE4\xB8\xAD", "20260212"},
       {"", "", std::nullopt},
   };
   std::string mp = card("NIKON");
@@ -144,20 +221,211 @@ TEST_F(CardIdentityTest, NewCardGetsSerialFromExifWrittenOnce) {
   EXPECT_FALSE(second->model);
 }
 
-TEST_F(CardIdentityTest, CameraClockNeverSetGivesTodayButKeepsTheZerosInTheSerial) {
+// A camera clock never set, or EXIF's own blank "unknown" date, is no date:
+// the walk goes on to the next photo, and without any date the card gets
+// today's, in a serial that reads back with that date.
+TEST_F(CardIdentityTest, BlankOrImpossibleCaptureDatesAreNoDates) {
   need_photo_tools();
-  std::string mp = card("ZEROS");
-  testing::make_photo(fs::path(mp) / "DCIM" / "IMG_0001.JPG", std::nullopt, "0000:00:00 00:00:00");
+  std::string mixed = card("BLANKDATE");
+  // The files of a folder come before its subfolders.
+  tagged_photo(fs::path(mixed) / "A.JPG", "Canon EOS R5", "    :  :     :  :  ");
+  tagged_photo(fs::path(mixed) / "B.JPG", std::nullopt, "0000:00:00 00:00:00");
+  tagged_photo(fs::path(mixed) / "DCIM" / "C.JPG", "Canon EOS R6", "2026:02:12 10:22:01");
+  auto built = VolumeManager::_build_card(mixed);
+  ASSERT_TRUE(built && built->sn);
+  EXPECT_TRUE(std::regex_match(*built->sn, std::regex("20260212_102201_Canon-EOS-R5_[0-9]{1,2}")))
+      << *built->sn;
+  EXPECT_EQ(built->date, "20260212");
+  EXPECT_TRUE(messages("WARNING").empty());
+
+  std::string zeros = card("ZEROS");
+  tagged_photo(fs::path(zeros) / "DCIM" / "IMG_0001.JPG", std::nullopt, "0000:00:00 00:00:00");
+  auto z = VolumeManager::_build_card(zeros);
+  ASSERT_TRUE(z && z->sn);
+  EXPECT_TRUE(std::regex_match(*z->sn, std::regex(today() + "_NA_NA_[0-9]{1,2}"))) << *z->sn;
+  EXPECT_EQ(z->date, today());
+  EXPECT_EQ(messages("WARNING"), std::vector<std::string>{"警告：未找到有效 EXIF 日期，使用當前日期。"});
+  auto again = VolumeManager::_build_card(zeros);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->sn, z->sn);
+  EXPECT_EQ(again->date, today());
+}
+
+// Whatever bytes a camera puts in its model, the serial made from it is
+// valid text that reads back, with the model whole in its third field.
+TEST_F(CardIdentityTest, AGeneratedSerialAlwaysReadsBack) {
+  need_photo_tools();
+  const struct {
+    std::string model;
+    std::string slug;
+  } cases[] = {
+      {"Canon \xC4OS R5", "Canon--OS-R5"},  // Latin-1, not UTF-8
+      {"EOS_R5", "EOS-R5"},                 // an "_" would add a field
+      {"Z 9: \"A/B\" <x>|*?", "Z-9---A-B---x----"},
+      {std::string(300, 'M'), std::string(64, 'M')},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    std::string mp = card("CAM" + std::to_string(++n));
+    tagged_photo(fs::path(mp) / "DCIM" / "IMG_0001.JPG", c.model, "2026:02:12 10:22:01");
+    auto first = VolumeManager::_build_card(mp);
+    ASSERT_TRUE(first && first->sn) << c.slug;
+    EXPECT_TRUE(std::regex_match(*first->sn, std::regex("20260212_102201_" + c.slug + "_[0-9]{1,2}")))
+        << *first->sn;
+    EXPECT_EQ(PathBuilder::camera_model_value({*first->sn}), c.slug);
+    auto again = VolumeManager::_build_card(mp);
+    ASSERT_TRUE(again) << c.slug;
+    EXPECT_EQ(again->sn, first->sn);
+    EXPECT_EQ(again->date, "20260212");
+  }
+  EXPECT_TRUE(messages("ERROR").empty());
+}
+
+// A FIFO never delivers what its name promises; opening one for reading
+// waits for a writer that never comes. Only regular files are opened.
+TEST_F(CardIdentityTest, NothingOnACardCanHangTheScan) {
+  need_photo_tools();
+  std::string photos = card("FIFOPHOTO");
+  const fs::path fifo_photo = fs::path(photos) / "IMG_0001.JPG";  // met before the real photo
+  ASSERT_EQ(mkfifo(fifo_photo.c_str(), 0644), 0);
+  tagged_photo(fs::path(photos) / "DCIM" / "IMG_0002.JPG", "Canon EOS R5", "2026:02:12 10:22:01");
+  std::string serial = card("FIFOSN");
+  const fs::path fifo_sn = fs::path(serial) / "SN.txt";
+  ASSERT_EQ(mkfifo(fifo_sn.c_str(), 0644), 0);
+  write_file(fs::path(serial) / "C0001.MP4", "v");
+  source.listing.answered = true;
+  for (auto [id, mp] : {std::pair{"disk2", photos}, {"disk3", serial}}) {
+    DiskEntry d;
+    d.device_identifier = id;
+    d.mount_point = mp;
+    source.listing.disks.push_back(d);
+  }
+
+  auto scan = std::async(std::launch::async, [] { return VolumeManager::get_all_cards(); });
+  bool hung = scan.wait_for(std::chrono::seconds(10)) != std::future_status::ready;
+  // A hung scan is let go by a writer that opens and closes at once.
+  while (scan.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
+    for (const auto& fifo : {fifo_photo, fifo_sn}) {
+      int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd >= 0) close(fd);
+    }
+  }
+  EXPECT_FALSE(hung) << "the scan waited on a FIFO";
+  auto cards = scan.get();
+  ASSERT_EQ(cards.size(), 1u);
+  EXPECT_EQ(cards[0].mount_point, photos);
+  ASSERT_TRUE(cards[0].sn);
+  EXPECT_TRUE(std::regex_match(*cards[0].sn, std::regex("20260212_102201_Canon-EOS-R5_[0-9]{1,2}")))
+      << *cards[0].sn;
+  auto errors = messages("ERROR");
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].rfind("讀取 SN.txt 失敗，略過此卡 (" + serial + "): ", 0), 0u) << errors[0];
+  EXPECT_TRUE(fs::is_fifo(fifo_sn));  // left as it was
+}
+
+// SN.txt holds a short serial. A link (to a device that never ends, or to a
+// file elsewhere on the computer) or a huge file is no serial: the card is
+// left out, and nothing is read into memory, logged or replaced.
+TEST_F(CardIdentityTest, SerialFileMustBeASmallRegularFile) {
+  testing::TempDir elsewhere;
+  write_file(elsewhere / "notes.txt", "20251224_NA_NA_1");
+  const struct {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+  } cases[] = {
+      {"ZERO", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }},
+      {"LINKED", [&](const fs::path& p) { fs::create_symlink(elsewhere / "notes.txt", p); }},
+      {"HUGE",
+       [](const fs::path& p) {
+         write_file(p, "");
+         fs::resize_file(p, 100 << 20);  // sparse: costs no disk
+       }},
+      {"OVER", [](const fs::path& p) { write_file(p, std::string(4097, '1')); }},
+  };
+  for (const auto& c : cases) {
+    std::string mp = card(c.name);
+    write_file(fs::path(mp) / "C0001.MP4", "v");
+    const fs::path sn = fs::path(mp) / "SN.txt";
+    c.make(sn);
+    auto before = fs::symlink_status(sn).type();
+    EXPECT_FALSE(VolumeManager::_build_card(mp)) << c.name;
+    auto records = testing::take_log_records();
+    EXPECT_TRUE(testing::logged(records, "ERROR", "讀取 SN.txt 失敗，略過此卡 (" + mp + "): ")) << c.name;
+    for (const auto& r : records) EXPECT_EQ(r.message.find("20251224"), std::string::npos) << r.message;
+    EXPECT_EQ(fs::symlink_status(sn).type(), before) << c.name;
+    EXPECT_EQ(std::distance(fs::directory_iterator(mp), fs::directory_iterator()), 2) << c.name;
+  }
+  std::string full = card("FULL");
+  write_file(fs::path(full) / "SN.txt", std::string(4096, '1'));
+  auto built = VolumeManager::_build_card(full);
+  ASSERT_TRUE(built && built->sn);
+  EXPECT_EQ(built->sn->size(), 4096u);
+}
+
+// The serial names the folder of the card's earlier backups: a serial file
+// that exists but cannot be read leaves the card out, never replaced.
+TEST_F(CardIdentityTest, ASerialFileThatCannotBeReadIsNeverReplaced) {
+  std::string mp = card("NOREAD");
+  const fs::path sn = fs::path(mp) / "SN.txt";
+  write_file(sn, "20250101_NA_NA_1");
+  write_file(fs::path(mp) / "C0001.MP4", "v");
+  fs::permissions(sn, fs::perms::none);
+  fs::permissions(mp, fs::perms::all);
+  fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  std::optional<SDCard> built;
+  {
+    AsOrdinaryUser user;
+    built = VolumeManager::_build_card(mp);
+  }
+  EXPECT_FALSE(built);
+  auto errors = messages("ERROR");
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].rfind("讀取 SN.txt 失敗，略過此卡 (" + mp + "): ", 0), 0u) << errors[0];
+  EXPECT_EQ(read_file(sn), "20250101_NA_NA_1");
+  EXPECT_EQ(std::distance(fs::directory_iterator(mp), fs::directory_iterator()), 2);
+}
+
+// A RAW sample costs one run of exiftool for both values, not one per value.
+TEST_F(CardIdentityTest, EachSampledPhotoIsReadOnce) {
+  need_photo_tools();
+  std::string mp = card("ONCE");
+  testing::make_photo(fs::path(mp) / "DCIM" / "DSC_0001.NEF", "NIKON Z 9", "2026:02:12 10:22:01");
+  CountedProgram exiftool("exiftool");
   auto built = VolumeManager::_build_card(mp);
   ASSERT_TRUE(built && built->sn);
-  EXPECT_TRUE(std::regex_match(*built->sn, std::regex("00000000_000000_NA_[0-9]{1,2}"))) << *built->sn;
-  EXPECT_EQ(built->date, today());
-  EXPECT_EQ(messages("WARNING"), std::vector<std::string>{"警告：未找到有效 EXIF 日期，使用當前日期。"});
-  // Read back at the next scan, its first field is no date.
-  auto again = VolumeManager::_build_card(mp);
-  ASSERT_TRUE(again);
-  EXPECT_EQ(again->sn, built->sn);
-  EXPECT_FALSE(again->date);
+  EXPECT_TRUE(std::regex_match(*built->sn, std::regex("20260212_102201_NIKON-Z-9_[0-9]{1,2}"))) << *built->sn;
+  EXPECT_EQ(exiftool.runs(), 1u);
+}
+
+// A card whose connection lookup fails with an exception is left out with
+// an ERROR line; the cards after it are still listed.
+TEST_F(CardIdentityTest, OneCardThatFailsEndsNotTheScan) {
+  struct Failing : testing::FakeDiskSource {
+    std::string bad;
+    std::optional<std::string> device_of_path(const std::string& path) override {
+      if (path == bad) throw std::runtime_error("reader vanished");
+      return FakeDiskSource::device_of_path(path);
+    }
+  } failing;
+  failing.bad = card("BROKEN");
+  std::string good = card("FINE");
+  write_file(fs::path(failing.bad) / "SN.txt", "20260101_NA_NA_1");
+  write_file(fs::path(good) / "SN.txt", "20260101_NA_NA_2");
+  failing.listing.answered = true;
+  for (auto [id, mp] : {std::pair{"disk2", failing.bad}, {"disk3", good}}) {
+    DiskEntry d;
+    d.device_identifier = id;
+    d.mount_point = mp;
+    failing.listing.disks.push_back(d);
+  }
+  ScopedDiskSource use(&failing);
+  auto cards = VolumeManager::get_all_cards();
+  ASSERT_EQ(cards.size(), 1u);
+  EXPECT_EQ(cards[0].mount_point, good);
+  auto errors = messages("ERROR");
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_NE(errors[0].find(failing.bad), std::string::npos) << errors[0];
+  EXPECT_NE(errors[0].find("reader vanished"), std::string::npos) << errors[0];
 }
 
 TEST_F(CardIdentityTest, WalkRulesAndCardsWithoutPhotos) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 #include <set>
 
@@ -132,6 +133,72 @@ TEST(CardScanLinuxTest, ScanIdentifiesRealCardsAndEjectRemovesThem) {
   auto errors = messages("ERROR");
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0].rfind("退卡失敗 (" + canon.mount_point().string() + "): ", 0), 0u) << errors[0];
+}
+
+size_t count_lines(const std::vector<LogRecord>& records, const std::string& level, const std::string& part) {
+  return static_cast<size_t>(std::count_if(records.begin(), records.end(), [&](const LogRecord& r) {
+    return r.level == level && r.message.find(part) != std::string::npos;
+  }));
+}
+
+// A card with its lock switch on cannot carry SN.txt. It still keeps one
+// serial: scan after scan without walking it again, after a restart of the
+// program (derived from the card, not drawn), and a different card in the
+// same slot under the same name is not taken for it.
+TEST(CardScanLinuxTest, ALockedCardKeepsOneSerial) {
+#ifndef __linux__
+  GTEST_SKIP() << "the Linux source runs on Linux only";
+#endif
+  QUORVEL_REQUIRE_CARD_IMAGES();
+  if (auto why = testing::photo_tools_missing()) {
+    if (testing::must_run_everything()) FAIL() << *why;
+    GTEST_SKIP() << *why;
+  }
+  HardwareManager::_reset_caches();
+  VolumeManager::_forget_generated_serials();
+  const std::string label = "QVS LOCK5";
+  const std::string walk_line = "正在掃描 '" + label + "' 的內容...";
+  const std::string read_only_line = "是唯讀狀態，無法寫入 SN.txt。";
+  std::optional<std::string> first_serial;
+  {
+    CardImage locked(label, 32);
+    testing::make_photo(locked.mount_point() / "DCIM" / "100CANON" / "IMG_0001.JPG", "Canon EOS R5",
+                        "2026:02:12 10:22:01");
+    write_file(locked.mount_point() / "DCIM" / "100CANON" / "MVI_0002.MP4", "video");
+    locked.mount(/*read_only=*/true);
+    const std::string mp = locked.mount_point().string();
+    testing::drain_bus();
+
+    std::vector<std::string> serials;
+    for (int scan = 0; scan < 3; ++scan) {
+      auto card = VolumeManager::_build_card(mp, label, 0.0);
+      ASSERT_TRUE(card && card->sn);
+      serials.push_back(*card->sn);
+    }
+    EXPECT_TRUE(std::regex_match(serials[0], std::regex("20260212_102201_Canon-EOS-R5_[0-9]{1,2}")))
+        << serials[0];
+    EXPECT_EQ(serials[1], serials[0]);
+    EXPECT_EQ(serials[2], serials[0]);
+    auto records = testing::take_log_records();
+    EXPECT_EQ(count_lines(records, "DEBUG", walk_line), 1u);  // walked once
+    EXPECT_EQ(count_lines(records, "WARNING", read_only_line), 3u);
+    EXPECT_FALSE(fs::exists(locked.mount_point() / "SN.txt"));
+
+    VolumeManager::_forget_generated_serials();  // as after a restart
+    auto restarted = VolumeManager::_build_card(mp, label, 0.0);
+    ASSERT_TRUE(restarted);
+    EXPECT_EQ(restarted->sn, serials[0]);
+    EXPECT_EQ(count_lines(testing::take_log_records(), "DEBUG", walk_line), 1u);
+    first_serial = serials[0];
+  }
+  // Another locked card, mounted in the same place under the same name.
+  CardImage other(label, 32);
+  testing::make_photo(other.mount_point() / "DCIM" / "100MSDCF" / "DSC00001.JPG", "ILCE-7M4",
+                      "2026:03:01 08:00:00");
+  other.mount(/*read_only=*/true);
+  auto card = VolumeManager::_build_card(other.mount_point().string(), label, 0.0);
+  ASSERT_TRUE(card && card->sn);
+  EXPECT_TRUE(std::regex_match(*card->sn, std::regex("20260301_080000_ILCE-7M4_[0-9]{1,2}"))) << *card->sn;
 }
 
 }  // namespace

@@ -92,7 +92,12 @@ std::vector<SDCard> VolumeManager::get_all_cards() {
   std::set<std::string> handled;
   for (const auto& [id, c] : candidates) {
     if (!handled.insert(c.mount_point).second) continue;
-    if (auto card = _build_card(c.mount_point, c.volume_name, c.size_gb)) cards.push_back(std::move(*card));
+    try {
+      if (auto card = _build_card(c.mount_point, c.volume_name, c.size_gb)) cards.push_back(std::move(*card));
+    } catch (const std::exception& e) {
+      // One card that cannot be looked at must not hide the others.
+      logger.error("無法識別此卡，略過 (" + c.mount_point + "): " + e.what());
+    }
   }
   return cards;
 }

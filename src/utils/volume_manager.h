@@ -30,7 +30,10 @@ class VolumeManager {
   static bool is_still_mounted(const std::string& mount_point);
 
   // One card from a volume. Absent when the card cannot be identified (its
-  // SN.txt exists but cannot be read as text); an ERROR line names it then.
+  // SN.txt exists but is no serial: unreadable, not valid text, a link, not
+  // a regular file, or larger than 4 KiB); an ERROR line names it then, and
+  // the file is left as it is. A serial that cannot be written to the card
+  // is remembered for it while the program runs.
   static std::optional<SDCard> _build_card(const std::string& mount_point,
                                            const std::string& volume_name = "Untitled", double size_gb = 0);
   // Writes content as the whole file, through a temporary file in the same
@@ -39,6 +42,10 @@ class VolumeManager {
 
   // Bytes as GB (2^30) with one decimal, an exact tie going to the even digit.
   static double size_in_gb(long long bytes);
+
+  // Tests: forget the serials generated for cards that could not keep them,
+  // as a new start of the program would.
+  static void _forget_generated_serials();
 };
 
 }  // namespace quorvel
