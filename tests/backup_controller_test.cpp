@@ -270,13 +270,14 @@ TEST(BackupRunTest, EarlyEndsAndAStopDuringTheScan) {
   ScopedDiskSource scoped(slow);
   BackupController controller;
   controller.start_backup(dir.path().string());
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  RunRecords seen;
+  ASSERT_TRUE(watch_until(seen, [](const RunRecords& r) { return !r.statuses.empty(); }));
   const auto stop_at = std::chrono::steady_clock::now();
   controller.stop_backup();
   controller.wait_for_run();
   EXPECT_LT(std::chrono::steady_clock::now() - stop_at, std::chrono::seconds(1));
-  RunRecords r = take_records();
-  EXPECT_EQ(r.statuses, (std::vector<std::string>{"正在掃描 SD 卡...", "已手動停止", "備份完成"}));
+  append(seen, take_records());
+  EXPECT_EQ(seen.statuses, (std::vector<std::string>{"正在掃描 SD 卡...", "已手動停止", "備份完成"}));
 }
 
 // ---- Whole runs on card images ----
