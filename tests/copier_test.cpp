@@ -44,6 +44,12 @@ std::vector<std::string> hidden_files(const fs::path& folder) {
   return names;
 }
 
+// The name below the target of a copy being verified in the staging folder.
+std::string below_staging(const std::string& copy) {
+  const size_t at = copy.find("/.quorvel-incoming-");
+  return at == std::string::npos ? copy : copy.substr(copy.find('/', at + 1) + 1);
+}
+
 class CopierTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -124,45 +130,38 @@ TEST_F(CopierTest, NamesThatLookLikeOtherLinesAreVerifiedThemselves) {
   const std::vector<std::string> names = {" lead.JPG", "trail.JPG ", "DCIM/s", "DCIM/xfr#1.JPG",
                                           "DCIM/a  b.JPG"};
   std::vector<std::string> list;
-  std::set<std::string> expected;
   int64_t total = 0;
   for (size_t i = 0; i < names.size(); ++i) {
     write_bytes(card_ / names[i], 2000 + i * 1000, static_cast<char>(i));
     list.push_back((card_ / names[i]).string());
-    expected.insert((target_ / names[i]).string());
     total += 2000 + i * 1000;
   }
   Copier copier;
   std::mutex mutex;
   std::multiset<std::string> hashed;
-  copier.set_before_verify_hook([&](const std::string& target) {
+  copier.set_before_verify_hook([&](const std::string& copy) {
     std::lock_guard<std::mutex> guard(mutex);
-    hashed.insert(target);
+    hashed.insert(below_staging(copy));
   });
   CopyResult result = copier.copy_files_from_list(card_.string(), target_.string(), list, "CARD", "photo");
   EXPECT_TRUE(result.ok()) << result.error;
   EXPECT_EQ(result.completed_bytes, total);
-  EXPECT_EQ(hashed, std::multiset<std::string>(expected.begin(), expected.end()));
+  EXPECT_EQ(hashed, std::multiset<std::string>(names.begin(), names.end()));
+  for (const auto& name : names) EXPECT_EQ(read_file(target_ / name), read_file(card_ / name)) << name;
 }
 
-TEST_F(CopierTest, CountsBytesByBaseNameAndSkipsNewerCopies) {
+TEST_F(CopierTest, CountsBytesByBaseNameWithChecksumsOff) {
   config.ENABLE_CHECKSUM.set(false);
   write_bytes(card_ / "DCIM/100X/IMG_1.JPG", 5000, 1);
   write_bytes(card_ / "DCIM/101X/IMG_1.JPG", 7000, 2);
-  write_bytes(card_ / "DCIM/101X/IMG_2.JPG", 3000, 3);
-  // A newer copy in the target is left alone by --update and counts nothing.
-  write_file(target_ / "DCIM/101X/IMG_2.JPG", "newer");
-  fs::last_write_time(card_ / "DCIM/101X/IMG_2.JPG",
-                      fs::file_time_type::clock::now() - std::chrono::hours(1));
   std::vector<std::string> list = {(card_ / "DCIM/100X/IMG_1.JPG").string(),
-                                   (card_ / "DCIM/101X/IMG_1.JPG").string(),
-                                   (card_ / "DCIM/101X/IMG_2.JPG").string()};
+                                   (card_ / "DCIM/101X/IMG_1.JPG").string()};
   Copier copier;
   CopyResult result = copier.copy_files_from_list(card_.string(), target_.string(), list, "CARD", "video");
   EXPECT_TRUE(result.ok());
   // Both IMG_1.JPG count the size listed last for that base name.
   EXPECT_EQ(result.completed_bytes, 14000);
-  EXPECT_EQ(read_file(target_ / "DCIM/101X/IMG_2.JPG"), "newer");
+  EXPECT_EQ(read_file(target_ / "DCIM/101X/IMG_1.JPG"), read_file(card_ / "DCIM/101X/IMG_1.JPG"));
   int completions = 0;
   for (const auto& r : take_task_records()) {
     EXPECT_FALSE(r.current_photos.has_value());
@@ -172,7 +171,10 @@ TEST_F(CopierTest, CountsBytesByBaseNameAndSkipsNewerCopies) {
   EXPECT_NE(copier.current_speed(), "0 B/s");
 }
 
-TEST_F(CopierTest, CorruptedCopyIsReportedToTheCaller) {
+// A copy that failed verification is never left under the photo's name,
+// where the next run would take it for complete: the retry copies and
+// verifies it again.
+TEST_F(CopierTest, CorruptedCopyIsReportedRemovedAndCopiedAgainOnRetry) {
   write_bytes(card_ / "DCIM/100X/IMG_1.CR3", 200000, 1);
   write_bytes(card_ / "DCIM/100X/IMG_2.CR3", 200000, 2);
   Copier copier;
@@ -189,10 +191,23 @@ TEST_F(CopierTest, CorruptedCopyIsReportedToTheCaller) {
   EXPECT_EQ(result.status, CopyResult::Status::kFailed);
   EXPECT_EQ(result.exit_status, 0);
   EXPECT_EQ(result.mismatched_files, std::vector<std::string>{"DCIM/100X/IMG_2.CR3"});
+  EXPECT_EQ(result.failed_files(), std::vector<std::string>{"DCIM/100X/IMG_2.CR3"});
   EXPECT_TRUE(logged(testing::take_log_records(), "ERROR", "校驗失敗！檔案可能損壞: IMG_2.CR3 (Source: "));
   bool failure_shown = false;
   for (const auto& r : take_task_records()) failure_shown |= r.status_text == "校驗失敗 (請檢查內容)";
   EXPECT_TRUE(failure_shown);
+  EXPECT_EQ(read_file(target_ / "DCIM/100X/IMG_1.CR3"), read_file(card_ / "DCIM/100X/IMG_1.CR3"));
+  EXPECT_FALSE(fs::exists(target_ / "DCIM/100X/IMG_2.CR3"));
+  EXPECT_TRUE(hidden_files(target_).empty());
+
+  std::vector<std::string> verified;
+  copier.set_before_verify_hook([&](const std::string& copy) { verified.push_back(below_staging(copy)); });
+  CopyResult retry = copier.copy_files_from_list(
+      card_.string(), target_.string(),
+      {(card_ / "DCIM/100X/IMG_1.CR3").string(), (card_ / "DCIM/100X/IMG_2.CR3").string()}, "CARD", "photo");
+  EXPECT_TRUE(retry.ok());
+  EXPECT_EQ(verified, std::vector<std::string>{"DCIM/100X/IMG_2.CR3"});
+  EXPECT_EQ(read_file(target_ / "DCIM/100X/IMG_2.CR3"), read_file(card_ / "DCIM/100X/IMG_2.CR3"));
 }
 
 TEST_F(CopierTest, RsyncFailureIsReportedWithItsExitStatusAndLines) {
@@ -236,14 +251,14 @@ CopyResult stop_in_the_middle(const fs::path& card, const fs::path& target, cons
     result = copier.copy_files_from_list(card.string(), target.string(), {(card / name).string()}, "CARD",
                                          "video");
   });
-  const fs::path folder = (target / name).parent_path();
   const std::string temp_prefix = "." + fs::path(name).filename().string() + ".";
   bool writing = false;
   for (int i = 0; i < 1000 && !writing; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::error_code ec;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-      if (it->path().filename().string().rfind(temp_prefix, 0) == 0 && it->file_size(ec) > 100000)
+    for (fs::recursive_directory_iterator it(target, ec), end; !ec && it != end; it.increment(ec)) {
+      std::error_code size_ec;
+      if (it->path().filename().string().rfind(temp_prefix, 0) == 0 && it->file_size(size_ec) > 100000)
         writing = true;
     }
   }
@@ -267,14 +282,16 @@ TEST_F(CopierTest, StopInTheMiddleLeavesNoPartialFile) {
 TEST_F(CopierTest, StopNeverDeletesAnEarlierCompleteCopy) {
   slow_rsync();
   write_bytes(card_ / "DCIM/CLIP.MP4", 8 << 20, 1);
-  // An earlier backup's complete copy, older than the card's file, so rsync
-  // transfers the file again.
-  write_bytes(target_ / "DCIM/CLIP.MP4", 8 << 20, 1);
+  // An earlier backup's clip of the same name, a different one: the card's
+  // is being copied beside it when the stop comes.
+  write_bytes(target_ / "DCIM/CLIP.MP4", 8 << 20, 2);
   fs::last_write_time(target_ / "DCIM/CLIP.MP4", fs::file_time_type::clock::now() - std::chrono::hours(24));
+  const std::string earlier = read_file(target_ / "DCIM/CLIP.MP4");
   CopyResult result = stop_in_the_middle(card_, target_, "DCIM/CLIP.MP4");
   EXPECT_EQ(result.status, CopyResult::Status::kStopped);
   ASSERT_TRUE(fs::exists(target_ / "DCIM/CLIP.MP4"));
-  EXPECT_EQ(read_file(target_ / "DCIM/CLIP.MP4"), read_file(card_ / "DCIM/CLIP.MP4"));
+  EXPECT_EQ(read_file(target_ / "DCIM/CLIP.MP4"), earlier);
+  EXPECT_FALSE(fs::exists(target_ / "DCIM/CLIP_1.MP4"));
   EXPECT_TRUE(hidden_files(target_).empty());
 }
 

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "card_image.h"
 #include "test_photos.h"
 #include "test_support.h"
 
@@ -91,6 +92,34 @@ TEST_F(ExifOrganizerTest, NeverReplacesADifferentFileAndDropsExactDuplicates) {
   auto records = testing::take_log_records();
   EXPECT_TRUE(logged(records, "WARNING", "IMG_1_2.JPG"));
   EXPECT_TRUE(logged(records, "SUCCESS", "(共 3 檔, 移動 3, 無 EXIF 0, 不動 0)"));
+}
+
+// On an exFAT working drive, a raw date folder spelt with another case than
+// the suffix makes a photo's destination the photo itself under another
+// spelling (the FUSE driver gives the two different inode numbers). It must
+// stay, never be deleted as its own duplicate; a real duplicate still goes.
+TEST_F(ExifOrganizerTest, OnAnExfatDriveAPhotoIsNeverRemovedAsItsOwnDuplicate) {
+  QUORVEL_REQUIRE_CARD_IMAGES();
+  testing::CardImage drive("QVEXIFCASE");
+  const fs::path wf = drive.mount_point();
+  photo("made/IMG_1.JPG", "2026:02:12 10:00:00");
+  photo("made/IMG_2.JPG", "2026:02:13 10:00:00");
+  fs::create_directories(wf / "20260212_RAW/S/DCIM");
+  fs::create_directories(wf / "20260213_raw/S/DCIM");
+  fs::copy_file(work_ / "made/IMG_1.JPG", wf / "20260212_RAW/S/DCIM/IMG_1.JPG");
+  fs::copy_file(work_ / "made/IMG_2.JPG", wf / "20260212_RAW/S/DCIM/IMG_2.JPG");
+  fs::copy_file(work_ / "made/IMG_2.JPG", wf / "20260213_raw/S/DCIM/IMG_2.JPG");  // copied there before
+
+  organize_folder_by_exif((wf / "20260212_RAW").string(), wf.string(), "_raw");
+
+  ASSERT_TRUE(fs::exists(wf / "20260212_RAW/S/DCIM/IMG_1.JPG"));
+  EXPECT_EQ(read_file(wf / "20260212_RAW/S/DCIM/IMG_1.JPG"), read_file(work_ / "made/IMG_1.JPG"));
+  EXPECT_FALSE(fs::exists(wf / "20260212_RAW/S/DCIM/IMG_2.JPG"));
+  EXPECT_EQ(read_file(wf / "20260213_raw/S/DCIM/IMG_2.JPG"), read_file(work_ / "made/IMG_2.JPG"));
+  std::vector<std::string> names;
+  for (const auto& entry : fs::recursive_directory_iterator(wf)) names.push_back(entry.path().string());
+  EXPECT_EQ(names.size(), 8u) << ::testing::PrintToString(names);  // no aside name left behind
+  EXPECT_TRUE(logged(testing::take_log_records(), "SUCCESS", "(共 2 檔, 移動 1, 無 EXIF 0, 不動 1)"));
 }
 
 TEST_F(ExifOrganizerTest, StopEndsBeforeTheNextFileWithoutCleanUpOrSummary) {

@@ -6,7 +6,10 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
+#include "card_image.h"
 #include "config/config.h"
 #include "test_support.h"
 
@@ -40,7 +43,7 @@ class FileUtilsTest : public ::testing::Test {
 };
 
 TEST_F(FileUtilsTest, SelectsByLowerCasedNameWalkingEveryFolder) {
-  for (const char* f : {"DCIM/100/IMG_1.JPG", "DCIM/100/._IMG_1.JPG", "DCIM/100/IMG_2.CR3",
+  for (const char* f : {"DCIM/100/IMG_1.JPG", "DCIM/100/._IMG_1.JPG", "DCIM/100/.IMG_5.JPG", "DCIM/100/IMG_2.CR3",
                         "DCIM/100/note.txt", "DCIM/100/IMG_3.cr3.xmp", ".Trashes/501/IMG_4.nef", "top.jpg",
                         "PRIVATE/M4ROOT/CLIP/C0001.MP4", "odd {x} 'q' -n.jpg"}) {
     write_file(card / f, "x");
@@ -62,7 +65,7 @@ TEST_F(FileUtilsTest, FilesOfAFolderComeBeforeItsSubFolders) {
             (std::vector<std::string>{at("x.jpg"), at("a/y.jpg"), at("a/deep/z.jpg")}));
 }
 
-TEST_F(FileUtilsTest, FolderLinksAreNotFollowedAndBadFoldersSkipped) {
+TEST_F(FileUtilsTest, FolderLinksAreNotFollowedAndBadSourcesReported) {
   TempDir outside;
   write_file(outside / "elsewhere.jpg", "x");
   write_file(card / "DCIM/in.jpg", "x");
@@ -72,14 +75,47 @@ TEST_F(FileUtilsTest, FolderLinksAreNotFollowedAndBadFoldersSkipped) {
   auto found = find_files_to_copy(card.path().string(), "", kPhotos);
   EXPECT_EQ(sorted(found), sorted({at("DCIM/in.jpg"), at("file-link.jpg")}));
 
-  EXPECT_TRUE(find_files_to_copy(at("missing"), "", kPhotos).empty());
-  EXPECT_TRUE(find_files_to_copy(at("DCIM/in.jpg"), "", kPhotos).empty());  // not a folder
-  if (geteuid() != 0) {
-    write_file(card / "locked/hidden.jpg", "x");
-    fs::permissions(card / "locked", fs::perms::none);
-    EXPECT_EQ(find_files_to_copy(card.path().string(), "", kPhotos).size(), found.size());
-  }
   EXPECT_TRUE(take_log_records().empty());
+
+  // A card that is gone is the caller's to notice; a source that cannot be
+  // listed is reported.
+  std::vector<std::string> unreadable;
+  EXPECT_TRUE(find_files_to_copy(at("missing"), "", kPhotos, &unreadable).empty());
+  EXPECT_TRUE(unreadable.empty());
+  EXPECT_TRUE(take_log_records().empty());
+  EXPECT_TRUE(find_files_to_copy(at("DCIM/in.jpg"), "", kPhotos, &unreadable).empty());  // not a folder
+  EXPECT_EQ(unreadable, std::vector<std::string>{at("DCIM/in.jpg")});
+  EXPECT_TRUE(testing::logged(take_log_records(), "ERROR", "無法讀取資料夾 " + at("DCIM/in.jpg")));
+}
+
+// A damaged directory entry on the card: the folder gives an I/O error. Its
+// photos cannot be listed, so the caller must learn of it.
+TEST(FileUtilsCardTest, DamagedFolderOnAnExfatCardIsReported) {
+  QUORVEL_REQUIRE_CARD_IMAGES();
+  drain_bus();
+  testing::CardImage card("QVDAMAGED");
+  write_file(card.mount_point() / "DCIM/100CANON/IMG_0001.JPG", "good");
+  write_file(card.mount_point() / "DCIM/101CANON/IMG_0300.JPG", "lost");
+  card.unmount();
+  {
+    // Change one byte of the file's name entry: its entry set's checksum no
+    // longer matches, as in a damaged directory.
+    std::fstream image(card.image(), std::ios::in | std::ios::out | std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(image)), std::istreambuf_iterator<char>());
+    std::string name;  // exFAT keeps names in UTF-16LE
+    for (char c : std::string("IMG_0300")) name += std::string{c, '\0'};
+    const size_t at = bytes.find(name);
+    ASSERT_NE(at, std::string::npos);
+    image.seekp(static_cast<std::streamoff>(at));
+    image.put(static_cast<char>(bytes[at] ^ 1));
+  }
+  card.mount();
+  const std::string bad = (card.mount_point() / "DCIM/101CANON").string();
+  std::vector<std::string> unreadable;
+  auto found = find_files_to_copy(card.mount_point().string(), "", kPhotos, &unreadable);
+  EXPECT_EQ(found, std::vector<std::string>{(card.mount_point() / "DCIM/100CANON/IMG_0001.JPG").string()});
+  EXPECT_EQ(unreadable, std::vector<std::string>{bad});
+  EXPECT_TRUE(testing::logged(take_log_records(), "ERROR", "無法讀取資料夾 " + bad));
 }
 
 TEST_F(FileUtilsTest, ComparisonModeUsesWholeSeconds) {

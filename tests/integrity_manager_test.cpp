@@ -1,7 +1,13 @@
 #include "utils/integrity_manager.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 #include <filesystem>
 #include <stdexcept>
@@ -106,6 +112,33 @@ TEST_F(IntegrityManagerTest, UnreadablePathsGiveOneErrorLine) {
     EXPECT_EQ(records[0].level, "ERROR");
     EXPECT_EQ(records[0].message.rfind("Hash 計算失敗 " + p + ": ", 0), 0u) << records[0].message;
   }
+}
+
+// A stop ends a digest between two reads, however long the file: here a pipe
+// whose writer never closes it unless the digest fails to stop.
+TEST_F(IntegrityManagerTest, StopEndsTheDigestBetweenReads) {
+  const fs::path fifo = dir / "endless";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::atomic<bool> stop{false};
+  std::atomic<bool> returned{false};
+  std::thread writer([&] {
+    int fd = ::open(fifo.c_str(), O_WRONLY);
+    std::string chunk(8192, 'x');
+    ASSERT_EQ(::write(fd, chunk.data(), chunk.size()), 8192);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    stop = true;
+    ASSERT_EQ(::write(fd, chunk.data(), chunk.size()), 8192);  // wakes the pending read
+    for (int i = 0; i < 500 && !returned; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ::close(fd);
+  });
+  const auto start = std::chrono::steady_clock::now();
+  auto digest = IntegrityManager::calculate_hash(fifo.string(), "md5", 8192, &stop);
+  returned = true;
+  const auto took = std::chrono::steady_clock::now() - start;
+  writer.join();
+  EXPECT_FALSE(digest.has_value());
+  EXPECT_LT(took, std::chrono::seconds(2));
+  EXPECT_TRUE(take_log_records().empty());  // a stop is no failure to report
 }
 
 TEST_F(IntegrityManagerTest, AlgorithmIsChosenByName) {

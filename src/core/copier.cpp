@@ -1,12 +1,12 @@
 #include "core/copier.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <deque>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -14,9 +14,12 @@
 #include <thread>
 
 #include "config/config.h"
+#include "core/copier_transfer.h"
 #include "core/copy_verifier.h"
 #include "core/process_tree.h"
 #include "core/rsync_output.h"
+#include "core/staging_area.h"
+#include "core/transfer_plan.h"
 #include "utils/child_process.h"
 #include "utils/logger.h"
 
@@ -26,39 +29,37 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr size_t kKeptErrorLines = 10;
-
 // The list file rsync reads the paths from: private (mode 0600 from mkstemp)
 // and removed in every case.
 class ListFile {
  public:
-  ListFile() {
+  explicit ListFile(const std::string& text) {
     std::string pattern = (fs::temp_directory_path() / "quorvel-files-XXXXXX").string();
     int fd = ::mkstemp(pattern.data());
     if (fd < 0) throw std::system_error(errno, std::generic_category(), "cannot create the list file");
-    fd_ = fd;
     path_ = pattern;
+    size_t done = 0;
+    while (done < text.size()) {
+      ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        const int err = errno;
+        ::close(fd);
+        throw std::system_error(err, std::generic_category(), "cannot write the list file");
+      }
+      done += static_cast<size_t>(n);
+    }
+    ::close(fd);
   }
   ~ListFile() {
-    if (fd_ >= 0) ::close(fd_);
     std::error_code ignored;
     fs::remove(path_, ignored);
   }
-  void write_all(const std::string& text) {
-    size_t done = 0;
-    while (done < text.size()) {
-      ssize_t n = ::write(fd_, text.data() + done, text.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) throw std::system_error(errno, std::generic_category(), "cannot write the list file");
-      done += static_cast<size_t>(n);
-    }
-    ::close(fd_);
-    fd_ = -1;
-  }
+  ListFile(const ListFile&) = delete;
+  ListFile& operator=(const ListFile&) = delete;
   const std::string& path() const { return path_; }
 
  private:
-  int fd_ = -1;
   std::string path_;
 };
 
@@ -70,77 +71,130 @@ std::string as_root_argument(const std::string& root) {
   return path == "/" ? path : path + "/";
 }
 
-std::optional<int64_t> file_size(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-  return static_cast<int64_t>(st.st_size);
-}
-
 std::string join_lines(const std::vector<std::string>& lines) {
   std::string text;
   for (const auto& line : lines) text += (text.empty() ? "" : " | ") + line;
   return text;
 }
 
-// Everything one call of copy_files_from_list keeps while rsync runs.
-struct Transfer {
-  Transfer(Copier& owner, std::string source, std::string target, std::string task, bool photo)
-      : copier(owner),
-        source_root(std::move(source)),
-        target_root(std::move(target)),
-        task_id(std::move(task)),
-        is_photo(photo) {}
+std::string name_some(const std::vector<std::string>& names) {
+  constexpr size_t kShown = 5;
+  std::string text;
+  for (size_t i = 0; i < names.size() && i < kShown; ++i) text += (i ? ", " : "") + drop_invalid_utf8(names[i]);
+  return names.size() > kShown ? text + ", …" : text;
+}
 
-  Copier& copier;
-  std::string source_root;
-  std::string target_root;
-  std::string task_id;
-  bool is_photo = true;
-  pid_t pid = 0;
+void end_rsync(ChildProcess& rsync) {
+  rsync.send_signal(SIGSTOP);
+  kill_descendants(rsync.pid());
+  rsync.send_signal(SIGKILL);
+}
 
-  std::map<std::string, int64_t> size_by_base;
-  std::set<std::string> listed;  // relative paths as written to the list file
-
-  std::atomic<int64_t> completed_bytes{0};
-  std::atomic<int64_t> reported_bytes{0};
-  int64_t current_file_bytes = 0;
-  std::optional<std::string> current_name;  // the file's bytes, relative to the roots
-  std::string current_display;              // as rsync printed it
-  bool current_completed = false;
-  // Listed files already in the target before rsync started. Looked at
-  // before the run: by the time a name line is read, a lagging reader may
-  // already find rsync's half file under that name.
-  std::set<std::string> existed_before;
-
-  std::deque<std::string> error_lines;
-  std::mutex results_mutex;  // guards mismatched (the verifying thread adds to it)
-  std::vector<std::string> mismatched;
-
-  std::mutex update_mutex;  // the reading and the verifying thread both post updates
-
-  std::string status_text() const { return is_photo ? "複製照片中" : "複製影片中"; }
-
-  // The name a piece gives when it is a listed file's own line: rsync prints
-  // the name as it is, so outer blanks belong to it, and names such as DCIM/s
-  // or xfr#1.JPG look like speeds or completions to the generic tests.
-  std::optional<std::string> listed_name(const std::string& piece) const {
-    for (const std::string& printed : {piece, trim_copy(piece)}) {
-      std::string name = unescape_rsync_name(printed);
-      if (listed.count(name)) return name;
+// Reads rsync's output to its end and hands every piece to the transfer.
+void read_output(ChildProcess& rsync, Transfer& transfer, CopyResult& result) {
+  RsyncOutputSplitter splitter;
+  std::vector<std::string> pieces;
+  char buffer[4096];
+  try {
+    for (;;) {
+      ssize_t n = rsync.read_some(buffer, sizeof(buffer));
+      if (n < 0) throw std::runtime_error("cannot read rsync's output");
+      pieces.clear();
+      if (n == 0) {
+        splitter.finish(pieces);
+      } else {
+        splitter.feed(std::string_view(buffer, static_cast<size_t>(n)), pieces);
+      }
+      for (const std::string& piece : pieces) transfer.handle_piece(piece);
+      if (n == 0) break;
     }
-    return std::nullopt;
+  } catch (const std::exception& e) {
+    logger.error(std::string("Rsync Error: ") + e.what());
+    result.error = e.what();
+    end_rsync(rsync);  // nobody reads its output any more: end it rather than leave it blocked
   }
+}
 
-  void send_update(int64_t bytes, const std::string& speed, const std::string& file,
-                   const std::string& status) {
-    // Computed and posted under one lock, so the row never moves backwards.
-    std::lock_guard<std::mutex> guard(update_mutex);
-    int64_t shown = std::max(bytes, reported_bytes.load());
-    reported_bytes = shown;
-    logger.update_task_progress(task_id, is_photo ? std::optional<int64_t>(shown) : std::nullopt,
-                                is_photo ? std::nullopt : std::optional<int64_t>(shown), speed, file, status);
+// Output ended: rsync is exiting. Gives it 10 s, then kills it and gives it 5.
+std::optional<int> wait_for_exit(ChildProcess& rsync, CopyResult& result) {
+  auto wait_until = [&](std::chrono::seconds limit) -> std::optional<int> {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      if (auto status = rsync.poll()) return status;
+      if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  };
+  std::optional<int> status = wait_until(std::chrono::seconds(10));
+  if (!status) {
+    end_rsync(rsync);
+    status = wait_until(std::chrono::seconds(5));
+    if (!status) {
+      logger.error("Rsync Error: rsync did not end after being killed");
+      result.error = "rsync did not end after being killed";
+    }
   }
-};
+  return status;
+}
+
+// A copy that arrived whole but could not be verified because the card can
+// no longer give the file (pulled, damaged) may be the only one left: it is
+// kept under its name, dated now so that no later run takes it for a
+// complete copy (the next run compares its bytes with the card's).
+void keep_copies_the_card_lost(const TransferPlan& plan, const std::map<std::string, FileOutcome>& outcomes,
+                               StagingArea& staging) {
+  for (const PlannedFile& file : plan.files) {
+    if (file.state != PlannedFile::State::kToCopy) continue;
+    auto outcome = outcomes.find(file.relative);
+    if (outcome != outcomes.end() && outcome->second == FileOutcome::kPlaced) continue;
+    struct stat source {};
+    struct stat copy {};
+    const std::string staged = staging.staged(file.relative);
+    if (::stat(file.source_path.c_str(), &source) == 0 || ::stat(staged.c_str(), &copy) != 0 ||
+        copy.st_size != file.size || copy.st_mtime != file.mtime) {
+      continue;
+    }
+    std::string error;
+    ::utimensat(AT_FDCWD, staged.c_str(), nullptr, 0);
+    if (auto placed = staging.place(file.relative, file.target_name, error)) {
+      logger.error("卡片已無法讀取，保留未校驗的複本: " + drop_invalid_utf8(placed->name));
+    }
+  }
+}
+
+// Sorts every listed file into complete, failed or missing and decides the
+// transfer's status.
+void settle(const TransferPlan& plan, const std::map<std::string, FileOutcome>& outcomes,
+            const std::string& task_id, CopyResult& result) {
+  for (const PlannedFile& file : plan.files) {
+    if (file.state == PlannedFile::State::kComplete) continue;
+    auto outcome = outcomes.find(file.relative);
+    if (outcome == outcomes.end()) {
+      result.missing_files.push_back(file.relative);
+    } else if (outcome->second == FileOutcome::kMismatched) {
+      result.mismatched_files.push_back(file.relative);
+    } else if (outcome->second == FileOutcome::kUnverified) {
+      result.unverified_files.push_back(file.relative);
+      result.missing_files.push_back(file.relative);
+    }
+  }
+  if (result.status == CopyResult::Status::kStopped) return;
+  const bool rsync_failed =
+      !result.error.empty() || (plan.to_copy > 0 && (!result.exit_status || *result.exit_status != 0));
+  if (rsync_failed) {
+    logger.error("rsync 傳輸失敗 (" + task_id + ", 結束碼 " +
+                 (result.exit_status ? std::to_string(*result.exit_status) : std::string("無")) + ")" +
+                 (result.error_lines.empty() ? "" : ": " + join_lines(result.error_lines)));
+  }
+  if (!result.mismatched_files.empty()) {
+    logger.error("校驗失敗的檔案 (" + task_id + "): " + std::to_string(result.mismatched_files.size()) + " 個");
+  }
+  if (!result.missing_files.empty()) {
+    logger.error("未能完成備份的檔案 (" + task_id + "): " + std::to_string(result.missing_files.size()) +
+                 " 個 (" + name_some(result.missing_files) + ")");
+  }
+  if (rsync_failed || !result.failed_files().empty()) result.status = CopyResult::Status::kFailed;
+}
 
 }  // namespace
 
@@ -179,233 +233,75 @@ CopyResult Copier::copy_files_from_list(const std::string& source_root, const st
                                         const std::string& file_type) {
   CopyResult result;
   if (file_list.empty()) return result;
-
-  Transfer t{*this, source_root, target_root, task_id, file_type != "video"};
-  std::string list_text;
-  std::vector<std::string> refused;
-  for (const std::string& file : file_list) {
-    fs::path relative = fs::path(file).lexically_relative(source_root);
-    std::string entry = relative.empty() || *relative.begin() == ".." ? file : relative.string();
-    // rsync reads the list line by line and takes CR as a line end too: such
-    // a name would reach rsync as two other names.
-    if (entry.find_first_of("\r\n") != std::string::npos) {
-      refused.push_back(file);
-      continue;
-    }
-    if (auto size = file_size(file)) t.size_by_base[fs::path(file).filename().string()] = *size;
-    t.listed.insert(entry);
-    std::error_code ec;
-    if (fs::exists(fs::symlink_status(fs::path(target_root) / entry, ec))) t.existed_before.insert(entry);
-    list_text += entry + "\n";
+  const TransferPlan plan = plan_transfer(source_root, target_root, file_list);
+  remove_rsync_leftovers(target_root, plan);
+  if (plan.to_copy > 0) {
+    run_rsync(plan, source_root, target_root, task_id, file_type != "video", result);
+  } else {
+    settle(plan, {}, task_id, result);
   }
-  for (const std::string& file : refused) {
-    logger.error("無法複製名稱含換行字元的檔案: " + drop_invalid_utf8(file));
-    result.mismatched_files.push_back(file);
-  }
+  return result;
+}
 
-  std::optional<ListFile> list_file;
+// Runs rsync over the files to copy, into a staging folder of the target,
+// and settles the result while the staging folder still holds what did not
+// make it.
+void Copier::run_rsync(const TransferPlan& plan, const std::string& source_root, const std::string& target_root,
+                       const std::string& task_id, bool is_photo, CopyResult& result) {
+  std::optional<StagingArea> staging;
+  std::optional<ListFile> list;
   try {
-    list_file.emplace();
-    list_file->write_all(list_text);
+    staging.emplace(target_root);
+    list.emplace(plan.list_text);
   } catch (const std::exception& e) {
+    logger.error("Rsync Error: " + std::string(e.what()));
     result.status = CopyResult::Status::kFailed;
     result.error = e.what();
-    return result;
+    settle(plan, {}, task_id, result);
+    return;
   }
-
-  std::vector<std::string> argv{"rsync", "--files-from", list_file->path(), as_root_argument(source_root),
-                                as_root_argument(target_root)};
+  std::vector<std::string> argv{"rsync", "--files-from", list->path(), as_root_argument(source_root),
+                                as_root_argument(staging->path())};
   for (const std::string& option : config.RSYNC_OPTIONS.get()) argv.push_back(option);
-
   std::string start_error;
   std::unique_ptr<ChildProcess> rsync = ChildProcess::start(argv, SpawnOptions{true, true}, &start_error);
   if (!rsync) {
+    logger.error("Rsync Error: " + start_error);
     result.status = CopyResult::Status::kFailed;
     result.error = start_error;
-    return result;
+    settle(plan, {}, task_id, result);
+    return;
   }
-  t.pid = rsync->pid();
-  _register_process(t.pid, rsync.get());
 
+  Transfer transfer(*this, plan, *staging, source_root, target_root, task_id, is_photo);
   std::function<void(const std::string&)> hook;
   {
     std::lock_guard<std::mutex> guard(hook_mutex_);
     hook = before_verify_;
   }
-  CopyVerifier verifier(
-      [&t](const VerifyJob& job, const VerifyOutcome& outcome) {
-        const std::string base = fs::path(job.target_path).filename().string();
-        std::string status = t.status_text();
-        if (!outcome.error.empty()) {
-          logger.error("Rsync Error: " + outcome.error);
-        }
-        if (outcome.match) {
-          logger.varnick_debug(
-              "CORE", "校驗成功: " + drop_invalid_utf8(base) + " (" + config.CHECKSUM_ALGO.get() + ")");
-        } else {
-          if (outcome.error.empty()) {
-            logger.error("校驗失敗！檔案可能損壞: " + drop_invalid_utf8(base) +
-                         " (Source: " + outcome.source_hash.value_or("無") +
-                         ", Target: " + outcome.target_hash.value_or("無") + ")");
-          }
-          status = "校驗失敗 (請檢查內容)";
-          std::lock_guard<std::mutex> guard(t.results_mutex);
-          t.mismatched.push_back(job.relative_name);
-        }
-        t.send_update(t.reported_bytes.load(), t.copier.current_speed(), job.display_name, status);
-      },
-      hook);
+  CopyVerifier verifier([&transfer](const VerifyJob& job, const VerifyOutcome& outcome) {
+    transfer.on_checked(job, outcome);
+  }, hook);
+  transfer.set_verifier(&verifier);
+  transfer.set_pid(rsync->pid());
+  _register_process(rsync->pid(), rsync.get());
 
-  auto handle_piece = [&](const std::string& piece) {
-    if (auto message = find_rsync_message(piece)) {
-      t.error_lines.push_back(*message);
-      if (t.error_lines.size() > kKeptErrorLines) t.error_lines.pop_front();
-    }
-    RsyncLine line = classify_rsync_line(piece, t.current_name.has_value());
-    const std::optional<std::string> name_line = t.listed_name(piece);
-    if (name_line) line.kind = RsyncLineKind::kFileName;
-    switch (line.kind) {
-      case RsyncLineKind::kCompletion: {
-        const std::string name = *t.current_name;
-        auto size = t.size_by_base.find(fs::path(name).filename().string());
-        t.completed_bytes += size == t.size_by_base.end() ? 0 : size->second;
-        t.current_file_bytes = 0;
-        t.current_completed = true;
-        _clear_active_target(t.pid);
-        if (auto speed = find_rsync_speed(piece)) set_speed(*speed);
-        const std::string speed = current_speed();
-        if (config.ENABLE_CHECKSUM.get()) {
-          t.send_update(t.completed_bytes, speed, t.current_display, "正在驗證中...");
-          verifier.submit(VerifyJob{name, t.current_display, (fs::path(source_root) / name).string(),
-                                    (fs::path(target_root) / name).string()});
-        } else {
-          t.send_update(t.completed_bytes, speed, t.current_display, t.status_text());
-        }
-        break;
-      }
-      case RsyncLineKind::kProgress: {
-        t.current_file_bytes = line.bytes;
-        if (auto speed = find_rsync_speed(piece)) set_speed(*speed);
-        t.send_update(t.completed_bytes + t.current_file_bytes, current_speed(),
-                      t.current_name ? t.current_display : "Copying...", t.status_text());
-        break;
-      }
-      case RsyncLineKind::kFileName: {
-        // Only a listed path is a file rsync is writing; rsync's headers and
-        // messages ("rsync: write failed ...") pass the same test and must
-        // not become the file a stop deletes.
-        if (!name_line) break;
-        const std::string& name = *name_line;
-        t.current_name = name;
-        t.current_display = trim_copy(piece);
-        t.current_file_bytes = 0;
-        t.current_completed = false;
-        const std::string target = (fs::path(target_root) / name).string();
-        _set_active_target(t.pid, target);
-        break;
-      }
-      case RsyncLineKind::kIgnored:
-        break;
-    }
-  };
-
-  RsyncOutputSplitter splitter;
-  std::vector<std::string> pieces;
-  char buffer[4096];
-  try {
-    for (;;) {
-      ssize_t n = rsync->read_some(buffer, sizeof(buffer));
-      if (n < 0) throw std::runtime_error("cannot read rsync's output");
-      pieces.clear();
-      if (n == 0) {
-        splitter.finish(pieces);
-      } else {
-        splitter.feed(std::string_view(buffer, static_cast<size_t>(n)), pieces);
-      }
-      for (const std::string& piece : pieces) handle_piece(piece);
-      if (n == 0) break;
-    }
-  } catch (const std::exception& e) {
-    logger.error(std::string("Rsync Error: ") + e.what());
-    result.error = e.what();
-    // Nobody reads its output any more: end it rather than leave it blocked.
-    rsync->send_signal(SIGSTOP);
-    kill_descendants(t.pid);
-    rsync->send_signal(SIGKILL);
-  }
-
-  // Output ended: rsync is exiting. Give it 10 s, then kill it and give it 5.
-  auto wait_until = [&](std::chrono::seconds limit) -> std::optional<int> {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-      if (auto status = rsync->poll()) return status;
-      if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-  };
-  std::optional<int> exit_status = wait_until(std::chrono::seconds(10));
-  if (!exit_status) {
-    rsync->send_signal(SIGSTOP);
-    kill_descendants(t.pid);
-    rsync->send_signal(SIGKILL);
-    exit_status = wait_until(std::chrono::seconds(5));
-    if (!exit_status) {
-      logger.error("Rsync Error: rsync did not end after being killed");
-      result.error = "rsync did not end after being killed";
-    }
-  }
+  read_output(*rsync, transfer, result);
+  result.exit_status = wait_for_exit(*rsync, result);
   // Leave the registry as soon as rsync is reaped: its id may be handed to
   // another process while the last files are verified.
-  const bool stopped = _was_stopped(t.pid);
-  _unregister_process(t.pid);
+  const bool stopped = _was_stopped(rsync->pid());
+  _unregister_process(rsync->pid());
   verifier.writer_ended();
-  if (stopped) result.unverified_files = verifier.cancel();
+  if (stopped) transfer.mark_unverified(verifier.cancel());
   verifier.finish();
 
-  result.exit_status = exit_status;
-  result.completed_bytes = t.completed_bytes;
-  result.error_lines.assign(t.error_lines.begin(), t.error_lines.end());
-  {
-    std::lock_guard<std::mutex> guard(t.results_mutex);
-    result.mismatched_files.insert(result.mismatched_files.end(), t.mismatched.begin(), t.mismatched.end());
-  }
-
-  if (stopped) {
-    result.status = CopyResult::Status::kStopped;
-    return result;
-  }
-  const bool rsync_failed = !exit_status || *exit_status != 0 || !result.error.empty();
-  if (rsync_failed) {
-    // With -P rsync renames the half-written file into place when it fails,
-    // where it looks like a copy. A file that did not exist before and has
-    // not the source's size is that half; a copy from an earlier backup is
-    // never touched. The receiver lags behind the names rsync prints, so the
-    // half can be a file already reported complete that then failed
-    // verification. Such a copy is kept when the card can no longer say its
-    // size: it may be the only one left.
-    std::map<std::string, bool> suspects;  // name -> known to be unfinished
-    for (const std::string& name : result.mismatched_files) suspects.emplace(name, false);
-    if (t.current_name && !t.current_completed) suspects[*t.current_name] = true;
-    for (const auto& [name, unfinished] : suspects) {
-      if (!t.listed.count(name) || t.existed_before.count(name)) continue;
-      const fs::path target = fs::path(target_root) / name;
-      auto copy_size = file_size(target.string());
-      auto source_size = file_size((fs::path(source_root) / name).string());
-      std::error_code ec;
-      if (copy_size && (source_size || unfinished) && copy_size != source_size && fs::remove(target, ec)) {
-        logger.warning("已刪除不完整檔案: " + drop_invalid_utf8(target.filename().string()));
-      }
-    }
-    logger.error("rsync 傳輸失敗 (" + task_id + ", 結束碼 " +
-                 (exit_status ? std::to_string(*exit_status) : std::string("無")) + ")" +
-                 (result.error_lines.empty() ? "" : ": " + join_lines(result.error_lines)));
-  }
-  if (rsync_failed || !result.failed_files().empty()) result.status = CopyResult::Status::kFailed;
-  if (!result.mismatched_files.empty()) {
-    logger.error("校驗失敗的檔案 (" + task_id + "): " + std::to_string(result.mismatched_files.size()) +
-                 " 個");
-  }
-  return result;
+  if (stopped) result.status = CopyResult::Status::kStopped;
+  result.completed_bytes = transfer.completed_bytes();
+  result.error_lines = transfer.error_lines();
+  const std::map<std::string, FileOutcome> outcomes = transfer.outcomes();
+  keep_copies_the_card_lost(plan, outcomes, *staging);
+  settle(plan, outcomes, task_id, result);
 }
 
 }  // namespace quorvel

@@ -20,6 +20,8 @@
 namespace quorvel {
 
 class ChildProcess;
+class Transfer;
+struct TransferPlan;
 
 // What one transfer achieved, for the caller to end the card's task with.
 struct CopyResult {
@@ -32,11 +34,14 @@ struct CopyResult {
   int64_t completed_bytes = 0;
   std::optional<int> exit_status;             // rsync's; negative: the signal that ended it
   std::vector<std::string> error_lines;       // the last messages rsync printed
+  // Listed paths below the source root. A copy that is not trusted is never
+  // left under the file's name: it is removed, and the card still holds the
+  // original for the next run.
   std::vector<std::string> mismatched_files;  // listed paths whose copy differs or could not be read
   // Listed paths that were neither copied and verified nor already complete
   // in the target before the run.
   std::vector<std::string> missing_files;
-  std::vector<std::string> unverified_files;  // completed but not verified because of a stop
+  std::vector<std::string> unverified_files;  // completed but not verified because of a stop (also missing)
   std::string error;                          // our own failure (rsync not startable, output)
 
   bool ok() const { return status == Status::kSuccess; }
@@ -52,13 +57,22 @@ class Copier {
   // Blocks until rsync has ended and every completed file is verified.
   // `file_list` holds absolute paths below `source_root`; `file_type` is
   // "photo" or "video". An empty list returns at once without rsync.
+  //
+  // A listed file whose copy is already in the target (same size and whole
+  // second, or same size and bytes) is left alone; one whose name there
+  // holds a different file is copied under a free numbered name beside it
+  // (a WARNING names both). rsync writes into a hidden staging folder in
+  // the target, and only a verified copy is renamed into place, never over
+  // another file.
   CopyResult copy_files_from_list(const std::string& source_root, const std::string& target_root,
                                   const std::vector<std::string>& file_list, const std::string& task_id,
                                   const std::string& file_type);
 
-  // Kills every registered rsync (with the processes it started), deletes the
-  // file each was writing unless that file was complete before the transfer
-  // began, and removes rsync's temporary file of that transfer.
+  // Kills every registered rsync (with the processes it started) and deletes
+  // the file each was writing. Each stopped transfer then ends within about
+  // a second (a digest in progress ends within one read), reports the copies
+  // not yet verified as unverified, and removes its staging folder with
+  // everything rsync left in it.
   static void kill_all();
 
   const std::string& task_name() const { return task_name_; }
@@ -74,15 +88,17 @@ class Copier {
   // The class-wide process registry; each call holds the registry's lock.
   static void _register_process(pid_t pid, ChildProcess* handle);
   static void _unregister_process(pid_t pid);
-  // Records the file the process now writes, and whether a file already
-  // existed under that name (then a stop keeps it).
+  // Records the file the process now writes (in its staging folder).
   static void _set_active_target(pid_t pid, const std::string& path);
   static void _clear_active_target(pid_t pid);
   // Whether kill_all has stopped this process since it was registered.
   static bool _was_stopped(pid_t pid);
 
  private:
+  friend class Transfer;
   void set_speed(const std::string& speed);
+  void run_rsync(const TransferPlan& plan, const std::string& source_root, const std::string& target_root,
+                 const std::string& task_id, bool is_photo, CopyResult& result);
 
   std::string task_name_;
   mutable std::mutex speed_mutex_;  // guards current_speed_

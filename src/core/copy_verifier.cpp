@@ -44,6 +44,7 @@ void CopyVerifier::writer_ended() {
 std::vector<std::string> CopyVerifier::cancel() {
   std::lock_guard<std::mutex> guard(mutex_);
   cancelled_ = true;
+  stop_hashing_ = true;
   writer_ended_ = true;
   std::vector<std::string> dropped;
   // The file between landing and hashing is dropped too.
@@ -106,7 +107,7 @@ void CopyVerifier::run_flush() {
       landing_ = job.relative_name;
     }
     const bool landed = wait_for_landing(job);
-    if (landed) flush_to_device(job.target_path);
+    if (landed && job.check) flush_to_device(job.target_path);
     std::lock_guard<std::mutex> guard(mutex_);
     landing_.reset();
     if (!landed || cancelled_) {
@@ -129,39 +130,57 @@ void CopyVerifier::run_hash() {
       job = std::move(flushed_.front());
       flushed_.pop_front();
     }
-    VerifyOutcome outcome;
-    try {
-      if (before_hash_) before_hash_(job.target_path);
-      prepare_media_read(job.source_path, job.target_path);
-      const std::string algo = config.CHECKSUM_ALGO.get();
-      // The card and the target are different devices: read both at once.
-      std::optional<std::string> source_hash;
-      std::exception_ptr source_error;
-      std::thread source_reader([&] {
-        try {
-          source_hash = IntegrityManager::calculate_hash(job.source_path, algo, kReadSize);
-        } catch (...) {
-          source_error = std::current_exception();
-        }
-      });
-      std::optional<std::string> target_hash;
-      std::exception_ptr target_error;
-      try {
-        target_hash = IntegrityManager::calculate_hash(job.target_path, algo, kReadSize);
-      } catch (...) {
-        target_error = std::current_exception();
-      }
-      source_reader.join();
-      if (source_error) std::rethrow_exception(source_error);
-      if (target_error) std::rethrow_exception(target_error);
-      outcome.source_hash = source_hash;
-      outcome.target_hash = target_hash;
-      outcome.match = source_hash && target_hash && *source_hash == *target_hash;
-    } catch (const std::exception& e) {
-      outcome.error = e.what();
-    }
-    on_result_(job, outcome);
+    on_result_(job, check(job));
   }
+}
+
+VerifyOutcome CopyVerifier::check(const VerifyJob& job) {
+  VerifyOutcome outcome;
+  if (!job.check) {
+    struct stat source {};
+    struct stat copy {};
+    const bool whole = ::stat(job.source_path.c_str(), &source) == 0 &&
+                       ::stat(job.target_path.c_str(), &copy) == 0 && copy.st_size == source.st_size &&
+                       copy.st_mtime == source.st_mtime;
+    outcome.kind = whole ? VerifyOutcome::Kind::kLanded : VerifyOutcome::Kind::kIncomplete;
+    return outcome;
+  }
+  try {
+    if (before_hash_) before_hash_(job.target_path);
+    prepare_media_read(job.source_path, job.target_path);
+    const std::string algo = config.CHECKSUM_ALGO.get();
+    // The card and the target are different devices: read both at once.
+    std::optional<std::string> source_hash;
+    std::exception_ptr source_error;
+    std::thread source_reader([&] {
+      try {
+        source_hash = IntegrityManager::calculate_hash(job.source_path, algo, kReadSize, &stop_hashing_);
+      } catch (...) {
+        source_error = std::current_exception();
+      }
+    });
+    std::optional<std::string> target_hash;
+    std::exception_ptr target_error;
+    try {
+      target_hash = IntegrityManager::calculate_hash(job.target_path, algo, kReadSize, &stop_hashing_);
+    } catch (...) {
+      target_error = std::current_exception();
+    }
+    source_reader.join();
+    if (source_error) std::rethrow_exception(source_error);
+    if (target_error) std::rethrow_exception(target_error);
+    outcome.source_hash = source_hash;
+    outcome.target_hash = target_hash;
+    if (source_hash && target_hash) {
+      outcome.kind = *source_hash == *target_hash ? VerifyOutcome::Kind::kVerified : VerifyOutcome::Kind::kMismatch;
+    } else {
+      outcome.kind = stop_hashing_ ? VerifyOutcome::Kind::kStopped : VerifyOutcome::Kind::kMismatch;
+    }
+  } catch (const std::exception& e) {
+    outcome.kind = VerifyOutcome::Kind::kMismatch;
+    outcome.error = e.what();
+  }
+  return outcome;
 }
 
 }  // namespace quorvel

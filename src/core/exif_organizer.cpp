@@ -1,5 +1,9 @@
 #include "core/exif_organizer.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <filesystem>
 #include <vector>
 
@@ -62,25 +66,71 @@ fs::path numbered(const fs::path& path, int n) {
   return path.parent_path() / (path.stem().string() + "_" + std::to_string(n) + path.extension().string());
 }
 
+enum class Placement { kMoved, kAlreadyThere, kFailed };
+
+// A hidden name beside `source` that nothing uses yet.
+std::optional<fs::path> free_aside_name(const fs::path& source) {
+  for (int n = 0; n < 1000; ++n) {
+    fs::path aside = source.parent_path() /
+                     ("." + source.filename().string() + ".quorvel-dup-" + std::to_string(::getpid()) + "-" +
+                      std::to_string(n));
+    struct stat st {};
+    if (::lstat(aside.c_str(), &st) != 0 && errno == ENOENT) return aside;
+  }
+  return std::nullopt;
+}
+
+enum class Duplicate { kRemoved, kSameFile, kDifferent, kFailed };
+
+// `other` held the same bytes as `source`; deletes the source only when
+// `other` is proven to be another file. Inode numbers prove nothing on every
+// file system (a FUSE exFAT driver gives two spellings of one name two
+// numbers), so the source steps aside first: if `other` is still there with
+// the same bytes it is a real second copy; if it went with the source, it
+// was the source under another spelling and the source comes back.
+Duplicate remove_if_duplicate(const fs::path& source, const fs::path& other, std::string& error) {
+  std::optional<fs::path> aside = free_aside_name(source);
+  if (!aside) {
+    error = "no free name to set the photo aside";
+    return Duplicate::kFailed;
+  }
+  if (int err = rename_no_replace(source.string(), aside->string()); err != 0) {
+    error = std::error_code(err, std::generic_category()).message();
+    return Duplicate::kFailed;
+  }
+  std::error_code ec;
+  const bool other_remains = fs::exists(fs::symlink_status(other, ec));
+  if (other_remains && same_bytes(*aside, other)) {
+    if (fs::remove(*aside, ec)) return Duplicate::kRemoved;
+  }
+  if (int err = rename_no_replace(aside->string(), source.string()); err != 0) {
+    error = std::error_code(err, std::generic_category()).message() + ", photo kept as " + aside->string();
+    return Duplicate::kFailed;
+  }
+  return other_remains ? Duplicate::kDifferent : Duplicate::kSameFile;
+}
+
 // Moves one photo to `destination` or, when a different file is there, to
-// the next free numbered name. Returns false with `error` set on failure.
-bool place_photo(const fs::path& source, const fs::path& destination, std::string& error) {
+// the next free numbered name. Sets `error` on failure.
+Placement place_photo(const fs::path& source, const fs::path& destination, std::string& error) {
   for (int n = 0; n < 10000; ++n) {
     const fs::path candidate = n == 0 ? destination : numbered(destination, n);
     std::error_code ec;
     if (fs::exists(fs::symlink_status(candidate, ec))) {
-      if (fs::equivalent(source, candidate, ec)) return true;
-      if (same_bytes(source, candidate)) {
-        // Already there with the same bytes: the source is a duplicate.
-        if (!fs::remove(source, ec)) {
-          error = ec.message();
-          return false;
-        }
-        logger.varnick_debug("CORE",
-                             "EXIF 整理: 目的地已有相同檔案，移除重複的 " + source.filename().string());
-        return true;
+      if (fs::equivalent(source, candidate, ec)) return Placement::kAlreadyThere;
+      if (!same_bytes(source, candidate)) continue;
+      switch (remove_if_duplicate(source, candidate, error)) {
+        case Duplicate::kRemoved:
+          logger.varnick_debug("CORE",
+                               "EXIF 整理: 目的地已有相同檔案，移除重複的 " + source.filename().string());
+          return Placement::kMoved;
+        case Duplicate::kSameFile:
+          return Placement::kAlreadyThere;
+        case Duplicate::kFailed:
+          return Placement::kFailed;
+        case Duplicate::kDifferent:
+          continue;
       }
-      continue;
     }
     ec = move_file_no_replace(source.string(), candidate.string());
     if (ec == std::errc::file_exists) {
@@ -89,16 +139,16 @@ bool place_photo(const fs::path& source, const fs::path& destination, std::strin
     }
     if (ec) {
       error = ec.message();
-      return false;
+      return Placement::kFailed;
     }
     if (n > 0) {
       logger.warning("目的地已有不同內容的同名檔案: " + destination.string() + "，照片改存為 " +
                      candidate.string());
     }
-    return true;
+    return Placement::kMoved;
   }
   error = "no free name";
-  return false;
+  return Placement::kFailed;
 }
 
 // Top-down walk in the order of the file system. Returns false on a stop.
@@ -130,11 +180,17 @@ bool walk(const fs::path& folder, const fs::path& source_root, const fs::path& w
     const fs::path destination = working_folder / new_folder_name / file.lexically_relative(source_root);
     fs::create_directories(destination.parent_path());
     std::string error;
-    if (place_photo(file, destination, error)) {
-      ++counters.moved;
-      logger.varnick_debug("CORE", "EXIF Move: " + filename + " → " + new_folder_name + "/");
-    } else {
-      logger.error("移動失敗: " + filename + " → " + error);
+    switch (place_photo(file, destination, error)) {
+      case Placement::kMoved:
+        ++counters.moved;
+        logger.varnick_debug("CORE", "EXIF Move: " + filename + " → " + new_folder_name + "/");
+        break;
+      case Placement::kAlreadyThere:  // the destination folder is this folder, spelt otherwise
+        ++counters.unchanged;
+        break;
+      case Placement::kFailed:
+        logger.error("移動失敗: " + filename + " → " + error);
+        break;
     }
   }
   for (const fs::path& sub : listing.folders) {

@@ -13,8 +13,11 @@ namespace quorvel {
 void flush_to_device(const std::string& copy_path);
 
 // Flushes the copy's data to its device and evicts the cached pages of both
-// files, so that hashing them reads the card and the target disk. Best
-// effort: a file that cannot be opened is left for the digest to report.
+// files, so that hashing them reads the card and the target disk. On a file
+// system served by a FUSE driver from a block device, the device's cached
+// blocks are dropped too; where that device cannot be opened, one WARNING
+// per mount says that verification may read cached data. Best effort: a
+// file that cannot be opened is left for the digest to report.
 void prepare_media_read(const std::string& source_path, const std::string& copy_path);
 
 }  // namespace quorvel

@@ -19,7 +19,10 @@ namespace fs = std::filesystem;
 namespace {
 
 bool name_matches(const std::string& name, const std::vector<std::string>& extensions) {
-  if (name.rfind("._", 0) == 0) return false;  // macOS resource-fork companions
+  // rsync's default filter ("--exclude=.*") never copies a name that begins
+  // with "."; such a file (macOS "._" companions among them) is not listed,
+  // so what is listed and what rsync copies agree.
+  if (name.rfind('.', 0) == 0) return false;
   std::string lower = name;
   for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   for (const auto& ext : extensions) {
@@ -40,15 +43,42 @@ long long mtime_seconds(const fs::path& path) {
   return static_cast<long long>(st.st_mtime);
 }
 
+struct Walk {
+  fs::path target_dir;
+  const std::vector<std::string>& extensions;
+  std::vector<std::string>& out;
+  std::vector<std::string>* unreadable;
+};
+
+void report_unreadable(const fs::path& folder, const std::error_code& ec, Walk& walk) {
+  logger.error("無法讀取資料夾 " + folder.string() + ": " + ec.message());
+  if (walk.unreadable) walk.unreadable->push_back(folder.string());
+}
+
+void consider_file(const fs::directory_entry& entry, const fs::path& relative, Walk& walk) {
+  const std::string name = entry.path().filename().string();
+  if (!name_matches(name, walk.extensions)) return;
+  if (walk.target_dir.empty()) {
+    walk.out.push_back(entry.path().string());
+    return;
+  }
+  fs::path target = walk.target_dir / relative / name;
+  std::error_code exists_ec;
+  if (!fs::exists(target, exists_ec) || mtime_seconds(entry.path()) > mtime_seconds(target)) {
+    walk.out.push_back(entry.path().string());
+  }
+}
+
 // One folder's files in listing order, then each sub-folder in turn.
-// `relative` is the folder's path below the source folder.
-void walk(const fs::path& folder, const fs::path& relative, const fs::path& target_dir,
-          const std::vector<std::string>& extensions, std::vector<std::string>& out) {
+// `relative` is the folder's path below the source folder. A folder that
+// cannot be listed, or whose listing fails part-way (a damaged directory
+// entry on a card), is reported: its photos would otherwise be left out
+// without a word.
+void walk_folder(const fs::path& folder, const fs::path& relative, Walk& walk) {
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
-  if (ec) return;                     // unreadable or gone: skipped without a message
   std::vector<fs::path> sub_folders;  // names only
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
     const fs::directory_entry& entry = *it;
     std::error_code type_ec;
     // A link to a folder counts as a folder but is not entered.
@@ -56,29 +86,24 @@ void walk(const fs::path& folder, const fs::path& relative, const fs::path& targ
       if (!entry.is_symlink(type_ec)) sub_folders.push_back(entry.path().filename());
       continue;
     }
-    std::string name = entry.path().filename().string();
-    if (!name_matches(name, extensions)) continue;
-    if (target_dir.empty()) {
-      out.push_back(entry.path().string());
-      continue;
-    }
-    fs::path target = target_dir / relative / name;
-    std::error_code exists_ec;
-    if (!fs::exists(target, exists_ec) || mtime_seconds(entry.path()) > mtime_seconds(target)) {
-      out.push_back(entry.path().string());
-    }
+    consider_file(entry, relative, walk);
   }
-  for (const auto& sub : sub_folders) walk(folder / sub, relative / sub, target_dir, extensions, out);
+  if (ec) report_unreadable(folder, ec, walk);
+  for (const auto& sub : sub_folders) walk_folder(folder / sub, relative / sub, walk);
 }
 
 }  // namespace
 
 std::vector<std::string> find_files_to_copy(const std::string& source_dir, const std::string& target_dir,
-                                            const std::vector<std::string>& extensions) {
+                                            const std::vector<std::string>& extensions,
+                                            std::vector<std::string>* unreadable_folders) {
   std::vector<std::string> out;
   if (source_dir.empty()) return out;
-  walk(fs::path(source_dir), fs::path(), target_dir.empty() ? fs::path() : fs::path(target_dir), extensions,
-       out);
+  // A card that is not there (pulled, unmounted) is the caller's to notice.
+  std::error_code ec;
+  if (!fs::exists(fs::path(source_dir), ec) && !ec) return out;
+  Walk walk{target_dir.empty() ? fs::path() : fs::path(target_dir), extensions, out, unreadable_folders};
+  walk_folder(fs::path(source_dir), fs::path(), walk);
   return out;
 }
 

@@ -8,15 +8,20 @@
 namespace quorvel {
 
 // The media files under source_dir whose lower-cased names end with one of
-// `extensions` (given lower-case, with the dot), skipping "._" companions.
-// Walks top-down into every folder, hidden ones too; folder links are not
-// followed and unreadable folders are skipped silently. With an empty
-// target_dir every match is listed; otherwise only files missing from
-// target_dir or newer there by whole seconds (a target whose time cannot be
-// read throws std::filesystem::filesystem_error). A missing or unreadable
-// source_dir gives an empty list.
+// `extensions` (given lower-case, with the dot), skipping names that begin
+// with "." (rsync's default filter never copies them; "._" companions are
+// among them). Walks top-down into every folder, hidden ones too; folder
+// links are not followed. A folder that cannot be listed, or whose listing
+// fails part-way, gives an ERROR line naming it and is added to
+// `unreadable_folders` (may be null): the caller must fail the card after
+// copying what could be read. With an empty target_dir every match is
+// listed; otherwise only files missing from target_dir or newer there by
+// whole seconds (a target whose time cannot be read throws
+// std::filesystem::filesystem_error). A source_dir that does not exist gives
+// an empty list without a message.
 std::vector<std::string> find_files_to_copy(const std::string& source_dir, const std::string& target_dir,
-                                            const std::vector<std::string>& extensions);
+                                            const std::vector<std::string>& extensions,
+                                            std::vector<std::string>* unreadable_folders = nullptr);
 
 // Whether target_file already holds a complete copy of source_file: a
 // regular file (not a link) of the same size and the same modification time

@@ -38,7 +38,8 @@ std::string to_hex(const unsigned char* data, unsigned int len) {
 }  // namespace
 
 std::optional<std::string> IntegrityManager::calculate_hash(const std::string& file_path,
-                                                            const std::string& algo, size_t chunk_size) {
+                                                            const std::string& algo, size_t chunk_size,
+                                                            const std::atomic<bool>* stop) {
   std::error_code ec;
   if (!std::filesystem::exists(file_path, ec)) return std::nullopt;
 
@@ -67,6 +68,10 @@ std::optional<std::string> IntegrityManager::calculate_hash(const std::string& f
   const size_t read_size = chunk_size > 0 ? chunk_size : 8192;
   std::unique_ptr<unsigned char[]> buffer(new unsigned char[read_size]);
   while (true) {
+    if (stop && stop->load()) {
+      ::close(fd);
+      return std::nullopt;
+    }
     ssize_t n = ::read(fd, buffer.get(), read_size);
     if (n < 0) {
       if (errno == EINTR) continue;

@@ -2,6 +2,7 @@
 // File digests and the comparison of a copy with its source.
 // Holds no state; any thread may call it.
 
+#include <atomic>
 #include <optional>
 #include <string>
 
@@ -12,8 +13,11 @@ class IntegrityManager {
   // The file's digest as lower-case hexadecimal text; absent when nothing
   // exists at the path (silently) or the file cannot be read (ERROR line).
   // Throws std::invalid_argument when `algo` names no available digest.
+  // `stop` (may be null) is looked at between reads: once set, the digest
+  // ends within one read and is absent, without a message.
   static std::optional<std::string> calculate_hash(const std::string& file_path,
-                                                   const std::string& algo = "md5", size_t chunk_size = 8192);
+                                                   const std::string& algo = "md5", size_t chunk_size = 8192,
+                                                   const std::atomic<bool>* stop = nullptr);
   struct Verification {
     bool match = false;  // both digests present and equal
     std::optional<std::string> source_hash;

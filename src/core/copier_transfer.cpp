@@ -1,0 +1,176 @@
+#include "core/copier_transfer.h"
+
+#include <filesystem>
+
+#include "config/config.h"
+#include "core/copier.h"
+#include "core/rsync_output.h"
+#include "core/staging_area.h"
+#include "utils/logger.h"
+
+namespace quorvel {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr size_t kKeptErrorLines = 10;
+
+std::string base_name(const std::string& path) { return fs::path(path).filename().string(); }
+
+}  // namespace
+
+Transfer::Transfer(Copier& copier, const TransferPlan& plan, StagingArea& staging, std::string source_root,
+                   std::string target_root, std::string task_id, bool is_photo)
+    : copier_(copier),
+      plan_(plan),
+      staging_(staging),
+      source_root_(std::move(source_root)),
+      target_root_(std::move(target_root)),
+      task_id_(std::move(task_id)),
+      is_photo_(is_photo) {
+  for (const PlannedFile& file : plan.files) {
+    if (file.state == PlannedFile::State::kToCopy) to_copy_[file.relative] = &file;
+  }
+}
+
+// The file a piece names when it is a listed file's own line: rsync prints
+// the name as it is, so outer blanks belong to it, and names such as DCIM/s
+// or xfr#1.JPG look like speeds or completions to the generic tests.
+const PlannedFile* Transfer::listed_name(const std::string& piece) const {
+  for (const std::string& printed : {piece, trim_copy(piece)}) {
+    auto found = to_copy_.find(unescape_rsync_name(printed));
+    if (found != to_copy_.end()) return found->second;
+  }
+  return nullptr;
+}
+
+void Transfer::handle_piece(const std::string& piece) {
+  if (auto message = find_rsync_message(piece)) {
+    error_lines_.push_back(*message);
+    if (error_lines_.size() > kKeptErrorLines) error_lines_.pop_front();
+  }
+  if (const PlannedFile* file = listed_name(piece)) {
+    on_file_name(*file, piece);
+    return;
+  }
+  // Any other file-name line is rsync's header or a message ("rsync: write
+  // failed ..."): it must not become the file a stop deletes.
+  const RsyncLine line = classify_rsync_line(piece, current_ != nullptr);
+  if (line.kind == RsyncLineKind::kCompletion) on_completion(piece);
+  if (line.kind == RsyncLineKind::kProgress) on_progress(piece, line.bytes);
+}
+
+void Transfer::on_file_name(const PlannedFile& file, const std::string& piece) {
+  current_ = &file;
+  current_display_ = trim_copy(piece);
+  current_file_bytes_ = 0;
+  current_completed_ = false;
+  Copier::_set_active_target(pid_, staging_.staged(file.relative));
+}
+
+void Transfer::on_completion(const std::string& piece) {
+  if (current_completed_) return;  // one file, one verification
+  const PlannedFile& file = *current_;
+  auto size = plan_.size_by_base.find(base_name(file.relative));
+  completed_bytes_ += size == plan_.size_by_base.end() ? 0 : size->second;
+  current_file_bytes_ = 0;
+  current_completed_ = true;
+  Copier::_clear_active_target(pid_);
+  if (auto speed = find_rsync_speed(piece)) copier_.set_speed(*speed);
+  const std::string speed = copier_.current_speed();
+  const bool check = config.ENABLE_CHECKSUM.get();
+  if (check) send_update(completed_bytes_, speed, current_display_, "正在驗證中...");
+  verifier_->submit(
+      VerifyJob{file.relative, current_display_, file.source_path, staging_.staged(file.relative), check});
+  if (!check) send_update(completed_bytes_, speed, current_display_, status_text());
+}
+
+void Transfer::on_progress(const std::string& piece, int64_t bytes) {
+  current_file_bytes_ = bytes;
+  if (auto speed = find_rsync_speed(piece)) copier_.set_speed(*speed);
+  send_update(completed_bytes_ + current_file_bytes_, copier_.current_speed(),
+              current_ ? current_display_ : "Copying...", status_text());
+}
+
+void Transfer::on_checked(const VerifyJob& job, const VerifyOutcome& outcome) {
+  const PlannedFile& file = *to_copy_.at(job.relative_name);
+  const std::string base = drop_invalid_utf8(base_name(job.relative_name));
+  std::string status = status_text();
+  switch (outcome.kind) {
+    case VerifyOutcome::Kind::kLanded:
+      place(file, status);
+      return;  // checksums off: the completion line gave the file's one update
+    case VerifyOutcome::Kind::kIncomplete:
+      return;  // never arrived whole: left in the staging area, reported missing
+    case VerifyOutcome::Kind::kStopped:
+      record(job.relative_name, FileOutcome::kUnverified);
+      return;
+    case VerifyOutcome::Kind::kVerified:
+      logger.varnick_debug("CORE", "校驗成功: " + base + " (" + config.CHECKSUM_ALGO.get() + ")");
+      place(file, status);
+      break;
+    case VerifyOutcome::Kind::kMismatch:
+      if (!outcome.error.empty()) {
+        logger.error("Rsync Error: " + outcome.error);
+      } else {
+        logger.error("校驗失敗！檔案可能損壞: " + base + " (Source: " + outcome.source_hash.value_or("無") +
+                     ", Target: " + outcome.target_hash.value_or("無") + ")");
+      }
+      // The bad copy stays in the staging area and goes with it; the card
+      // still holds the original for the next run.
+      status = "校驗失敗 (請檢查內容)";
+      record(job.relative_name, FileOutcome::kMismatched);
+      break;
+  }
+  int64_t shown;
+  {
+    std::lock_guard<std::mutex> guard(update_mutex_);
+    shown = reported_bytes_;
+  }
+  send_update(shown, copier_.current_speed(), job.display_name, status);
+}
+
+void Transfer::place(const PlannedFile& file, std::string& status) {
+  std::string error;
+  std::optional<StagingArea::Placed> placed = staging_.place(file.relative, file.target_name, error);
+  const fs::path wanted = fs::path(target_root_) / file.relative;
+  if (!placed) {
+    logger.error("無法將檔案放入目標資料夾: " + drop_invalid_utf8(wanted.string()) + ": " + error);
+    status = "複製失敗";
+    return;
+  }
+  if (placed->duplicate) {
+    logger.varnick_debug("CORE", "目標已有相同檔案: " + drop_invalid_utf8((fs::path(target_root_) / placed->name).string()));
+  } else if (placed->name != file.relative) {
+    logger.warning("目的地已有不同內容的同名檔案: " + drop_invalid_utf8(wanted.string()) + "，新檔案改存為 " +
+                   drop_invalid_utf8((fs::path(target_root_) / placed->name).string()));
+  }
+  record(file.relative, FileOutcome::kPlaced);
+}
+
+void Transfer::mark_unverified(const std::vector<std::string>& relatives) {
+  for (const std::string& relative : relatives) record(relative, FileOutcome::kUnverified);
+}
+
+void Transfer::record(const std::string& relative, FileOutcome outcome) {
+  std::lock_guard<std::mutex> guard(outcomes_mutex_);
+  outcomes_[relative] = outcome;
+}
+
+std::map<std::string, FileOutcome> Transfer::outcomes() const {
+  std::lock_guard<std::mutex> guard(outcomes_mutex_);
+  return outcomes_;
+}
+
+void Transfer::send_update(int64_t bytes, const std::string& speed, const std::string& file,
+                           const std::string& status) {
+  // Computed and posted under one lock, so the row never moves backwards.
+  std::lock_guard<std::mutex> guard(update_mutex_);
+  reported_bytes_ = std::max(bytes, reported_bytes_);
+  const int64_t shown = reported_bytes_;
+  logger.update_task_progress(task_id_, is_photo_ ? std::optional<int64_t>(shown) : std::nullopt,
+                              is_photo_ ? std::nullopt : std::optional<int64_t>(shown), speed, file, status);
+}
+
+}  // namespace quorvel

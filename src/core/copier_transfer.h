@@ -1,0 +1,88 @@
+#pragma once
+// The state of one call of Copier::copy_files_from_list while rsync runs:
+// reading rsync's output into progress, handing each completed file to the
+// verifier, and taking each verified copy from the staging area to its name
+// in the target. Internal to the copier.
+//
+// The transfer's thread calls handle_piece; the verifier's thread calls
+// on_checked. Both post row updates through send_update, in order.
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/copy_verifier.h"
+#include "core/transfer_plan.h"
+
+namespace quorvel {
+
+class Copier;
+class StagingArea;
+
+// What became of one listed file that was to be copied.
+enum class FileOutcome { kPlaced, kMismatched, kUnverified };
+
+class Transfer {
+ public:
+  Transfer(Copier& copier, const TransferPlan& plan, StagingArea& staging, std::string source_root,
+           std::string target_root, std::string task_id, bool is_photo);
+
+  void set_pid(pid_t pid) { pid_ = pid; }
+  void set_verifier(CopyVerifier* verifier) { verifier_ = verifier; }
+
+  // One piece of rsync's output, in order.
+  void handle_piece(const std::string& piece);
+  // The verifier's word on one copy.
+  void on_checked(const VerifyJob& job, const VerifyOutcome& outcome);
+  // Files the verifier dropped on a stop.
+  void mark_unverified(const std::vector<std::string>& relatives);
+
+  int64_t completed_bytes() const { return completed_bytes_; }
+  std::vector<std::string> error_lines() const { return {error_lines_.begin(), error_lines_.end()}; }
+  // By listed relative name; files without an entry were never reported complete.
+  std::map<std::string, FileOutcome> outcomes() const;
+
+ private:
+  const PlannedFile* listed_name(const std::string& piece) const;
+  void on_completion(const std::string& piece);
+  void on_progress(const std::string& piece, int64_t bytes);
+  void on_file_name(const PlannedFile& file, const std::string& piece);
+  void place(const PlannedFile& file, std::string& status);
+  void record(const std::string& relative, FileOutcome outcome);
+  void send_update(int64_t bytes, const std::string& speed, const std::string& file, const std::string& status);
+  std::string status_text() const { return is_photo_ ? "複製照片中" : "複製影片中"; }
+
+  Copier& copier_;
+  const TransferPlan& plan_;
+  StagingArea& staging_;
+  const std::string source_root_;
+  const std::string target_root_;
+  const std::string task_id_;
+  const bool is_photo_;
+  pid_t pid_ = 0;
+  CopyVerifier* verifier_ = nullptr;
+  std::map<std::string, const PlannedFile*> to_copy_;  // by relative name
+
+  // Read and written by the transfer's thread only.
+  std::atomic<int64_t> completed_bytes_{0};
+  int64_t current_file_bytes_ = 0;
+  const PlannedFile* current_ = nullptr;  // the file of the last name line
+  std::string current_display_;           // its name as rsync printed it
+  bool current_completed_ = false;
+  std::deque<std::string> error_lines_;
+
+  mutable std::mutex outcomes_mutex_;  // guards outcomes_
+  std::map<std::string, FileOutcome> outcomes_;
+
+  std::mutex update_mutex_;  // guards reported_bytes_; held while an update is posted
+  int64_t reported_bytes_ = 0;
+};
+
+}  // namespace quorvel

@@ -1,0 +1,169 @@
+#include "core/transfer_plan.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <set>
+
+#include "core/media_read.h"
+#include "core/rsync_output.h"
+#include "core/rsync_temp_name.h"
+#include "utils/file_utils.h"
+#include "utils/logger.h"
+
+namespace quorvel {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kMostNumberedNames = 10000;
+
+// The path below source_root, or the path itself when it is not below it.
+std::string relative_entry(const std::string& file, const std::string& source_root) {
+  fs::path relative = fs::path(file).lexically_relative(source_root);
+  return relative.empty() || *relative.begin() == ".." ? file : relative.string();
+}
+
+// Reads up to n bytes, fewer only at the end of the file; -1 on an error.
+ssize_t read_full(int fd, char* buffer, size_t n) {
+  size_t done = 0;
+  while (done < n) {
+    ssize_t got = ::read(fd, buffer + done, n - done);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return -1;
+    if (got == 0) break;
+    done += static_cast<size_t>(got);
+  }
+  return static_cast<ssize_t>(done);
+}
+
+}  // namespace
+
+bool same_bytes(const std::string& a, const std::string& b) {
+  prepare_media_read(a, b);
+  int fa = ::open(a.c_str(), O_RDONLY | O_CLOEXEC);
+  int fb = ::open(b.c_str(), O_RDONLY | O_CLOEXEC);
+  bool same = fa >= 0 && fb >= 0;
+  constexpr size_t kChunk = size_t(1) << 20;
+  std::unique_ptr<char[]> ba(new char[kChunk]), bb(new char[kChunk]);
+  while (same) {
+    const ssize_t na = read_full(fa, ba.get(), kChunk);
+    const ssize_t nb = read_full(fb, bb.get(), kChunk);
+    same = na >= 0 && na == nb && std::memcmp(ba.get(), bb.get(), static_cast<size_t>(na)) == 0;
+    if (na <= 0) break;
+  }
+  if (fa >= 0) ::close(fa);
+  if (fb >= 0) ::close(fb);
+  return same;
+}
+
+namespace {
+
+// Whether `candidate` in the target holds this card file: the same size and
+// whole second, or the same size and the same bytes.
+bool holds_the_file(const PlannedFile& file, const std::string& candidate) {
+  if (is_complete_in_target(file.source_path, candidate)) return true;
+  struct stat st {};
+  if (::lstat(candidate.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != file.size) return false;
+  return same_bytes(file.source_path, candidate);
+}
+
+// Where this file belongs in the target: under its own name or a numbered
+// one that already holds it, or else the first free name.
+void place_in_plan(PlannedFile& file, const std::string& target_root) {
+  for (int n = 0; n < kMostNumberedNames; ++n) {
+    const std::string name = n == 0 ? file.relative : numbered_name(file.relative, n);
+    const fs::path candidate = fs::path(target_root) / name;
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(candidate, ec))) {
+      file.state = PlannedFile::State::kToCopy;
+      file.target_name = name;
+      return;
+    }
+    if (file.size >= 0 && holds_the_file(file, candidate.string())) {
+      file.state = PlannedFile::State::kComplete;
+      file.target_name = name;
+      return;
+    }
+  }
+  file.state = PlannedFile::State::kToCopy;  // placing it will find no free name and say so
+  file.target_name = file.relative;
+}
+
+}  // namespace
+
+std::string numbered_name(const std::string& relative, int n) {
+  const fs::path path(relative);
+  return (path.parent_path() / (path.stem().string() + "_" + std::to_string(n) + path.extension().string()))
+      .string();
+}
+
+TransferPlan plan_transfer(const std::string& source_root, const std::string& target_root,
+                           const std::vector<std::string>& file_list) {
+  TransferPlan plan;
+  for (const std::string& path : file_list) {
+    PlannedFile file;
+    file.source_path = path;
+    file.relative = relative_entry(path, source_root);
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) {
+      file.size = static_cast<int64_t>(st.st_size);
+      file.mtime = st.st_mtime;
+      plan.size_by_base[fs::path(path).filename().string()] = file.size;
+    }
+    // rsync reads the list line by line and takes CR as a line end too: such
+    // a name would reach rsync as two other names.
+    if (file.relative.find_first_of("\r\n") != std::string::npos) {
+      file.state = PlannedFile::State::kRefused;
+      logger.error("無法複製名稱含換行字元的檔案: " + drop_invalid_utf8(path));
+    } else {
+      place_in_plan(file, target_root);
+    }
+    if (file.state == PlannedFile::State::kToCopy) {
+      // "./" keeps a name that begins with "#" or ";" from being read as a
+      // comment line.
+      plan.list_text += (fs::path(file.relative).is_absolute() ? "" : "./") + file.relative + "\n";
+      ++plan.to_copy;
+    }
+    plan.files.push_back(std::move(file));
+  }
+  return plan;
+}
+
+void remove_rsync_leftovers(const std::string& target_root, const TransferPlan& plan) {
+  struct Folder {
+    std::set<std::string> stems;
+    std::set<std::string> listed;  // names that are themselves listed: never removed
+  };
+  std::map<fs::path, Folder> folders;
+  for (const PlannedFile& file : plan.files) {
+    const fs::path target = fs::path(target_root) / file.relative;
+    Folder& folder = folders[target.parent_path()];
+    folder.stems.insert(rsync_temp_stem(target.filename().string()));
+    folder.listed.insert(target.filename().string());
+  }
+  for (const auto& [path, folder] : folders) {
+    std::error_code ec;
+    for (fs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) {
+      const std::string name = it->path().filename().string();
+      // "." + stem + "." + six characters
+      if (name.size() < 9 || name[0] != '.' || folder.listed.count(name)) continue;
+      const std::string stem = name.substr(1, name.size() - 8);
+      if (!folder.stems.count(stem) || !is_rsync_temp_name(name, stem)) continue;
+      std::error_code type_ec;
+      if (!it->is_regular_file(type_ec) || it->is_symlink(type_ec)) continue;
+      std::error_code remove_error;
+      if (fs::remove(it->path(), remove_error)) {
+        logger.warning("已刪除上次中斷留下的暫存檔: " + drop_invalid_utf8(it->path().string()));
+      }
+    }
+  }
+}
+
+}  // namespace quorvel

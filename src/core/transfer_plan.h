@@ -1,0 +1,55 @@
+#pragma once
+// What one transfer is to do with each listed file, decided before rsync
+// starts: a file whose copy is already in the target is left alone; a file
+// whose name in the target holds a different file is copied under a free
+// name beside it; nothing in the target is ever replaced.
+// Built and read by the transfer's own thread.
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace quorvel {
+
+struct PlannedFile {
+  enum class State {
+    kRefused,   // its name cannot be given to rsync (a line break in it)
+    kComplete,  // a complete copy is already in the target, under `target_name`
+    kToCopy,    // to be copied; `target_name` is the first free name when planned
+  };
+  State state = State::kToCopy;
+  std::string source_path;  // as listed
+  std::string relative;     // below source and target root, as rsync prints it
+  std::string target_name;  // below the target root
+  int64_t size = -1;        // the card's file when planned; -1 when unreadable
+  time_t mtime = 0;
+};
+
+struct TransferPlan {
+  std::vector<PlannedFile> files;  // in list order
+  std::string list_text;           // rsync's --files-from text for the files to copy
+  std::map<std::string, int64_t> size_by_base;  // progress: the sizes by base name, last listed wins
+  size_t to_copy = 0;
+};
+
+// Looks at every listed file and the target. Reads the bytes of both only
+// where a target file has the card file's size but another time.
+TransferPlan plan_transfer(const std::string& source_root, const std::string& target_root,
+                           const std::vector<std::string>& file_list);
+
+// Whether two files hold the same bytes, read from their media (not from
+// the page cache). False when either cannot be read.
+bool same_bytes(const std::string& a, const std::string& b);
+
+// `name` with "_n" before its extension: IMG_0001.JPG -> IMG_0001_1.JPG.
+std::string numbered_name(const std::string& relative, int n);
+
+// Removes what a killed run left in the target: rsync's temporary file of
+// any listed name, beside where that file belongs. Never a file that is
+// itself listed. Logs a WARNING for each.
+void remove_rsync_leftovers(const std::string& target_root, const TransferPlan& plan);
+
+}  // namespace quorvel
