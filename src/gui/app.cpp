@@ -1,12 +1,15 @@
 #include "gui/app.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
 #include "config/config.h"
 #include "config/settings_manager.h"
+#include "gui/task_batch.h"
 #include "gui/window_icon.h"
+#include "gui/window_size.h"
 #include "tk/theme.h"
 #include "tk/tkdnd.h"
 
@@ -43,16 +46,18 @@ App::App(tk::Interp& interp) : interp_(interp) {
   tkdnd_unquote_ = tk::load_tkdnd(interp_);
   // 2-3. Title, size, background, minimum size.
   interp_.call({"wm", "title", ".", "Quorvel! V" + config.VERSION.get() + " - 智慧備份工具"});
-  interp_.call({"wm", "geometry", ".", config.UI_CONSTANTS.WINDOW_DEFAULT_SIZE});
+  set_initial_size();
   interp_.call(
       {"wm", "minsize", ".", config.UI_CONSTANTS.WINDOW_MIN_WIDTH, config.UI_CONSTANTS.WINDOW_MIN_HEIGHT});
   // 4. Icon.
   set_window_icon(interp_);
-  // 6-9. Layout, status bar, headings, panels.
+  // 5-9. The controller is a member; layout, status bar, headings, panels.
   build_layout();
   // 10-11. Timers.
-  arm_poll();
+  arm_poll(config.UI_CONSTANTS.POLL_INTERVAL_QUEUE);
   arm_gc();
+  arm_auto_refresh(config.UI_CONSTANTS.POLL_INTERVAL_SD_ACTIVE);
+  if (!config.DEFAULT_WORKING_FOLDER.get().empty()) after_if_alive(1000, [this] { _update_hardware_spec(); });
   last_ui_update_ = 0;
   // 12. The About item of the macOS application menu (the About window
   // comes later) and the close button.
@@ -66,9 +71,27 @@ App::App(tk::Interp& interp) : interp_(interp) {
 }
 
 App::~App() {
+  lifeline_.reset();  // posted calls and timers of the window do nothing from here on
   if (poll_timer_) interp_.cancel_timer(*poll_timer_);
   if (gc_timer_) interp_.cancel_timer(*gc_timer_);
+  jobs_.wait_idle(std::chrono::hours(24));
+  controller_.wait_for_run();
   deferred_.release_all();
+}
+
+void App::set_initial_size() {
+  const auto& ui = config.UI_CONSTANTS;
+  const WindowSize wanted = parse_window_size(ui.WINDOW_DEFAULT_SIZE).value_or(WindowSize{1000, 1100});
+  // The largest size the window manager allows: the screen's usable area.
+  WindowSize usable;
+  try {
+    auto max = interp_.call_list({"wm", "maxsize", "."});
+    if (max.size() == 2) usable = {std::stoi(max[0]), std::stoi(max[1])};
+  } catch (const std::exception&) {
+    // Unknown: the default size as it is.
+  }
+  const WindowSize size = initial_window_size(wanted, {ui.WINDOW_MIN_WIDTH, ui.WINDOW_MIN_HEIGHT}, usable);
+  interp_.call({"wm", "geometry", ".", std::to_string(size.width) + "x" + std::to_string(size.height)});
 }
 
 void App::run() { interp_.run_main_loop(); }
@@ -97,16 +120,34 @@ void App::build_layout() {
   interp_.call({"grid", "rowconfigure", grid_owner, 3, "-weight", 2});
 
   build_left_heading();
-  action_panel_place_ = panel_place(1, 0, tk::Obj::list({10, 10}));
-  sd_card_panel_place_ = panel_place(2, 0, tk::Obj::list({0, 10}));
-  config_panel_place_ = panel_place(3, 0, tk::Obj::list({0, 10}));
-
   build_right_heading();
-  monitor_panel_place_ = panel_place(1, 1, tk::Obj::list({10, 10}));
-  task_panel_place_ = panel_place(2, 1, tk::Obj::list({0, 10}));
+  build_panels();
+}
+
+void App::build_panels() {
+  auto cell = [](int row, int column, int above, int below) {
+    std::vector<tk::Obj> options{"-row", row, "-column", column, "-sticky", "nsew", "-padx", 10};
+    options.insert(options.end(), {"-pady", tk::Obj::list({above, below})});
+    return options;
+  };
+  action_panel_ = std::make_unique<ActionPanel>(
+      *main_container_, [this] { _on_start(); }, [this] { _on_stop(); }, [this] { _on_eject_all(); });
+  action_panel_->grid(cell(1, 0, 10, 10));
+  sd_card_panel_ = std::make_unique<SDCardPanel>(
+      *main_container_, [this](const std::string& mount_point) { _eject_one(mount_point); });
+  sd_card_panel_->grid(cell(2, 0, 0, 10));
+  config_panel_ = std::make_unique<ConfigPanel>(
+      *main_container_, config.DEFAULT_WORKING_FOLDER.get(), [this] { _browse_work(); },
+      [this] { _browse_nas(); }, [this] { _update_hardware_spec(); });
+  config_panel_->set_note_callback([this](const std::string& note) { _log(note, "WARNING"); });
+  config_panel_->grid(cell(3, 0, 0, 10));
+
+  monitor_panel_ = std::make_unique<MonitorPanel>(*main_container_);
+  monitor_panel_->grid(cell(1, 1, 10, 10));
+  task_panel_ = std::make_unique<TaskPanel>(*main_container_);
+  task_panel_->grid(cell(2, 1, 0, 10));
   log_panel_ = std::make_unique<LogPanel>(*main_container_);
-  log_panel_->grid(
-      {"-row", 3, "-column", 1, "-sticky", "nsew", "-padx", 10, "-pady", tk::Obj::list({0, 10})});
+  log_panel_->grid(cell(3, 1, 0, 10));
 }
 
 void App::build_left_heading() {
@@ -150,21 +191,31 @@ void App::build_right_heading() {
   lbl_right_title_->pack({"-anchor", "w"});
 }
 
-std::unique_ptr<tk::Frame> App::panel_place(int row, int column, const tk::Obj& pady) {
-  auto place = std::make_unique<tk::Frame>(*main_container_, tk::FrameOptions{});
-  place->grid({"-row", row, "-column", column, "-sticky", "nsew", "-padx", 10, "-pady", pady});
-  return place;
-}
-
 void App::_log(const std::string& message, const std::string& level) { log_panel_->log(message, level); }
 
 void App::post_to_ui(std::function<void()> call) { interp_.post(std::move(call)); }
 
+void App::post_if_alive(std::function<void()> call) {
+  interp_.post([alive = std::weak_ptr<char>(lifeline_), call = std::move(call)] {
+    if (alive.lock()) call();
+  });
+}
+
+void App::after_if_alive(int ms, std::function<void()> call) {
+  interp_.after(ms, [alive = std::weak_ptr<char>(lifeline_), call = std::move(call)] {
+    if (alive.lock()) call();
+  });
+}
+
+void App::run_in_background(std::function<void()> job) {
+  jobs_.start(std::move(job), [](const std::string& e) { logger.error("Background Task Error: " + e); });
+}
+
 void App::release_on_ui_thread(std::shared_ptr<void> object) { deferred_.defer(std::move(object)); }
 
-void App::arm_poll() {
+void App::arm_poll(int ms) {
   if (poll_timer_) interp_.cancel_timer(*poll_timer_);
-  poll_timer_ = interp_.after(config.UI_CONSTANTS.POLL_INTERVAL_QUEUE, [this] {
+  poll_timer_ = interp_.after(ms, [this] {
     poll_timer_.reset();
     _poll_queues();
   });
@@ -179,34 +230,16 @@ void App::arm_gc() {
 }
 
 void App::_poll_queues() {
-  RearmGuard rearm([this] {
-    if (!closed_) arm_poll();
+  const auto started = std::chrono::steady_clock::now();
+  bool backlog = false;
+  RearmGuard rearm([this, &backlog] {
+    if (!closed_) arm_poll(backlog ? kBacklogIntervalMs : config.UI_CONSTANTS.POLL_INTERVAL_QUEUE);
   });
-  // One failing record must not cost the records behind it.
-  while (auto record = logger.log_queue.get_nowait()) {
-    try {
-      _log(record->message, record->level);
-    } catch (const std::exception& e) {
-      // Not back onto the bus: a line the panel cannot show would come back
-      // in the same drain, again and again.
-      std::fprintf(stderr, "[ERROR] Log Record Error: %s\n", e.what());
-    }
-  }
-  while (auto record = logger.task_queue.get_nowait()) {
-    try {
-      _handle_task(*record);
-    } catch (const std::exception& e) {
-      logger.error(std::string("Task Record Error: ") + e.what());
-    }
-  }
-  while (auto record = logger.status_queue.get_nowait()) {
-    if (record->type != "status") continue;
-    try {
-      lbl_status_->set_text("系統狀態: " + record->value);
-    } catch (const std::exception& e) {
-      logger.error(std::string("Status Record Error: ") + e.what());
-    }
-  }
+  // Logs first, then tasks, then statuses, each under what is left of the
+  // tick's budget; statuses are few and always taken.
+  backlog = drain_log_queue();
+  backlog = drain_task_queue(started + kTickBudget) || backlog;
+  drain_status_queue();
   const double now = now_seconds();
   if ((now - last_ui_update_) * 1000.0 > config.UI_CONSTANTS.POLL_INTERVAL_UI) {
     last_ui_update_ = now;
@@ -216,6 +249,97 @@ void App::_poll_queues() {
       logger.error(std::string("UI Update Error: ") + e.what());
     }
   }
+  record_tick(started);
+}
+
+size_t App::LogPace::lines_for(std::chrono::microseconds budget) const {
+  const double lines = static_cast<double>(budget.count()) / std::max(us_per_line, 0.1);
+  return static_cast<size_t>(std::clamp(lines, 16.0, 20000.0));
+}
+
+void App::LogPace::record(size_t lines, std::chrono::steady_clock::duration took) {
+  // Small batches are mostly the fixed cost of one insert and one scroll.
+  if (lines < 16) return;
+  const double measured =
+      std::chrono::duration<double, std::micro>(took).count() / static_cast<double>(lines);
+  us_per_line = 0.5 * us_per_line + 0.5 * measured;
+}
+
+bool App::drain_log_queue() {
+  // A tick takes as many lines as its budget has room for, judged by what
+  // the lines of earlier ticks cost; very long lines count by their bytes.
+  constexpr size_t kMaxBytesPerTick = 256 * 1024;
+  const size_t wanted = log_pace_.lines_for(kLogBudget);
+  std::vector<LogRecord> batch;
+  size_t bytes = 0;
+  while (batch.size() < wanted && bytes < kMaxBytesPerTick) {
+    auto record = logger.log_queue.get_nowait();
+    if (!record) break;
+    bytes += std::min(record->message.size(), LogPanel::kMaxShownBytes) + 16;
+    batch.push_back(std::move(*record));
+  }
+  if (batch.empty()) return false;
+  const auto started = std::chrono::steady_clock::now();
+  try {
+    log_panel_->log_batch(batch);
+  } catch (const std::exception&) {
+    // One line the panel cannot take must not cost the others.
+    for (const LogRecord& record : batch) {
+      try {
+        log_panel_->log(record.message, record.level);
+      } catch (const std::exception& e) {
+        // Not back onto the bus: it would come back in the next drain.
+        std::fprintf(stderr, "[ERROR] Log Record Error: %s\n", e.what());
+      }
+    }
+  }
+  log_pace_.record(batch.size(), std::chrono::steady_clock::now() - started);
+  return !logger.log_queue.empty();
+}
+
+bool App::drain_task_queue(std::chrono::steady_clock::time_point deadline) {
+  while (auto record = logger.task_queue.get_nowait()) pending_tasks_.push_back(std::move(*record));
+  if (pending_tasks_.empty()) return false;
+  fold_task_updates(pending_tasks_);
+  // At least one record per tick, however the logs used the budget.
+  bool first = true;
+  while (!pending_tasks_.empty() && (first || std::chrono::steady_clock::now() < deadline)) {
+    first = false;
+    TaskRecord record = std::move(pending_tasks_.front());
+    pending_tasks_.pop_front();
+    try {
+      _handle_task(record);
+    } catch (const std::exception& e) {
+      logger.error(std::string("Task Record Error: ") + e.what());
+    }
+  }
+  return !pending_tasks_.empty();
+}
+
+void App::drain_status_queue() {
+  while (auto record = logger.status_queue.get_nowait()) {
+    if (record->type != "status") continue;
+    try {
+      lbl_status_->set_text("系統狀態: " + record->value);
+      if (is_final_status(record->value)) {
+        running_state_ = false;
+        action_panel_->set_state(false);
+      }
+    } catch (const std::exception& e) {
+      logger.error(std::string("Status Record Error: ") + e.what());
+    }
+  }
+}
+
+bool App::is_final_status(const std::string& value) {
+  return value == "備份完成" || value == "發生錯誤" || value == "無有效 SD 卡" || value == "已手動停止";
+}
+
+void App::record_tick(std::chrono::steady_clock::time_point started) {
+  const double ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+  poll_stats_.longest_tick_ms = std::max(poll_stats_.longest_tick_ms, ms);
+  ++poll_stats_.ticks;
 }
 
 void App::_gc_collect() {
@@ -226,7 +350,7 @@ void App::_gc_collect() {
 
 void App::_on_close() {
   if (closed_) return;
-  // The confirmation while a backup runs comes with the run control.
+  if (!confirm_close_during_run()) return;
   const nlohmann::ordered_json data = nlohmann::ordered_json::object();
   try {
     SettingsManager::save_settings(data);
@@ -251,9 +375,5 @@ void App::_on_close() {
 }
 
 std::string App::status_text() { return lbl_status_->text(); }
-
-void App::_handle_task(const TaskRecord&) {}
-
-void App::_update_monitor_ui() {}
 
 }  // namespace quorvel

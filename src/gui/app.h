@@ -1,23 +1,47 @@
 #pragma once
-// The main window: layout, status bar, log panel, and the timers of the UI
-// loop that bring the event bus's records onto the UI thread.
+// The main window: layout, status bar, the panels, and the timers of the UI
+// loop that bring the event bus's records onto the UI thread. It owns the one
+// backup controller and runs the backup from its panels: start, stop, eject,
+// the card list and the task rows.
 //
 // Constructed, used and destroyed on the UI thread, after the configuration
 // and before the event loop runs. Only post_to_ui and release_on_ui_thread
-// may be called from other threads.
+// may be called from other threads. Card scans, ejects, connection checks
+// and the stop run on short-lived background threads that never touch a
+// widget; the destructor waits for them, and for the backup run.
+//
+// The operations are spread over files by concern: app.cpp (window, queue
+// poll, close), app_tasks.cpp (task rows and monitor), app_run_control.cpp
+// (start, stop, eject all, browse, connection check), app_cards.cpp (card
+// list, refresh, single eject).
 
+#include <atomic>
+#include <chrono>
+#include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
+#include <vector>
 
+#include "core/backup_controller.h"
+#include "gui/background_jobs.h"
+#include "gui/panels/action_panel.h"
+#include "gui/panels/config_panel.h"
 #include "gui/panels/log_panel.h"
+#include "gui/panels/monitor_panel.h"
+#include "gui/panels/sd_card_panel.h"
+#include "gui/panels/task_panel.h"
+#include "gui/widgets/task_widget.h"
 #include "tk/deferred_release.h"
 #include "tk/interp.h"
 #include "tk/widgets/button.h"
 #include "tk/widgets/frame.h"
 #include "tk/widgets/label.h"
 #include "utils/logger.h"
+#include "utils/sd_card.h"
 
 namespace quorvel {
 
@@ -40,37 +64,135 @@ class App {
   // housekeeping tick.
   void release_on_ui_thread(std::shared_ptr<void> object);
 
-  // The queue poll: drains the log, task and status queues, then the
-  // throttled monitor refresh; re-arms itself in every case.
+  // ---- UI loop (app.cpp)
+
+  // The queue poll: takes log, task and status records off the bus and
+  // hands them to the panels, then the throttled monitor refresh; re-arms
+  // itself in every case. A backlog is worked off under a time budget per
+  // tick, the rest carried to the next tick, which then comes sooner.
   void _poll_queues();
   // The housekeeping tick: releases deferred objects, returns free memory.
   void _gc_collect();
-  // The close button: saves the settings, then destroys the window.
+  // The close button: the confirmation while a backup runs, the settings
+  // save, then the window is destroyed.
   void _on_close();
 
-  // The status bar's text.
+  // ---- Task rows and overall monitor (app_tasks.cpp)
+
+  // One task record: "register" builds a row, "update", "cancel" and
+  // "finish" go to the row of that task id (unknown ids are dropped).
+  virtual void _handle_task(const TaskRecord& record);
+  // The summed speed of the active rows and the overall fraction.
+  virtual void _update_monitor_ui();
+  // Removes every task row (a new run starts).
+  void _clear_tasks();
+
+  // ---- Run control (app_run_control.cpp)
+
+  // Start: checks the working folder (dialog and log line when empty or
+  // missing), then starts a run and enters the running state.
+  void _on_start();
+  // Stop: the active rows show the user stop at once; the controller is
+  // stopped on a background thread.
+  void _on_stop();
+  // Eject all: refused while a backup runs; otherwise _batch_eject.
+  void _on_eject_all();
+  // Scans and ejects every card off the UI thread, then rescans.
+  void _batch_eject();
+  void _browse_work();
+  void _browse_nas();
+  // The working folder's connection text, looked up off the UI thread.
+  void _update_hardware_spec();
+
+  // ---- Card list (app_cards.cpp)
+
+  // The card auto-refresh timer: a scan on a background thread unless a
+  // backup runs or a scan is under way; re-arms itself.
+  void _auto_refresh_sd();
+  // One card scan on the calling thread (never the UI thread in the window's
+  // own use); false when another scan was under way. Posts the render.
+  bool _scan_sd();
+  // Renders a scan's cards and removes finished rows whose card is gone.
+  void _render_sd(const std::vector<SDCard>& cards);
+  // A card row's eject button: ejects off the UI thread, then rescans.
+  void _eject_one(const std::string& mount_point);
+
+  // ---- Views for tests and benchmarks
+
   std::string status_text();
   LogPanel& log_panel() { return *log_panel_; }
+  ActionPanel& action_panel() { return *action_panel_; }
+  ConfigPanel& config_panel() { return *config_panel_; }
+  SDCardPanel& sd_card_panel() { return *sd_card_panel_; }
+  MonitorPanel& monitor_panel() { return *monitor_panel_; }
+  TaskPanel& task_panel() { return *task_panel_; }
+  const std::map<std::string, std::unique_ptr<TaskWidget>>& task_widgets() const { return task_widgets_; }
+  BackupController& controller() { return controller_; }
+  bool is_scanning() const { return is_scanning_.load(); }
+  // Whether the action buttons show a run (Start disabled, Stop enabled).
+  bool in_running_state() const { return running_state_; }
+  // Waits until the window's background threads have ended; true if so.
+  bool wait_for_background_work(std::chrono::milliseconds limit) { return jobs_.wait_idle(limit); }
 
- protected:
-  // Hooks for the task rows and the overall monitor; no-ops until those
-  // panels exist.
-  virtual void _handle_task(const TaskRecord& record);
-  virtual void _update_monitor_ui();
+  struct PollStats {
+    double longest_tick_ms = 0;
+    long ticks = 0;
+  };
+  const PollStats& poll_stats() const { return poll_stats_; }
+  void reset_poll_stats() { poll_stats_ = {}; }
+
+  // A tick's budget for the records it takes off the bus.
+  static constexpr std::chrono::microseconds kTickBudget{8000};
+  static constexpr std::chrono::microseconds kLogBudget{5000};
+  // The next tick after one that left records behind.
+  static constexpr int kBacklogIntervalMs = 10;
+
+  // The four status texts that end a run.
+  static bool is_final_status(const std::string& value);
 
  private:
+  // app.cpp
+  void set_initial_size();
   void build_layout();
   void build_left_heading();
   void build_right_heading();
-  // Frames that hold the places of the panels added later, so the grid's
-  // rows keep their roles.
-  std::unique_ptr<tk::Frame> panel_place(int row, int column, const tk::Obj& pady);
-  void arm_poll();
+  void build_panels();
+  void arm_poll(int ms);
   void arm_gc();
+  bool drain_log_queue();
+  bool drain_task_queue(std::chrono::steady_clock::time_point deadline);
+  void drain_status_queue();
+  void record_tick(std::chrono::steady_clock::time_point started);
+  // app_run_control.cpp
+  bool confirm_close_during_run();
+  void warn_path(const std::string& text);
+  std::optional<std::string> choose_folder(const std::string& title, const std::string& current);
+  // app_cards.cpp
+  void arm_auto_refresh(int ms);
+  void arm_rescan(int ms);
+  void rescan_now();
+
+  // Any thread: runs `call` on the UI thread while the window exists.
+  void post_if_alive(std::function<void()> call);
+  // UI thread: a one-shot timer that does nothing once the window is gone.
+  void after_if_alive(int ms, std::function<void()> call);
+  // UI thread: `job` on a background thread; its failure is logged.
+  void run_in_background(std::function<void()> job);
+
+  // Lines per tick that fit the log budget, learnt from the ticks before.
+  struct LogPace {
+    double us_per_line = 20;
+    size_t lines_for(std::chrono::microseconds budget) const;
+    void record(size_t lines, std::chrono::steady_clock::duration took);
+  };
 
   tk::Interp& interp_;
+  // Expires with the window: posted calls and timers check it.
+  std::shared_ptr<char> lifeline_ = std::make_shared<char>();
   std::optional<tk::Command> tkdnd_unquote_;
   std::unique_ptr<tk::RootWidget> root_;
+
+  BackupController controller_;
 
   std::unique_ptr<tk::Frame> main_container_;
   std::unique_ptr<tk::Frame> left_heading_;
@@ -83,14 +205,32 @@ class App {
   std::unique_ptr<tk::Label> lbl_right_title_;
   std::unique_ptr<tk::Frame> status_bar_;
   std::unique_ptr<tk::Label> lbl_status_;
+  std::unique_ptr<ActionPanel> action_panel_;
+  std::unique_ptr<SDCardPanel> sd_card_panel_;
+  std::unique_ptr<ConfigPanel> config_panel_;
+  std::unique_ptr<MonitorPanel> monitor_panel_;
+  std::unique_ptr<TaskPanel> task_panel_;
   std::unique_ptr<LogPanel> log_panel_;
 
-  // Empty places for the panels of later work.
-  std::unique_ptr<tk::Frame> action_panel_place_;   // ActionPanel: row 1, column 0
-  std::unique_ptr<tk::Frame> sd_card_panel_place_;  // SDCardPanel: row 2, column 0
-  std::unique_ptr<tk::Frame> config_panel_place_;   // ConfigPanel: row 3, column 0
-  std::unique_ptr<tk::Frame> monitor_panel_place_;  // MonitorPanel: row 1, column 1
-  std::unique_ptr<tk::Frame> task_panel_place_;     // TaskPanel: row 2, column 1
+  // Task rows of the current run by task id; a row registered again under
+  // the same id leaves the earlier one on screen, kept here until the next
+  // start.
+  std::map<std::string, std::unique_ptr<TaskWidget>> task_widgets_;
+  std::vector<std::unique_ptr<TaskWidget>> replaced_rows_;
+  // Task records taken off the bus but not yet handled (a backlog).
+  std::deque<TaskRecord> pending_tasks_;
+  LogPace log_pace_;
+  PollStats poll_stats_;
+
+  bool running_state_ = false;
+  bool close_dialog_open_ = false;
+  // Card scans: at most one at a time (test-and-set); last_cards_ is only
+  // touched by the scan that holds is_scanning_.
+  std::atomic<bool> is_scanning_{false};
+  std::set<std::string> last_cards_;
+  std::atomic<bool> ejecting_all_{false};
+  // The latest connection check; older answers are not shown (UI thread).
+  uint64_t connection_request_ = 0;
 
   double last_ui_update_ = 0;  // seconds; 0 so that the first poll refreshes
   std::optional<tk::TimerId> poll_timer_;
@@ -99,6 +239,10 @@ class App {
   tk::Command show_about_;
   tk::Command close_command_;
   bool closed_ = false;
+
+  // Last: destroyed first, so the background threads end before anything
+  // they use goes away.
+  BackgroundJobs jobs_;
 };
 
 }  // namespace quorvel

@@ -27,14 +27,43 @@ LogPanel::LogPanel(tk::Widget& parent) {
 
 void LogPanel::grid(const std::vector<tk::Obj>& options) { frame_->grid(options); }
 
-void LogPanel::log(const std::string& msg, const std::string& level) {
+std::string LogPanel::tag_of(const std::string& level) {
   // Only our own tags: a level text that happens to name one of Tk's tags
   // (such as "sel") must not change how the line looks.
-  std::string tag;
   for (const auto& [known, colour] : level_colours())
-    if (known == level) tag = level;
-  log_textbox_->append("[" + level + "] " + msg + "\n", tag);
+    if (known == level) return level;
+  return "";
+}
+
+std::string LogPanel::shown_message(const std::string& msg) {
+  if (msg.size() <= kMaxShownBytes) return msg;
+  size_t cut = kMaxShownBytes;
+  while (cut > 0 && (static_cast<unsigned char>(msg[cut]) & 0xC0) == 0x80) --cut;
+  return msg.substr(0, cut) + " …（已截斷，共 " + std::to_string(msg.size()) + " 位元組）";
+}
+
+void LogPanel::log(const std::string& msg, const std::string& level) { log_batch({LogRecord{msg, level}}); }
+
+void LogPanel::log_batch(const std::vector<LogRecord>& records) {
+  if (records.empty()) return;
+  // Neighbouring lines of one colour go in as one piece.
+  std::vector<std::pair<std::string, std::string>> pieces;
+  for (const LogRecord& record : records) {
+    std::string line = "[" + record.level + "] " + shown_message(record.message) + "\n";
+    std::string tag = tag_of(record.level);
+    if (!pieces.empty() && pieces.back().second == tag)
+      pieces.back().first += line;
+    else
+      pieces.emplace_back(std::move(line), std::move(tag));
+  }
+  log_textbox_->append_pieces(pieces);
+  trim();
   log_textbox_->see_end();
+}
+
+void LogPanel::trim() {
+  const int lines = log_textbox_->line_count();
+  if (lines > kMaxLines) log_textbox_->delete_first_lines(lines - kMaxLines);
 }
 
 void LogPanel::clear() { log_textbox_->clear(); }

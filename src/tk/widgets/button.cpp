@@ -25,6 +25,15 @@ Button::Button(Widget& parent, ButtonOptions options)
     hovered_ = false;
     redraw();
   });
+  // Stretched by its geometry manager, it draws at its real size.
+  bind(
+      "<Configure>",
+      [this](const Args& a) {
+        width_ = std::stoi(a.at(0));
+        options_.height = std::stoi(a.at(1));
+        redraw();
+      },
+      {"%w", "%h"});
   // A click counts when the button is released over the button.
   bind("<ButtonRelease-1>", [this](const Args&) {
     if (hovered_) invoke();

@@ -62,6 +62,27 @@ void TextBox::append(const std::string& text, const std::string& tag) {
     edit({text_, "insert", "end", text, tag});
 }
 
+void TextBox::append_pieces(const std::vector<std::pair<std::string, std::string>>& pieces) {
+  if (pieces.empty()) return;
+  std::vector<Obj> words{text_, "insert", "end"};
+  words.reserve(3 + 2 * pieces.size());
+  for (const auto& [text, tag] : pieces) {
+    words.emplace_back(text);
+    words.emplace_back(tag);
+  }
+  edit(words);
+}
+
+int TextBox::line_count() {
+  // "end - 1 chars" is the start of the empty line after the last break.
+  const std::string index = interp().call({text_, "index", "end - 1 chars"});
+  return std::stoi(index.substr(0, index.find('.'))) - 1;
+}
+
+void TextBox::delete_first_lines(int count) {
+  if (count > 0) edit({text_, "delete", "1.0", std::to_string(count + 1) + ".0"});
+}
+
 void TextBox::see_end() { interp().call({text_, "see", "end"}); }
 
 void TextBox::clear() { edit({text_, "delete", "1.0", "end"}); }

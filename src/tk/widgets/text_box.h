@@ -4,6 +4,8 @@
 
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "tk/theme.h"
 #include "tk/widgets/scrollbar.h"
@@ -23,6 +25,12 @@ class TextBox : public Widget {
   void tag_configure(const std::string& tag, const std::string& foreground);
   // Appends text at the end, marked with `tag` ("" = no tag).
   void append(const std::string& text, const std::string& tag = "");
+  // Appends several pieces (text, tag; "" = no tag) with one insert.
+  void append_pieces(const std::vector<std::pair<std::string, std::string>>& pieces);
+  // The number of lines of text (the final line break Tk keeps not counted).
+  int line_count();
+  // Deletes the first `count` lines.
+  void delete_first_lines(int count);
   void see_end();
   void clear();
   // The whole text (Tk keeps a final line break after the last line).

@@ -1,0 +1,88 @@
+#include "gui/widgets/task_widget.h"
+
+#include <cstdio>
+
+#include "tk/theme.h"
+
+namespace quorvel {
+
+TaskWidget::TaskWidget(tk::Widget& list_container, std::string task_id, const std::string& initial_title,
+                       int64_t total_photos, int64_t total_videos)
+    : task_id_(std::move(task_id)),
+      total_photos_(total_photos),
+      total_videos_(total_videos),
+      total_total_(total_photos + total_videos) {
+  row_ = std::make_unique<tk::Frame>(list_container,
+                                     tk::FrameOptions{.fg_color = std::string(C_BG), .corner_radius = 6});
+  row_->pack({"-side", "top", "-fill", "x", "-pady", 2});
+  header_ = std::make_unique<tk::Frame>(*row_, tk::FrameOptions{});
+  header_->pack({"-side", "top", "-fill", "x", "-padx", 10, "-pady", tk::Obj::list({8, 2})});
+  title_lbl_ = std::make_unique<tk::Label>(
+      *header_,
+      tk::LabelOptions{.text = initial_title, .font = {"SF Pro Text", 12, true}, .text_color = C_TEXT});
+  stat_lbl_ = std::make_unique<tk::Label>(
+      *header_, tk::LabelOptions{.text = "等待...", .font = F_MONO, .text_color = C_DIM});
+  // The status line is packed first: in a narrow window the title is cut,
+  // not the progress.
+  stat_lbl_->pack({"-side", "right"});
+  title_lbl_->pack({"-side", "left"});
+  bar_ = std::make_unique<MultiColorProgressBar>(*row_, 300, 8);
+  bar_->pack({"-side", "top", "-fill", "x", "-padx", 10, "-pady", tk::Obj::list({2, 8})});
+  bar_->set_totals(total_photos_, total_videos_);
+}
+
+std::string TaskWidget::percent_text(int64_t done, int64_t total) {
+  const double fraction = total == 0 ? 0.0 : static_cast<double>(done) / static_cast<double>(total);
+  char text[64];
+  std::snprintf(text, sizeof text, "%.1f%%", fraction * 100.0);
+  return text;
+}
+
+const char* TaskWidget::status_colour(const std::string& status_text) {
+  if (status_text.find("驗證") != std::string::npos) return C_BLUE;
+  if (status_text.find("失敗") != std::string::npos) return C_RED;
+  return C_DIM;
+}
+
+void TaskWidget::update(std::optional<int64_t> c_p, std::optional<int64_t> c_v, const std::string& speed_str,
+                        double speed_val_parsed, const std::optional<std::string>& status_text) {
+  if (status_ == "cancelled") return;
+  if (c_p) current_photos_val_ = *c_p;
+  if (c_v) current_videos_val_ = *c_v;
+  current_total_val_ = current_photos_val_ + current_videos_val_;
+  speed_val_ = speed_val_parsed;
+  bar_->update_progress(current_photos_val_, current_videos_val_);
+  const std::string pct = percent_text(current_total_val_, total_total_);
+  if (status_text && !status_text->empty()) {
+    stat_lbl_->configure({"-text", *status_text + " | " + pct + " | " + speed_str, "-foreground",
+                          status_colour(*status_text)});
+  } else {
+    stat_lbl_->configure({"-text", pct + " | " + speed_str, "-foreground", C_DIM});
+  }
+}
+
+void TaskWidget::end_without_completing(const std::string& text, const char* colour) {
+  status_ = "cancelled";
+  speed_val_ = 0.0;
+  stat_lbl_->configure({"-text", text, "-foreground", colour});
+}
+
+void TaskWidget::cancel() { end_without_completing("⚠ 使用者中止", C_YELLOW); }
+
+void TaskWidget::eject_error() { end_without_completing("⚠ 卡片異常退出", C_RED); }
+
+void TaskWidget::fail() { end_without_completing("⚠ 複製失敗", C_RED); }
+
+void TaskWidget::finish() {
+  if (status_ == "cancelled") return;
+  status_ = "done";
+  current_photos_val_ = total_photos_;
+  current_videos_val_ = total_videos_;
+  current_total_val_ = total_total_;
+  bar_->update_progress(total_photos_, total_videos_);
+  stat_lbl_->configure({"-text", "完成", "-foreground", C_GREEN});
+}
+
+void TaskWidget::destroy() { row_->destroy(); }
+
+}  // namespace quorvel

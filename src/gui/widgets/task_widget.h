@@ -1,0 +1,93 @@
+#pragma once
+// One task row of the task list: a title, a status line and the two-colour
+// bar, for a card's copy (amounts in bytes) or a DNG conversion (in files).
+//
+// States: "active" (built), "done" (finish), "cancelled" (a user stop, a card
+// pulled out, or a failed copy). A cancelled row ignores updates and finish;
+// a done row still takes updates. UI thread only.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "gui/widgets/multi_color_progress_bar.h"
+#include "tk/widgets/frame.h"
+#include "tk/widgets/label.h"
+
+namespace quorvel {
+
+class TaskWidget {
+ public:
+  static constexpr const char* C_DIM = "#98989D";
+  static constexpr const char* C_BLUE = "#0A84FF";
+  static constexpr const char* C_RED = "#FF453A";
+  static constexpr const char* C_GREEN = "#30D158";
+  static constexpr const char* C_YELLOW = "#FFD60A";
+
+  // Builds the row below the rows already in `list_container`.
+  TaskWidget(tk::Widget& list_container, std::string task_id, const std::string& initial_title,
+             int64_t total_photos, int64_t total_videos);
+  TaskWidget(const TaskWidget&) = delete;
+  TaskWidget& operator=(const TaskWidget&) = delete;
+
+  // Progress: absent amounts keep their previous value; the status line shows
+  // "{status_text} | {pct} | {speed_str}", or "{pct} | {speed_str}" without a
+  // status text. Ignored once cancelled.
+  void update(std::optional<int64_t> c_p, std::optional<int64_t> c_v, const std::string& speed_str,
+              double speed_val_parsed, const std::optional<std::string>& status_text = std::nullopt);
+  // Stopped by the user: "⚠ 使用者中止" in yellow.
+  void cancel();
+  // The card was pulled out: "⚠ 卡片異常退出" in red.
+  void eject_error();
+  // The copy failed (I/O error, no room, a file that did not verify):
+  // "⚠ 複製失敗" in red.
+  void fail();
+  // Completed: full bar and "完成" in green; nothing when cancelled.
+  void finish();
+  // Removes the row from the screen; safe to call again, or after the list
+  // was cleared.
+  void destroy();
+
+  const std::string& task_id() const { return task_id_; }
+  int64_t total_photos() const { return total_photos_; }
+  int64_t total_videos() const { return total_videos_; }
+  int64_t total_total() const { return total_total_; }
+  int64_t current_photos_val() const { return current_photos_val_; }
+  int64_t current_videos_val() const { return current_videos_val_; }
+  int64_t current_total_val() const { return current_total_val_; }
+  double speed_val() const { return speed_val_; }
+  const std::string& status() const { return status_; }
+
+  tk::Frame& row() { return *row_; }
+  tk::Label& title_lbl() { return *title_lbl_; }
+  tk::Label& stat_lbl() { return *stat_lbl_; }
+  MultiColorProgressBar& bar() { return *bar_; }
+
+  // The percentage as the status line writes it: one decimal and "%"
+  // (0.0% when the total is 0).
+  static std::string percent_text(int64_t done, int64_t total);
+  // The colour of a status line with this status text.
+  static const char* status_colour(const std::string& status_text);
+
+ private:
+  void end_without_completing(const std::string& text, const char* colour);
+
+  std::string task_id_;
+  int64_t total_photos_;
+  int64_t total_videos_;
+  int64_t total_total_;
+  int64_t current_photos_val_ = 0;
+  int64_t current_videos_val_ = 0;
+  int64_t current_total_val_ = 0;
+  double speed_val_ = 0.0;
+  std::string status_ = "active";
+
+  std::unique_ptr<tk::Frame> row_;
+  std::unique_ptr<tk::Frame> header_;
+  std::unique_ptr<tk::Label> title_lbl_;
+  std::unique_ptr<tk::Label> stat_lbl_;
+  std::unique_ptr<MultiColorProgressBar> bar_;
+};
+
+}  // namespace quorvel

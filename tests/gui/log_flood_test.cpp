@@ -1,0 +1,93 @@
+// The log panel under a flood: a bounded number of lines, very long lines
+// cut with a mark (the console keeps them whole), and a drain of many lines
+// from many threads spread over ticks without losing or reordering any.
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "app_fixture.h"
+
+namespace quorvel::testing {
+namespace {
+
+class LogFloodTest : public AppFixture {};
+
+TEST_F(LogFloodTest, LongLinesAreShownCutAndWholeOnTheConsole) {
+  start_app();
+  std::string huge(1 << 20, 'x');
+  // A character that straddles the cut stays whole.
+  huge.replace(LogPanel::kMaxShownBytes - 1, 3, "中");
+  ::testing::internal::CaptureStdout();
+  logger.warning(huge);
+  const std::string console = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(console, "[WARNING] " + huge + "\n");
+  ASSERT_TRUE(run_until([&] { return logger.log_queue.empty() && log_lines().size() == 2; }));
+  const std::string shown = log_lines().back();
+  EXPECT_EQ(shown,
+            "[WARNING] " + huge.substr(0, LogPanel::kMaxShownBytes - 1) + " …（已截斷，共 1048576 位元組）");
+  EXPECT_EQ(app_->log_panel().log_textbox().tags_at_line(2), std::vector<std::string>{"WARNING"});
+  // Exactly at the limit: whole.
+  const std::string at_limit(LogPanel::kMaxShownBytes, 'y');
+  EXPECT_EQ(LogPanel::shown_message(at_limit), at_limit);
+}
+
+TEST_F(LogFloodTest, ThePanelKeepsTheNewestLines) {
+  start_app();
+  std::vector<LogRecord> batch;
+  for (int i = 0; i < LogPanel::kMaxLines + 250; ++i)
+    batch.push_back({"line " + std::to_string(i), i % 2 ? "ERROR" : "INFO"});
+  app_->log_panel().log_batch(batch);
+  auto lines = log_lines();
+  ASSERT_EQ(lines.size(), static_cast<size_t>(LogPanel::kMaxLines));
+  EXPECT_EQ(lines.front(), "[INFO] line 250");  // the banner and the oldest lines are gone
+  EXPECT_EQ(lines.back(), "[ERROR] line " + std::to_string(LogPanel::kMaxLines + 249));
+  // Colours stay with their lines after the trim.
+  EXPECT_EQ(app_->log_panel().log_textbox().tags_at_line(1), std::vector<std::string>{"INFO"});
+  EXPECT_EQ(app_->log_panel().log_textbox().tags_at_line(2), std::vector<std::string>{"ERROR"});
+}
+
+TEST_F(LogFloodTest, AFloodFromFourThreadsIsDrainedOverManyTicksInOrder) {
+  start_app();
+  constexpr int kThreads = 4, kPerThread = 25000;
+  std::vector<std::thread> producers;
+  ::testing::internal::CaptureStdout();  // 100,000 echo lines
+  for (int t = 0; t < kThreads; ++t)
+    producers.emplace_back([t] {
+      for (int i = 0; i < kPerThread; ++i) logger.info("t" + std::to_string(t) + " " + std::to_string(i));
+    });
+  for (auto& p : producers) p.join();
+  ::testing::internal::GetCapturedStdout();
+
+  // One tick takes a part and leaves the rest.
+  const size_t before = logger.log_queue.size();
+  app_->_poll_queues();
+  const size_t after = logger.log_queue.size();
+  EXPECT_LT(after, before);
+  EXPECT_GT(after, 0u);
+
+  // Timers keep running while the backlog drains: the loop turns between ticks.
+  int heartbeats = 0;
+  std::function<void()> beat = [&] {
+    ++heartbeats;
+    if (!logger.log_queue.empty()) interp().after(5, beat);
+  };
+  interp().after(5, beat);
+  ASSERT_TRUE(run_until([&] { return logger.log_queue.empty(); }, std::chrono::seconds(60)));
+  EXPECT_GT(heartbeats, 3);
+  EXPECT_GT(app_->poll_stats().ticks, 3);
+
+  // The newest lines are kept, each thread's in its own order.
+  auto lines = log_lines();
+  ASSERT_EQ(lines.size(), static_cast<size_t>(LogPanel::kMaxLines));
+  std::vector<int> last(kThreads, -1);
+  for (const std::string& line : lines) {
+    int t = 0, i = 0;
+    ASSERT_EQ(std::sscanf(line.c_str(), "[INFO] t%d %d", &t, &i), 2) << line;
+    EXPECT_GT(i, last[t]) << line;
+    last[t] = i;
+  }
+}
+
+}  // namespace
+}  // namespace quorvel::testing

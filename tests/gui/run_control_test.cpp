@@ -1,0 +1,332 @@
+// Run control from the window's panels: the action buttons' states, the
+// checks at Start, drops and keys on the path entries, the connection line,
+// the DNG switch, and what the window refuses or asks while a run goes on.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "app_fixture.h"
+#include "core/copier.h"
+#include "gui/panels/config_panel.h"
+#include "gui/window_size.h"
+#include "tk/tkdnd.h"
+
+// clang-format off
+#include <tk.h>  // last: X11 defines Status
+// clang-format on
+
+namespace quorvel::testing {
+namespace {
+
+class RunControlTest : public AppFixture {
+ protected:
+  // A drop as tkdnd's X11 handler takes it, the dragged data read from the
+  // selection stubbed with what a file manager sends.
+  void drop_uris(const std::string& target, const std::string& uri_list) {
+    dragged_ = uri_list;
+    if (selection_.name().empty())
+      selection_ = interp().create_named_command("::tkdnd::xdnd::_selection_get",
+                                                 [this](const tk::Args&) { return dragged_; });
+    for (const auto& [name, value] :
+         std::vector<std::pair<std::string, std::string>>{{"_drag_source", "0x1"},
+                                                          {"_drop_target", target},
+                                                          {"_common_drag_source_types", "text/uri-list"},
+                                                          {"_common_drop_target_types", "DND_Files"},
+                                                          {"_typelist", "text/uri-list"},
+                                                          {"_types", "text/uri-list"},
+                                                          {"_action", "copy"},
+                                                          {"_actionlist", "copy"},
+                                                          {"_pressedkeys", ""}})
+      interp().call({"set", "::tkdnd::xdnd::" + name, value});
+    interp().call({"::tkdnd::xdnd::_HandleXdndDrop", 0});
+  }
+  std::string button_text(const tk::Button& button) {
+    return interp().call({button.path(), "itemcget", "label", "-text"});
+  }
+  bool start_enabled() { return app_->action_panel().btn_start().enabled(); }
+  bool stop_enabled() { return app_->action_panel().btn_stop().enabled(); }
+
+  void TearDown() override {
+    selection_ = tk::Command();  // before the interpreter goes
+    AppFixture::TearDown();
+  }
+
+  std::string dragged_;
+  tk::Command selection_;
+};
+
+TEST_F(RunControlTest, ButtonsStartIdleAndSetStateRestoresThem) {
+  start_app();
+  EXPECT_TRUE(start_enabled());
+  EXPECT_FALSE(stop_enabled());
+  EXPECT_TRUE(app_->action_panel().btn_eject_all().enabled());
+  app_->action_panel().set_state(true);
+  EXPECT_FALSE(start_enabled());
+  EXPECT_TRUE(stop_enabled());
+  app_->action_panel().set_state(false);
+  EXPECT_TRUE(start_enabled());
+  EXPECT_FALSE(stop_enabled());
+  EXPECT_TRUE(app_->action_panel().btn_eject_all().enabled());
+  // Start and Stop share the spare width; eject all keeps its 100 px.
+  interp().call({"update"});
+  auto width = [&](const tk::Widget& w) { return std::stoi(interp().call({"winfo", "width", w.path()})); };
+  EXPECT_EQ(width(app_->action_panel().btn_start()), width(app_->action_panel().btn_stop()));
+  EXPECT_GT(width(app_->action_panel().btn_start()), 100);
+  EXPECT_EQ(width(app_->action_panel().btn_eject_all()), 100);
+}
+
+TEST_F(RunControlTest, StartRefusesAnEmptyOrMissingWorkingFolderWithDialogAndLogLine) {
+  const struct {
+    std::string typed;
+    std::string dialog_text;
+    std::string log_line;
+  } cases[] = {
+      {"", "工作目錄未設定", "[ERROR] [ERROR] 工作目錄未設定"},
+      {"/no/such {dir} [x]", "工作目錄不存在:\n/no/such {dir} [x]",
+       "[ERROR] [ERROR] 工作目錄不存在: /no/such {dir} [x]"},
+  };
+  start_app();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    app_->config_panel().entry_work().set(c.typed);
+    const size_t lines_before = log_lines().size();
+    auto dialog = answer_next_dialog("ok");
+    click(app_->action_panel().btn_start());
+    ASSERT_TRUE(dialog->shown);
+    EXPECT_EQ(dialog->title, "路徑錯誤");
+    EXPECT_EQ(dialog->message, c.dialog_text);
+    EXPECT_EQ(log_lines().back(), c.log_line);
+    EXPECT_EQ(log_lines().size(), lines_before + 1);  // the log was not cleared
+    EXPECT_TRUE(start_enabled());
+    EXPECT_FALSE(stop_enabled());
+    EXPECT_FALSE(app_->in_running_state());
+    EXPECT_FALSE(app_->controller().is_running());
+  }
+}
+
+TEST_F(RunControlTest, DropsReplaceTheEntryAndCallTheChangeCallbackOnce) {
+  interp().call({"wm", "geometry", ".", "600x400"});
+  std::optional<tk::Command> dnd = tk::load_tkdnd(interp());
+  ASSERT_TRUE(dnd.has_value());
+  tk::RootWidget root(interp(), "#000000");
+  int changes = 0;
+  ConfigPanel panel(root, "/old/path", {}, {}, [&] { ++changes; });
+  std::vector<std::string> notes;
+  panel.set_note_callback([&](const std::string& note) { notes.push_back(note); });
+  panel.grid({"-row", 0, "-column", 0, "-sticky", "nsew"});
+  interp().call({"update"});
+  EXPECT_EQ(panel.get_work_path(), "/old/path");
+  EXPECT_EQ(panel.get_nas_path(), "");
+  EXPECT_TRUE(panel.entry_nas().showing_placeholder());
+
+  const struct {
+    const char* what;
+    std::string uris;
+    std::string entry;
+    size_t notes;
+  } cases[] = {
+      // tkdnd hands a path with blanks as a braced list element.
+      {"blanks", "file:///media/My%20Card%201/DCIM\r\n", "/media/My Card 1/DCIM", 0},
+      {"no blanks", "file:///media/CARD/DCIM\r\n", "/media/CARD/DCIM", 0},
+      {"braces of its own", "file:///tmp/%7Bx%7D%20%5By%5D\r\n", "/tmp/{x} [y]", 0},
+      {"several: the first", "file:///a%20b\r\nfile:///c\r\n", "/a b", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    changes = 0;
+    notes.clear();
+    drop_uris(panel.entry_work().entry_path(), c.uris);
+    EXPECT_EQ(panel.get_work_path(), c.entry);
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(notes.size(), c.notes);
+  }
+  // The NAS entry takes drops too, and its change is reported the same way.
+  changes = 0;
+  drop_uris(panel.entry_nas().entry_path(), "file:///Volumes/NAS%20Share\r\n");
+  EXPECT_EQ(panel.get_nas_path(), "/Volumes/NAS Share");
+  EXPECT_EQ(changes, 1);
+}
+
+TEST_F(RunControlTest, ReturnAndLeavingEitherEntryCallTheChangeCallback) {
+  tk::RootWidget root(interp(), "#000000");
+  int changes = 0;
+  ConfigPanel panel(root, "", {}, {}, [&] { ++changes; });
+  panel.grid({"-row", 0, "-column", 0});
+  interp().call({"update"});
+  EXPECT_EQ(panel.get_work_path(), "");
+  type_into(panel.entry_nas().entry_path(), "/nas/x y");
+  interp().call({"event", "generate", panel.entry_nas().entry_path(), "<KeyPress>", "-keysym", "Return"});
+  EXPECT_EQ(changes, 1);
+  EXPECT_EQ(panel.get_nas_path(), "/nas/x y");  // typed as is, not trimmed
+  interp().call({"event", "generate", panel.entry_work().entry_path(), "<KeyPress>", "-keysym", "Return"});
+  EXPECT_EQ(changes, 2);
+  interp().call({"focus", "-force", panel.entry_work().entry_path()});
+  interp().call({"update"});
+  changes = 0;
+  interp().call({"focus", "-force", panel.entry_nas().entry_path()});
+  interp().call({"update"});
+  EXPECT_EQ(changes, 1);  // the working folder's entry was left
+  // The entry's own placeholder handling still works beside ours.
+  panel.entry_nas().set("");
+  interp().call({"focus", "-force", panel.entry_work().entry_path()});
+  interp().call({"update"});
+  EXPECT_TRUE(panel.entry_nas().showing_placeholder());
+  EXPECT_EQ(panel.get_nas_path(), "");
+
+  // The connection line and the DNG switch.
+  panel.update_connection_info("USB 3.0 Reader (5 Gb/s)");
+  EXPECT_EQ(panel.lbl_conn_info().text(), "🔌 已識別連線：USB 3.0 Reader (5 Gb/s)");
+  panel.update_connection_info("");
+  EXPECT_EQ(panel.lbl_conn_info().text(), "");
+  EXPECT_FALSE(panel.get_dng_enabled());
+  panel.sw_dng().toggle();
+  EXPECT_TRUE(panel.get_dng_enabled());
+}
+
+TEST_F(RunControlTest, AConfiguredWorkingFolderShowsItsConnectionAfterAboutASecond) {
+  config.DEFAULT_WORKING_FOLDER.set(temp_.path().string());
+  start_app();
+  EXPECT_EQ(app_->config_panel().get_work_path(), temp_.path().string());
+  EXPECT_EQ(app_->config_panel().lbl_conn_info().text(), "");
+  ASSERT_TRUE(run_until([&] { return !app_->config_panel().lbl_conn_info().text().empty(); },
+                        std::chrono::seconds(10)));
+  EXPECT_EQ(app_->config_panel().lbl_conn_info().text().rfind("🔌 已識別連線：", 0), 0u);
+}
+
+TEST_F(RunControlTest, DuringARunScansEjectAllAndCloseAreHeldBackAndAStopDrains) {
+  // One card in a folder; its date group is held before any copy starts.
+  const auto card = temp_ / "CARD1";
+  write_file(card / "SN.txt", "20260212_101500_Canon-EOS-R5_7");
+  write_file(card / "DCIM" / "100CANON" / "MVI_0001.MP4", "video");
+  GatedDiskSource source;
+  source.open();
+  DiskEntry disk;
+  disk.device_identifier = "disk9";
+  disk.mount_point = card.string();
+  source.listing.disks.push_back(disk);
+  use_source(&source);
+  const auto work = temp_ / "work";
+  std::filesystem::create_directories(work);
+  start_app();
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool held = false, release = false;
+  app_->controller().set_copier_hook([&](Copier&) {
+    std::unique_lock<std::mutex> lock(mutex);
+    held = true;
+    cv.notify_all();
+    cv.wait_for(lock, std::chrono::seconds(20), [&] { return release; });
+  });
+  auto let_go = [&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    release = true;
+    cv.notify_all();
+  };
+  struct LetGo {
+    std::function<void()> fn;
+    ~LetGo() { fn(); }
+  } let_go_at_end{let_go};
+
+  app_->config_panel().entry_work().set(work.string());
+  click(app_->action_panel().btn_start());
+  ASSERT_TRUE(app_->controller().is_running());
+  EXPECT_TRUE(app_->in_running_state());
+  EXPECT_FALSE(start_enabled());
+  EXPECT_TRUE(stop_enabled());
+  EXPECT_EQ(log_lines(), std::vector<std::string>{"[INFO] ====== 開始備份 ======"});
+  ASSERT_TRUE(run_until([&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    return held && app_->task_widgets().count("CARD1");
+  }));
+
+  // No auto-refresh scan while the backup runs.
+  const int listings = source.listings.load();
+  app_->_auto_refresh_sd();
+  EXPECT_TRUE(app_->wait_for_background_work(std::chrono::milliseconds(0)));
+  EXPECT_EQ(source.listings.load(), listings);
+
+  // Eject all only says why not.
+  click(app_->action_panel().btn_eject_all());
+  EXPECT_EQ(log_lines().back(), "[WARNING] 備份中，請先停止。");
+  EXPECT_TRUE(app_->wait_for_background_work(std::chrono::milliseconds(0)));
+
+  // Closing asks; "no" keeps the window and the run.
+  auto dialog = answer_next_dialog("no");
+  interp().call({interp().call({"wm", "protocol", ".", "WM_DELETE_WINDOW"})});
+  ASSERT_TRUE(dialog->shown);
+  EXPECT_EQ(dialog->title, "確認離開");
+  EXPECT_EQ(dialog->message, "備份任務正在進行中！\n確定要中斷所有操作並離開程式嗎？");
+  EXPECT_EQ(interp().call({"winfo", "exists", "."}), "1");
+  EXPECT_TRUE(app_->controller().is_running());
+
+  // Stop: the active row shows the user stop at once; the button says so
+  // until the stop has returned; "已手動停止" ends the running state.
+  click(app_->action_panel().btn_stop());
+  EXPECT_EQ(log_lines().back(), "[WARNING] !!! 正在停止 !!!");
+  EXPECT_EQ(app_->task_widgets().at("CARD1")->stat_lbl().text(), "⚠ 使用者中止");
+  EXPECT_FALSE(stop_enabled());
+  EXPECT_EQ(button_text(app_->action_panel().btn_stop()), "停止中...");
+  ASSERT_TRUE(run_until([&] { return app_->status_text() == "系統狀態: 已手動停止"; }));
+  ASSERT_TRUE(run_until([&] { return button_text(app_->action_panel().btn_stop()) == "■ 停止"; }));
+  EXPECT_TRUE(start_enabled());
+  EXPECT_FALSE(stop_enabled());
+  EXPECT_FALSE(app_->in_running_state());
+
+  // A start while the stopped run still drains is refused: the window keeps
+  // its log and rows and stays idle.
+  click(app_->action_panel().btn_start());
+  EXPECT_FALSE(app_->in_running_state());
+  EXPECT_TRUE(start_enabled());
+  ASSERT_TRUE(run_until([&] { return log_has("[WARNING] 備份任務已在執行中..."); }));
+  EXPECT_TRUE(log_has("[WARNING] !!! 正在停止 !!!"));
+  EXPECT_EQ(app_->task_widgets().count("CARD1"), 1u);
+
+  let_go();
+  ASSERT_TRUE(run_until([&] { return app_->status_text() == "系統狀態: 備份完成"; }));
+  app_->controller().wait_for_run();
+  EXPECT_EQ(app_->task_widgets().at("CARD1")->stat_lbl().text(), "⚠ 使用者中止");
+  EXPECT_FALSE(std::filesystem::exists(work / "20260212_Video" / "20260212_101500_Canon-EOS-R5_7" / "DCIM"));
+}
+
+TEST_F(RunControlTest, ClosingDuringARunWithYesStopsItAndCloses) {
+  static auto* slow = new GatedDiskSource;
+  use_source(slow);
+  start_app();
+  app_->config_panel().entry_work().set(temp_.path().string());
+  click(app_->action_panel().btn_start());
+  ASSERT_TRUE(app_->controller().is_running());
+  auto dialog = answer_next_dialog("yes");
+  interp().call({interp().call({"wm", "protocol", ".", "WM_DELETE_WINDOW"})});
+  ASSERT_TRUE(dialog->shown);
+  EXPECT_FALSE(app_->controller().is_running());
+  EXPECT_EQ(Tk_GetNumMainWindows(), 0);
+  slow->open();
+}
+
+TEST(WindowSize, TheDefaultFitsTheUsableScreenButNotBelowTheMinimum) {
+  const struct {
+    WindowSize usable, first;
+  } cases[] = {
+      {{1920, 1200}, {1000, 1100}},  // room enough
+      {{1920, 1053}, {1000, 1053}},  // a 1080 p screen with a panel
+      {{1366, 740}, {1000, 800}},    // smaller than the minimum: the minimum
+      {{0, 0}, {1000, 1100}},        // unknown
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(initial_window_size({1000, 1100}, {900, 800}, c.usable), c.first) << c.usable.height;
+  EXPECT_EQ(parse_window_size("1000x1100"), (WindowSize{1000, 1100}));
+  for (const char* bad : {"", "1000", "1000x", "x1100", "1000x1100+0+0", "-5x10"})
+    EXPECT_EQ(parse_window_size(bad), std::nullopt) << bad;
+}
+
+TEST_F(RunControlTest, TheFirstSizeFitsThisScreen) {
+  start_app();
+  auto max = interp().call_list({"wm", "maxsize", "."});
+  const int usable_height = std::stoi(max.at(1));
+  const int height = std::stoi(interp().call({"winfo", "height", "."}));
+  EXPECT_EQ(height, std::min(1100, std::max(800, usable_height)));
+}
+
+}  // namespace
+}  // namespace quorvel::testing
