@@ -1,0 +1,247 @@
+// The card list: rows built from a scan (badge, bottom line, eject buttons),
+// the refresh that logs changes and drops finished rows whose card is gone,
+// ejects off the UI thread with their rescans, and a slow scan that leaves
+// the window free.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "app_fixture.h"
+#include "gui/panels/sd_card_panel.h"
+
+namespace quorvel::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+SDCard card(std::string mount_point, std::string port, std::optional<std::string> conn,
+            std::optional<std::string> sn) {
+  SDCard c;
+  c.mount_point = std::move(mount_point);
+  c.volume_name = fs::path(c.mount_point).filename().string();
+  c.size_gb = 59.5;
+  c.port_id = std::move(port);
+  c.conn_info = std::move(conn);
+  c.sn = std::move(sn);
+  return c;
+}
+
+// Cards in folders, listed as mounted volumes; unmounts are answered and
+// remembered with the thread that asked.
+class FolderCards : public GatedDiskSource {
+ public:
+  FolderCards() { open(); }
+  void add(const fs::path& mount_point) {
+    DiskEntry disk;
+    disk.device_identifier = "disk" + std::to_string(10 + listing.disks.size());
+    disk.mount_point = mount_point.string();
+    listing.disks.push_back(disk);
+  }
+  UnmountResult unmount(const std::string& mount_point) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    unmounted.push_back(mount_point);
+    unmount_threads.push_back(std::this_thread::get_id());
+    UnmountResult r;
+    r.started = true;
+    return r;
+  }
+  std::mutex mutex;
+  std::vector<std::string> unmounted;
+  std::vector<std::thread::id> unmount_threads;
+};
+
+class CardListTest : public AppFixture {
+ protected:
+  std::string row_text(const SDCardPanel::CardRow& row) {
+    return interp().call({row.check->path() + ".text", "cget", "-text"});
+  }
+  fs::path make_card(const std::string& name) {
+    const fs::path mp = temp_ / name;
+    write_file(mp / "SN.txt", "20260212_101500_Canon-EOS-R5_" + std::to_string(name.size()));
+    write_file(mp / "DCIM" / "100CANON" / "IMG_0001.CR3", "raw");
+    return mp;
+  }
+};
+
+TEST_F(CardListTest, RowsShowNameSizeBadgeAndBottomLineAndEjectTheirOwnCard) {
+  tk::RootWidget root(interp(), "#000000");
+  std::vector<std::string> ejected;
+  SDCardPanel panel(root, [&](const std::string& mp) { ejected.push_back(mp); });
+  panel.grid({"-row", 0, "-column", 0, "-sticky", "nsew"});
+  EXPECT_EQ(interp().call({"winfo", "children", panel.scroll().content().path()}),
+            "");  // nothing before a render
+
+  panel.render_cards({});
+  ASSERT_NE(panel.waiting_label(), nullptr);
+  EXPECT_EQ(panel.waiting_label()->text(), "等待連接...");
+  EXPECT_EQ(panel.waiting_label()->cget("-foreground"), "#98989D");
+
+  const struct {
+    SDCard card;
+    std::string badge;  // "" = none
+    std::string bottom;
+  } cases[] = {
+      {card("/media/NIKON", "Unknown", "USB Reader (5 Gb/s)", "S1"), "", "🔌 USB Reader (5 Gb/s)  |  📄 S1"},
+      {card("/media/CANON", "Internal", std::nullopt, "S2"), " Internal ", "📄 S2"},
+      {card("/media/SONY", "223-L0", "USB 3.0", std::nullopt), " 223-L0 ", "🔌 USB 3.0"},
+      {card("/media/EMPTY {x}", "0", "", ""), " 0 ", ""},
+  };
+  std::vector<SDCard> cards;
+  for (const auto& c : cases) cards.push_back(c.card);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    panel.render_cards(cards);
+    EXPECT_EQ(panel.waiting_label(), nullptr);
+    ASSERT_EQ(panel.rows().size(), cards.size());
+    EXPECT_EQ(interp().call_list({"winfo", "children", panel.scroll().content().path()}).size(),
+              cards.size());
+    for (size_t i = 0; i < cards.size(); ++i) {
+      const auto& row = *panel.rows()[i];
+      SCOPED_TRACE(cards[i].mount_point);
+      EXPECT_EQ(row_text(row), " [" + cards[i].volume_name + "] 59.5GB");
+      EXPECT_TRUE(row.check->get());  // ticked at every render, whatever the user did
+      EXPECT_EQ(row.badge_text ? row.badge_text->text() : "", cases[i].badge);
+      EXPECT_EQ(row.bottom_text ? row.bottom_text->text() : "", cases[i].bottom);
+      if (row.bottom_text) {
+        EXPECT_EQ(row.bottom_text->cget("-foreground"), "#636366");
+      }
+    }
+    panel.rows()[0]->check->toggle();  // the user unticks one
+  }
+  interp().call({"update"});
+  ejected.clear();
+  for (const auto& row : panel.rows()) {
+    for (const char* event : {"<Enter>", "<ButtonPress-1>", "<ButtonRelease-1>"})
+      interp().call({"event", "generate", row->eject->path(), event, "-x", 5, "-y", 5});
+  }
+  EXPECT_EQ(ejected,
+            (std::vector<std::string>{"/media/NIKON", "/media/CANON", "/media/SONY", "/media/EMPTY {x}"}));
+  EXPECT_EQ(SDCardPanel::check_box_text(card("/media/BIG", "x", {}, {})).substr(0, 6), " [BIG]");
+  SDCard big = card("/media/BIG", "x", {}, {});
+  big.size_gb = 128;
+  EXPECT_EQ(SDCardPanel::check_box_text(big), " [BIG] 128.0GB");
+
+  panel.render_cards({});
+  EXPECT_EQ(panel.rows().size(), 0u);
+  EXPECT_EQ(interp().call_list({"winfo", "children", panel.scroll().content().path()}).size(), 1u);
+}
+
+TEST_F(CardListTest, ScansLogChangesOnceAndDropFinishedRowsWhoseCardIsGone) {
+  FolderCards source;
+  const fs::path a = make_card("CARDA"), b = make_card("CARDB");
+  source.add(a);
+  source.add(b);
+  use_source(&source);
+  App& app = start_app();
+
+  ASSERT_TRUE(app._scan_sd());
+  ASSERT_TRUE(run_until([&] { return app.sd_card_panel().rows().size() == 2; }));
+  ASSERT_TRUE(app._scan_sd());
+  run_until([&] { return false; }, std::chrono::milliseconds(200));
+  auto changes = [&] {
+    int n = 0;
+    for (const auto& line : log_lines()) n += line.find("[系統] 偵測到 SD 卡變更") != std::string::npos;
+    return n;
+  };
+  EXPECT_TRUE(log_has("[INFO] [系統] 偵測到 SD 卡變更 (目前: 2)"));
+  EXPECT_EQ(changes(), 1);
+
+  // Rows of a finished run: CARDA done, CARDB done, a DNG row done, a
+  // stopped and a failed row.
+  for (const char* id : {"CARDA", "CARDB", "dng_CARDA", "STOPPED", "FAILED"})
+    app._handle_task({.action = "register", .task_id = id, .total_photos = 10});
+  for (const char* id : {"CARDA", "CARDB", "dng_CARDA"})
+    app._handle_task({.action = "finish", .task_id = id});
+  app._handle_task({.action = "cancel", .task_id = "STOPPED", .reason = "cancelled"});
+  app._handle_task({.action = "cancel", .task_id = "FAILED", .reason = "error"});
+
+  // CARDA goes: its finished row goes with it; the DNG row goes at the first
+  // scan; the cards still there, and the stopped and failed rows, stay.
+  source.listing.disks.erase(source.listing.disks.begin());
+  ASSERT_TRUE(app._scan_sd());
+  ASSERT_TRUE(run_until([&] { return app.sd_card_panel().rows().size() == 1; }));
+  std::vector<std::string> ids;
+  for (const auto& [id, row] : app.task_widgets()) ids.push_back(id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"CARDB", "FAILED", "STOPPED"}));
+  EXPECT_TRUE(run_until([&] { return log_has("[INFO] [系統] 偵測到 SD 卡變更 (目前: 1)"); }));
+  EXPECT_EQ(interp().call_list({"winfo", "children", app.task_panel().scroll().content().path()}).size(), 3u);
+
+  // No card at all: every finished row goes.
+  source.listing.disks.clear();
+  ASSERT_TRUE(app._scan_sd());
+  ASSERT_TRUE(run_until([&] { return app.sd_card_panel().waiting_label() != nullptr; }));
+  EXPECT_EQ(app.task_widgets().count("CARDB"), 0u);
+  EXPECT_EQ(app.task_widgets().size(), 2u);
+}
+
+TEST_F(CardListTest, EjectsRunOffTheUiThreadAndAreFollowedByARescan) {
+  FolderCards source;
+  const fs::path a = make_card("CARDA"), b = make_card("CARDB");
+  source.add(a);
+  source.add(b);
+  use_source(&source);
+  App& app = start_app();
+  ASSERT_TRUE(app._scan_sd());
+  ASSERT_TRUE(run_until([&] { return app.sd_card_panel().rows().size() == 2; }));
+
+  // One card's button.
+  interp().call({"update"});  // the rows are on screen
+  const int listings = source.listings.load();
+  click(*app.sd_card_panel().rows()[1]->eject);
+  ASSERT_TRUE(run_until([&] {
+    std::lock_guard<std::mutex> lock(source.mutex);
+    return source.unmounted.size() == 1;
+  }));
+  EXPECT_EQ(source.unmounted[0], b.string());
+  EXPECT_NE(source.unmount_threads[0], std::this_thread::get_id());
+  ASSERT_TRUE(run_until([&] { return source.listings.load() > listings; }, std::chrono::seconds(5)));
+  ASSERT_TRUE(run_until([&] { return log_has("[INFO] 已成功退出磁碟: " + b.string()); }));
+
+  // Eject all: one line per card, each ejected, then a rescan.
+  click(app.action_panel().btn_eject_all());
+  ASSERT_TRUE(run_until([&] { return log_has("[INFO] 正在退出 " + b.string() + "..."); }));
+  EXPECT_TRUE(log_has("[INFO] 正在退出 " + a.string() + "..."));
+  {
+    std::lock_guard<std::mutex> lock(source.mutex);
+    EXPECT_EQ(source.unmounted, (std::vector<std::string>{b.string(), a.string(), b.string()}));
+  }
+  const int after_eject_all = source.listings.load();
+  ASSERT_TRUE(run_until([&] { return source.listings.load() > after_eject_all; }, std::chrono::seconds(5)));
+
+  // With no card: a line and no eject.
+  source.listing.disks.clear();
+  ASSERT_TRUE(app.wait_for_background_work(std::chrono::seconds(5)));
+  click(app.action_panel().btn_eject_all());
+  ASSERT_TRUE(run_until([&] { return log_has("[INFO] 無可退出的卡片"); }));
+  ASSERT_TRUE(app.wait_for_background_work(std::chrono::seconds(5)));
+  std::lock_guard<std::mutex> lock(source.mutex);
+  EXPECT_EQ(source.unmounted.size(), 3u);
+}
+
+TEST_F(CardListTest, ASlowScanLeavesTheWindowFreeAndIsNeverDoubled) {
+  static auto* slow = new GatedDiskSource;  // outlives a scan a failure would abandon
+  use_source(slow);
+  App& app = start_app();
+  app._auto_refresh_sd();
+  ASSERT_TRUE(run_until([&] { return slow->listings.load() == 1; }));
+  EXPECT_TRUE(app.is_scanning());
+  // The loop turns while the card is walked, and no second scan starts.
+  int beats = 0;
+  std::function<void()> beat = [&] {
+    if (++beats < 10) interp().after(10, beat);
+  };
+  interp().after(10, beat);
+  ASSERT_TRUE(run_until([&] { return beats >= 10; }, std::chrono::seconds(2)));
+  app._auto_refresh_sd();
+  EXPECT_FALSE(app._scan_sd());
+  EXPECT_EQ(slow->listings.load(), 1);
+  slow->open();
+  ASSERT_TRUE(run_until([&] { return !app.is_scanning() && app.sd_card_panel().waiting_label(); }));
+  // The first scan that finds no card logs nothing.
+  for (const auto& line : log_lines()) EXPECT_EQ(line.find("偵測到 SD 卡變更"), std::string::npos) << line;
+}
+
+}  // namespace
+}  // namespace quorvel::testing
