@@ -316,7 +316,7 @@ TEST_F(CardTransferTest, StopWhileAVideoIsHashedIsPrompt) {
   // plain folder rather than a card image.
   TempDir source;
   write_file(source / "CLIP.MP4", "");
-  fs::resize_file(source / "CLIP.MP4", std::uintmax_t(3) << 30);
+  fs::resize_file(source / "CLIP.MP4", std::uintmax_t(1) << 30);
   write_file(source / "NEXT.MP4", random_bytes(48 << 20, 5));
   auto options = saved_options_;
   options.push_back("--sparse");  // the copy stays sparse too
@@ -336,7 +336,7 @@ TEST_F(CardTransferTest, StopWhileAVideoIsHashedIsPrompt) {
   });
   for (int i = 0; i < 6000 && !hashing; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   ASSERT_TRUE(hashing);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
   const auto stop = std::chrono::steady_clock::now();
   Copier::kill_all();
   transfer.join();

@@ -137,6 +137,37 @@ std::optional<int> wait_for_exit(ChildProcess& rsync, CopyResult& result) {
   return status;
 }
 
+// Starts rsync on the list, writing into the staging folder; its error output
+// is merged into what we read. Throws when it cannot be started.
+std::unique_ptr<ChildProcess> start_rsync(const std::string& list_path, const std::string& source_root,
+                                          const std::string& staging_path) {
+  std::vector<std::string> argv{"rsync", "--files-from", list_path, as_root_argument(source_root),
+                                as_root_argument(staging_path)};
+  for (const std::string& option : config.RSYNC_OPTIONS.get()) argv.push_back(option);
+  std::string error;
+  std::unique_ptr<ChildProcess> rsync = ChildProcess::start(argv, SpawnOptions{true, true}, &error);
+  if (!rsync) throw std::runtime_error(error);
+  return rsync;
+}
+
+// Follows rsync from start to end with the process registered, then lets the
+// verifier finish (or cuts it short after a stop). Returns whether kill_all
+// stopped it.
+bool follow_rsync(ChildProcess& rsync, Transfer& transfer, CopyVerifier& verifier, CopyResult& result) {
+  transfer.set_pid(rsync.pid());
+  Copier::_register_process(rsync.pid(), &rsync);
+  read_output(rsync, transfer, result);
+  result.exit_status = wait_for_exit(rsync, result);
+  // Leave the registry as soon as rsync is reaped: its id may be handed to
+  // another process while the last files are verified.
+  const bool stopped = Copier::_was_stopped(rsync.pid());
+  Copier::_unregister_process(rsync.pid());
+  verifier.writer_ended();
+  if (stopped) transfer.mark_unverified(verifier.cancel());
+  verifier.finish();
+  return stopped;
+}
+
 // A copy that arrived whole but could not be verified because the card can
 // no longer give the file (pulled, damaged) may be the only one left: it is
 // kept under its name, dated now so that no later run takes it for a
@@ -250,9 +281,11 @@ void Copier::run_rsync(const TransferPlan& plan, const std::string& source_root,
                        const std::string& task_id, bool is_photo, CopyResult& result) {
   std::optional<StagingArea> staging;
   std::optional<ListFile> list;
+  std::unique_ptr<ChildProcess> rsync;
   try {
     staging.emplace(target_root);
     list.emplace(plan.list_text);
+    rsync = start_rsync(list->path(), source_root, staging->path());
   } catch (const std::exception& e) {
     logger.error("Rsync Error: " + std::string(e.what()));
     result.status = CopyResult::Status::kFailed;
@@ -260,48 +293,22 @@ void Copier::run_rsync(const TransferPlan& plan, const std::string& source_root,
     settle(plan, {}, task_id, result);
     return;
   }
-  std::vector<std::string> argv{"rsync", "--files-from", list->path(), as_root_argument(source_root),
-                                as_root_argument(staging->path())};
-  for (const std::string& option : config.RSYNC_OPTIONS.get()) argv.push_back(option);
-  std::string start_error;
-  std::unique_ptr<ChildProcess> rsync = ChildProcess::start(argv, SpawnOptions{true, true}, &start_error);
-  if (!rsync) {
-    logger.error("Rsync Error: " + start_error);
-    result.status = CopyResult::Status::kFailed;
-    result.error = start_error;
-    settle(plan, {}, task_id, result);
-    return;
-  }
-
   Transfer transfer(*this, plan, *staging, source_root, target_root, task_id, is_photo);
-  std::function<void(const std::string&)> hook;
-  {
-    std::lock_guard<std::mutex> guard(hook_mutex_);
-    hook = before_verify_;
-  }
   CopyVerifier verifier([&transfer](const VerifyJob& job, const VerifyOutcome& outcome) {
     transfer.on_checked(job, outcome);
-  }, hook);
+  }, before_verify_hook());
   transfer.set_verifier(&verifier);
-  transfer.set_pid(rsync->pid());
-  _register_process(rsync->pid(), rsync.get());
-
-  read_output(*rsync, transfer, result);
-  result.exit_status = wait_for_exit(*rsync, result);
-  // Leave the registry as soon as rsync is reaped: its id may be handed to
-  // another process while the last files are verified.
-  const bool stopped = _was_stopped(rsync->pid());
-  _unregister_process(rsync->pid());
-  verifier.writer_ended();
-  if (stopped) transfer.mark_unverified(verifier.cancel());
-  verifier.finish();
-
-  if (stopped) result.status = CopyResult::Status::kStopped;
+  if (follow_rsync(*rsync, transfer, verifier, result)) result.status = CopyResult::Status::kStopped;
   result.completed_bytes = transfer.completed_bytes();
   result.error_lines = transfer.error_lines();
   const std::map<std::string, FileOutcome> outcomes = transfer.outcomes();
   keep_copies_the_card_lost(plan, outcomes, *staging);
   settle(plan, outcomes, task_id, result);
+}
+
+std::function<void(const std::string&)> Copier::before_verify_hook() {
+  std::lock_guard<std::mutex> guard(hook_mutex_);
+  return before_verify_;
 }
 
 }  // namespace quorvel

@@ -97,6 +97,7 @@ class Copier {
  private:
   friend class Transfer;
   void set_speed(const std::string& speed);
+  std::function<void(const std::string&)> before_verify_hook();
   void run_rsync(const TransferPlan& plan, const std::string& source_root, const std::string& target_root,
                  const std::string& task_id, bool is_photo, CopyResult& result);
 
