@@ -235,11 +235,13 @@ void App::_poll_queues() {
   RearmGuard rearm([this, &backlog] {
     if (!closed_) arm_poll(backlog ? kBacklogIntervalMs : config.UI_CONSTANTS.POLL_INTERVAL_QUEUE);
   });
-  // Logs first, then tasks, then statuses, each under what is left of the
-  // tick's budget; statuses are few and always taken.
+  // Logs first, then tasks, then statuses, under the tick's budget. Statuses
+  // wait while task records are left over, so that a run's final status
+  // never shows before its rows have settled.
   backlog = drain_log_queue();
-  backlog = drain_task_queue(started + kTickBudget) || backlog;
-  drain_status_queue();
+  const bool tasks_left = drain_task_queue(started + kTickBudget);
+  if (!tasks_left) drain_status_queue();
+  backlog = backlog || tasks_left;
   const double now = now_seconds();
   if ((now - last_ui_update_) * 1000.0 > config.UI_CONSTANTS.POLL_INTERVAL_UI) {
     last_ui_update_ = now;
