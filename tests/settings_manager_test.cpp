@@ -1,11 +1,16 @@
 #include "config/settings_manager.h"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <future>
+#include <optional>
+
 #include "config/config.h"
+#include "small_stack.h"
 #include "test_support.h"
 
 namespace quorvel {
@@ -14,6 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 using json = nlohmann::ordered_json;
 using quorvel::testing::read_file;
+using quorvel::testing::run_on_small_stack;
 using quorvel::testing::TempDir;
 using quorvel::testing::write_file;
 using ::testing::HasSubstr;
@@ -120,16 +126,36 @@ TEST_F(SettingsManagerTest, LoadAppliesOnlyWhatTheFileHolds) {
   EXPECT_TRUE(config.ENABLE_CHECKSUM.get());
 }
 
+// A member nested `levels` deep, the outer object counting as level 1.
+std::string nested_file(int levels) {
+  return "{\"DEEP\": " + std::string(levels - 1, '[') + std::string(levels - 1, ']') + "}";
+}
+
+// How an editor on another system may save an ASCII file.
+std::string utf16le_with_mark(const std::string& ascii) {
+  std::string bytes = "\xff\xfe";
+  for (char c : ascii) bytes += std::string{c, '\0'};
+  return bytes;
+}
+
+// Files a user may leave behind: hand edits, other editors' encodings.
+const std::vector<std::string> kUnreadableFiles = {
+    "",
+    "{",
+    "not json",
+    "{\"AUTO_EJECT\": tru}",
+    "{\"AUTO_EJECT\": true,}",               // trailing comma
+    "{\"AUTO_EJECT\": true // on set\n}",    // a comment
+    "{\"RAW_FOLDER_SUFFIX\": \"caf\xe9\"}",  // Latin-1
+    utf16le_with_mark("{\"AUTO_EJECT\": true}"),
+    "{\"AUTO_EJECT\": true, \"N\": 1e400}",  // out of range
+    nested_file(SettingsManager::kMaxNesting + 1),
+};
+
 TEST_F(SettingsManagerTest, BrokenFilesNeverCrashAndLeaveDefaults) {
-  const char* broken[] = {"",
-                          "{",
-                          "not json",
-                          "[1, 2]",
-                          "\"text\"",
-                          "null",
-                          "{\"AUTO_EJECT\": tru}",
-                          "{\"RAW_FOLDER_SUFFIX\": \"\xff\xfe\"}"};
-  for (const char* content : broken) {
+  std::vector<std::string> broken = kUnreadableFiles;
+  for (const char* not_an_object : {"[1, 2]", "\"text\"", "null"}) broken.push_back(not_an_object);
+  for (const std::string& content : broken) {
     config.reset_to_defaults(false);
     write_file(file_, content);
     EXPECT_THAT(load(), HasSubstr("Error loading settings: ")) << content;
@@ -137,6 +163,42 @@ TEST_F(SettingsManagerTest, BrokenFilesNeverCrashAndLeaveDefaults) {
     EXPECT_FALSE(config.AUTO_EJECT.get()) << content;
     EXPECT_EQ(read_file(file_), content) << "a load never rewrites the file";
   }
+}
+
+// A file nested 100,000 levels deep is refused at the limit, on the stack a
+// secondary thread gets, and the save at close leaves it alone.
+TEST_F(SettingsManagerTest, NestingIsLimitedBeforeAnythingRecursesOverIt) {
+  write_file(file_, nested_file(SettingsManager::kMaxNesting));
+  EXPECT_EQ(load(), "");
+  EXPECT_EQ(save(json::object()), "") << "a member at the limit is kept and written back";
+  EXPECT_EQ(json::parse(read_file(file_)), json::parse(nested_file(SettingsManager::kMaxNesting)));
+
+  const std::string deep = nested_file(100000);
+  write_file(file_, deep);
+  std::string load_console, save_console;
+  run_on_small_stack([&] {
+    load_console = load();
+    save_console = save(json::object());
+  });
+  EXPECT_THAT(load_console, HasSubstr("Error loading settings: the file is nested deeper than " +
+                                      std::to_string(SettingsManager::kMaxNesting) + " levels"));
+  EXPECT_THAT(save_console, HasSubstr("Error saving settings: "));
+  EXPECT_EQ(read_file(file_), deep);
+}
+
+// A FIFO named like the file would block the start forever in open().
+TEST_F(SettingsManagerTest, AFileThatIsNoRegularFileIsRefusedWithoutBlocking) {
+  fs::create_directories(file_.parent_path());
+  ASSERT_EQ(mkfifo(file_.c_str(), 0600), 0);
+  auto loading = std::async(std::launch::async, [&] { return load(); });
+  if (loading.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    // Unblock the reader so the test can end.
+    close(open(file_.c_str(), O_WRONLY | O_NONBLOCK));
+    FAIL() << "the load blocked on a FIFO";
+  }
+  EXPECT_THAT(loading.get(), HasSubstr("Error loading settings: "));
+  EXPECT_THAT(save(json::object()), HasSubstr("Error saving settings: "));
+  EXPECT_TRUE(fs::is_fifo(file_));
 }
 
 TEST_F(SettingsManagerTest, WronglyTypedValuesAreSkippedAndLaterKeysStillApply) {
@@ -166,64 +228,73 @@ TEST_F(SettingsManagerTest, WronglyTypedValuesAreSkippedAndLaterKeysStillApply) 
   }
 }
 
-TEST_F(SettingsManagerTest, SaveMergesInPlaceAndKeepsUnknownMembers) {
-  write_file(file_,
-             "{\"VIDEO_EXTENSIONS\": [\".mov\"], \"MY_NOTE\": {\"k\": [1, 2.5]}, "
-             "\"ORGANIZE_BY_EXIF\": false, \"AUTO_EJECT\": true}");
-  load();
-  json change = json::object();
-  change["ORGANIZE_BY_EXIF"] = true;
-  change["DNG_FOLDER_SUFFIX"] = "_DNG 中";
-  EXPECT_EQ(save(change), "");
-  EXPECT_EQ(read_file(file_),
-            "{\n"
-            "    \"VIDEO_EXTENSIONS\": [\n"
-            "        \".mov\"\n"
-            "    ],\n"
-            "    \"MY_NOTE\": {\n"
-            "        \"k\": [\n"
-            "            1,\n"
-            "            2.5\n"
-            "        ]\n"
-            "    },\n"
-            "    \"ORGANIZE_BY_EXIF\": true,\n"
-            "    \"AUTO_EJECT\": true,\n"
-            "    \"DNG_FOLDER_SUFFIX\": \"_DNG 中\"\n"
-            "}");
-  EXPECT_TRUE(config.ORGANIZE_BY_EXIF.get());
-  EXPECT_EQ(config.DNG_FOLDER_SUFFIX.get(), "_DNG 中");
-  EXPECT_EQ(config.VIDEO_EXTENSIONS.get(), StringList{".mov"});
+json change_set(std::initializer_list<std::pair<const char*, json>> members) {
+  json set = json::object();
+  for (const auto& [key, value] : members) set[key] = value;
+  return set;
 }
 
-TEST_F(SettingsManagerTest, EmptySaveRewritesInLayoutAndDropsRunChanges) {
-  write_file(file_, "{\"AUTO_EJECT\":true,\"EMPTY\":[],\"OBJ\":{},\"Q\":\"a\\\"b\\\\c\\u0001\"}");
+TEST_F(SettingsManagerTest, SaveMergesIntoWhatTheFileHolds) {
+  struct Case {
+    std::string name;
+    std::optional<std::string> before;  // nothing: no file
+    json change;
+    std::string after;
+    bool written;  // false: "Error saving settings: " and the file as it was
+  };
+  std::vector<Case> cases = {
+      {"merged in place, unknown members and order kept, new keys appended",
+       "{\"VIDEO_EXTENSIONS\": [\".mov\"], \"MY_NOTE\": {\"k\": [1, 2.5]}, \"ORGANIZE_BY_EXIF\": false, "
+       "\"AUTO_EJECT\": true}",
+       change_set({{"ORGANIZE_BY_EXIF", true}, {"DNG_FOLDER_SUFFIX", "_DNG 中"}}),
+       "{\n    \"VIDEO_EXTENSIONS\": [\n        \".mov\"\n    ],\n    \"MY_NOTE\": {\n        \"k\": [\n"
+       "            1,\n            2.5\n        ]\n    },\n    \"ORGANIZE_BY_EXIF\": true,\n"
+       "    \"AUTO_EJECT\": true,\n    \"DNG_FOLDER_SUFFIX\": \"_DNG 中\"\n}",
+       true},
+      {"an empty change set rewrites a readable file in the layout",
+       "{\"AUTO_EJECT\":true,\"EMPTY\":[],\"OBJ\":{},\"Q\":\"a\\\"b\\\\c\\u0001\"}", json::object(),
+       "{\n    \"AUTO_EJECT\": true,\n    \"EMPTY\": [],\n    \"OBJ\": {},\n    \"Q\": "
+       "\"a\\\"b\\\\c\\u0001\"\n}",
+       true},
+      {"a missing file gets the change set", std::nullopt, change_set({{"AUTO_EJECT", true}}),
+       "{\n    \"AUTO_EJECT\": true\n}", true},
+      {"valid JSON that is no object is never merged into", "[1, 2]", change_set({{"AUTO_EJECT", true}}),
+       "[1, 2]", false},
+  };
+  // With nothing to save, a file that cannot be read stays as it is.
+  for (const std::string& unreadable : kUnreadableFiles)
+    cases.push_back({"unreadable, empty change set", unreadable, json::object(), unreadable, false});
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name + ": " + c.before.value_or("(no file)"));
+    config.reset_to_defaults(false);
+    std::error_code ignored;
+    fs::remove(file_, ignored);
+    if (c.before) write_file(file_, *c.before);
+    CaptureStdout();
+    const bool written = SettingsManager::save_settings(c.change);
+    const std::string console = GetCapturedStdout();
+    EXPECT_EQ(written, c.written);
+    EXPECT_EQ(read_file(file_), c.after);
+    if (c.written) {
+      EXPECT_EQ(console, "");
+      // The configuration takes the file as it now stands.
+      EXPECT_EQ(config.AUTO_EJECT.get(), json::parse(c.after).value("AUTO_EJECT", false));
+    } else {
+      EXPECT_THAT(console, HasSubstr("Error saving settings: "));
+      EXPECT_FALSE(config.AUTO_EJECT.get()) << "nothing was applied";
+    }
+    EXPECT_FALSE(fs::exists(file_.string() + ".tmp"));
+  }
+}
+
+TEST_F(SettingsManagerTest, AReloadAfterASaveKeepsRunValuesTheFileDoesNotName) {
+  write_file(file_, "{\"ORGANIZE_BY_EXIF\": false}");
   load();
   config.DEFAULT_WORKING_FOLDER.set("/run/only");  // set by a backup run, not saved
-  save(json::object());
-  EXPECT_EQ(read_file(file_),
-            "{\n    \"AUTO_EJECT\": true,\n    \"EMPTY\": [],\n    \"OBJ\": {},\n"
-            "    \"Q\": \"a\\\"b\\\\c\\u0001\"\n}");
-  EXPECT_EQ(config.DEFAULT_WORKING_FOLDER.get(), "/run/only")
-      << "the file does not name it, so the reload leaves it";
-  EXPECT_TRUE(config.AUTO_EJECT.get());
-}
-
-TEST_F(SettingsManagerTest, SaveOverInvalidJsonWritesTheChangeSetAlone) {
-  write_file(file_, "{broken");
-  save(json::object());
-  EXPECT_EQ(read_file(file_), "{}");
-  // The file exists, so the next start applies nothing and writes nothing.
-  EXPECT_EQ(load(), "");
-  EXPECT_EQ(read_file(file_), "{}");
-}
-
-TEST_F(SettingsManagerTest, SaveIntoANonObjectFailsAndLeavesTheFile) {
-  write_file(file_, "[1, 2]");
-  json change = json::object();
-  change["AUTO_EJECT"] = true;
-  EXPECT_THAT(save(change), HasSubstr("Error saving settings: "));
-  EXPECT_EQ(read_file(file_), "[1, 2]");
-  EXPECT_FALSE(config.AUTO_EJECT.get());
+  EXPECT_EQ(save(change_set({{"ORGANIZE_BY_EXIF", true}})), "");
+  EXPECT_TRUE(config.ORGANIZE_BY_EXIF.get());
+  EXPECT_EQ(config.DEFAULT_WORKING_FOLDER.get(), "/run/only");
 }
 
 TEST(SettingsFilePlaceTest, DevelopmentAndPackagedPlaces) {

@@ -115,12 +115,53 @@ void apply_member(const Key& key, const json& value) {
 }
 
 std::string read_whole_file(const fs::path& path) {
+  // A FIFO or a device under the file's name would block the start or
+  // never end; only a regular file (or a link to one) is opened.
+  std::error_code ec;
+  const fs::file_status status = fs::status(path, ec);
+  if (ec) throw std::runtime_error("cannot read " + path.string() + ": " + ec.message());
+  if (!fs::is_regular_file(status)) throw std::runtime_error(path.string() + " is not a regular file");
   std::ifstream in(path, std::ios::binary);
   if (!in) throw std::runtime_error("cannot open " + path.string());
   std::ostringstream text;
   text << in.rdbuf();
   if (in.bad()) throw std::runtime_error("cannot read " + path.string());
   return text.str();
+}
+
+// Parses the file's text, refusing nesting beyond kMaxNesting before it is
+// built (the parser itself does not recurse; writing the value back would).
+json parse_settings_text(const std::string& text) {
+  const json::parser_callback_t limit_nesting = [](int depth, json::parse_event_t event, json&) {
+    const bool opens =
+        event == json::parse_event_t::object_start || event == json::parse_event_t::array_start;
+    if (opens && depth >= SettingsManager::kMaxNesting) {
+      throw std::runtime_error("the file is nested deeper than " +
+                               std::to_string(SettingsManager::kMaxNesting) + " levels");
+    }
+    return true;
+  };
+  return json::parse(text, limit_nesting);
+}
+
+json read_settings_file(const fs::path& path) { return parse_settings_text(read_whole_file(path)); }
+
+// What a save merges into: the file's object; nothing when the file is
+// missing. A file that cannot be read counts as empty only when the change
+// set has something to write: with nothing to save, replacing it would only
+// lose the user's file.
+json current_content_for_save(const fs::path& path, bool nothing_to_save) {
+  std::error_code ec;
+  if (!fs::exists(path, ec) && !ec) return json::object();
+  try {
+    return read_settings_file(path);
+  } catch (const std::exception& e) {
+    if (nothing_to_save) {
+      throw std::runtime_error(std::string("the settings file cannot be read and is left as it is: ") +
+                               e.what());
+    }
+    return json::object();
+  }
 }
 
 // Writes beside the file and renames over it, so a full disk or a crash in
@@ -220,7 +261,7 @@ void SettingsManager::load_settings() {
   }
   json file;
   try {
-    file = json::parse(read_whole_file(path));
+    file = read_settings_file(path);
   } catch (const std::exception& e) {
     print_line(std::string("Error loading settings: ") + e.what());
     return;
@@ -241,16 +282,11 @@ void SettingsManager::load_settings() {
   }
 }
 
-void SettingsManager::save_settings(const json& data) {
+bool SettingsManager::save_settings(const json& data) {
   try {
     const fs::path path = settings_file();
     create_parent_folder(path);
-    json current = json::object();
-    try {
-      current = json::parse(read_whole_file(path));
-    } catch (const std::exception&) {
-      current = json::object();  // missing or unreadable: start from nothing
-    }
+    json current = current_content_for_save(path, data.empty());
     if (!current.is_object()) {
       throw std::runtime_error(std::string("the settings file holds ") + current.type_name() +
                                ", not an object");
@@ -258,8 +294,10 @@ void SettingsManager::save_settings(const json& data) {
     for (const auto& [key, value] : data.items()) current[key] = value;
     write_whole_file(path, to_file_text(current));
     load_settings();
+    return true;
   } catch (const std::exception& e) {
     print_line(std::string("Error saving settings: ") + e.what());
+    return false;
   }
 }
 

@@ -17,8 +17,15 @@ class SettingsManager {
   // the file's values to the configuration. Never throws.
   static void load_settings();
   // Merges the change set into the file (order and unknown members kept),
-  // writes it and loads it again. Failures are only printed. Never throws.
-  static void save_settings(const nlohmann::ordered_json& data);
+  // writes it and loads it again. True when the file was written; failures
+  // are only printed. A file that cannot be read is left untouched by a save
+  // with an empty change set. Never throws.
+  static bool save_settings(const nlohmann::ordered_json& data);
+
+  // Files nested deeper than this (the outer object being level 1) are
+  // refused as unreadable: writing such a value back would recurse once per
+  // level. The system's own file is 2 levels deep.
+  static constexpr int kMaxNesting = 64;
 
   // Where the file lives, fixed at first use: the source tree's src/config in
   // a development run, the user's settings folder in a packaged build.

@@ -355,8 +355,8 @@ void App::_on_close() {
   if (!confirm_close_during_run()) return;
   const nlohmann::ordered_json data = nlohmann::ordered_json::object();
   try {
-    SettingsManager::save_settings(data);
-    logger.info("設定已儲存: " + data.dump());
+    // A save that wrote nothing has printed its own error line.
+    if (SettingsManager::save_settings(data)) logger.info("設定已儲存: " + data.dump());
   } catch (const std::exception& e) {
     try {
       logger.error(std::string("Save Settings Error: ") + e.what());

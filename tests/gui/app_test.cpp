@@ -132,24 +132,52 @@ TEST_F(AppTest, FailingRecordHandlersDoNotStopThePollOrLoseRecords) {
   EXPECT_LE(app_->monitor_refreshes, refreshes + 1);
 }
 
-TEST_F(AppTest, CloseSavesTheSettingsLogsAndDestroysTheWindow) {
-  // A hand-written file: the save rewrites it in the file's own layout and
-  // keeps the unknown member.
-  write_file(settings_file_, "{\"AUTO_EJECT\": true, \"MY_NOTE\": \"x\"}");
-  start();
-  const std::string close_command = interp().call({"wm", "protocol", ".", "WM_DELETE_WINDOW"});
-  ASSERT_FALSE(close_command.empty());
-  ::testing::internal::CaptureStdout();
-  interp().call({close_command});
-  const std::string console = ::testing::internal::GetCapturedStdout();
-  EXPECT_NE(console.find("[INFO] 設定已儲存: {}\n"), std::string::npos) << console;
-  EXPECT_EQ(read_file(settings_file_), "{\n    \"AUTO_EJECT\": true,\n    \"MY_NOTE\": \"x\"\n}");
-  EXPECT_TRUE(config.AUTO_EJECT.get());
-  EXPECT_EQ(Tk_GetNumMainWindows(), 0);
-  auto records = take_log_records();
-  ASSERT_FALSE(records.empty());
-  EXPECT_EQ(records.back().message, "設定已儲存: {}");
-  EXPECT_EQ(records.back().level, "INFO");
+TEST_F(AppTest, CloseSavesTheSettingsSaysSoOnlyWhenWrittenAndDestroysTheWindow) {
+  struct Case {
+    std::string before;
+    std::string after;
+    bool saved;
+  } cases[] = {
+      // A hand-written file: rewritten in the file's own layout, the unknown
+      // member kept.
+      {"{\"AUTO_EJECT\": true, \"MY_NOTE\": \"x\"}", "{\n    \"AUTO_EJECT\": true,\n    \"MY_NOTE\": \"x\"\n}", true},
+      // A file that cannot be read: nothing to save, so it stays as it is and
+      // only the error line is printed.
+      {"{\"AUTO_EJECT\": true,}", "{\"AUTO_EJECT\": true,}", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.before);
+    if (!interp_) {  // the previous case's close ended Tk
+      std::string why;
+      interp_ = start_tk(&why);
+      ASSERT_TRUE(interp_) << why;
+    }
+    config.reset_to_defaults(false);
+    write_file(settings_file_, c.before);
+    start();
+    drain_bus();
+    const std::string close_command = interp().call({"wm", "protocol", ".", "WM_DELETE_WINDOW"});
+    ASSERT_FALSE(close_command.empty());
+    ::testing::internal::CaptureStdout();
+    interp().call({close_command});
+    const std::string console = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(read_file(settings_file_), c.after);
+    EXPECT_EQ(Tk_GetNumMainWindows(), 0);
+    auto records = take_log_records();
+    if (c.saved) {
+      EXPECT_NE(console.find("[INFO] 設定已儲存: {}\n"), std::string::npos) << console;
+      EXPECT_TRUE(config.AUTO_EJECT.get());
+      ASSERT_FALSE(records.empty());
+      EXPECT_EQ(records.back().message, "設定已儲存: {}");
+      EXPECT_EQ(records.back().level, "INFO");
+    } else {
+      EXPECT_NE(console.find("Error saving settings: "), std::string::npos) << console;
+      EXPECT_EQ(console.find("設定已儲存"), std::string::npos) << console;
+      EXPECT_FALSE(logged(records, "INFO", "設定已儲存"));
+    }
+    app_.reset();
+    interp_.reset();
+  }
 }
 
 TEST_F(AppTest, ObjectsHandedOverFromOtherThreadsAreReleasedOnTheUiThread) {
