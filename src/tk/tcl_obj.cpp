@@ -1,6 +1,9 @@
 #include "tk/tcl_obj.h"
 
+#include <string>
 #include <utility>
+
+#include "utils/text_utils.h"
 
 namespace quorvel::tk {
 
@@ -15,6 +18,14 @@ Tcl_Encoding utf8_encoding() {
 }  // namespace
 
 Tcl_Obj* new_text_obj(std::string_view text) {
+  // Tcl would read each byte that is not UTF-8 as a Latin-1 character, so
+  // "caf\xE9" would show as a plausible but wrong "café". Shown replaced, the
+  // name is visibly not what it seems; callers that need the bytes keep them.
+  std::string replaced;
+  if (!is_valid_utf8(text)) {
+    replaced = to_valid_utf8(text);
+    text = replaced;
+  }
   Tcl_DString ds;
   Tcl_ExternalToUtfDString(utf8_encoding(), text.data(), static_cast<int>(text.size()), &ds);
   Tcl_Obj* obj = Tcl_NewStringObj(Tcl_DStringValue(&ds), Tcl_DStringLength(&ds));

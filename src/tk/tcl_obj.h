@@ -18,7 +18,8 @@
 
 namespace quorvel::tk {
 
-// A new Tcl string holding `text` (standard UTF-8, may hold any bytes).
+// A new Tcl string holding `text` (standard UTF-8; bytes that are not UTF-8
+// become U+FFFD, so such text comes back out changed).
 Tcl_Obj* new_text_obj(std::string_view text);
 // The text of a Tcl value as standard UTF-8.
 std::string text_of(Tcl_Obj* obj);

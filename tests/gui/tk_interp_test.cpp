@@ -180,51 +180,80 @@ TEST_F(TkInterpTest, AFloodOfPostsDoesNotStarveTimers) {
   EXPECT_LT(done_when_timer_ran, kCalls / 2);
 }
 
-TEST_F(TkInterpTest, PostingAfterTheInterpreterIsGoneDropsTheCall) {
+// Threads keep posting while the interpreter goes away: a call that was
+// queued or on its way is dropped (on the UI thread), none runs afterwards,
+// and every later post is refused.
+TEST_F(TkInterpTest, PostsRacingTheInterpretersEndAreDroppedNeverRun) {
   tk::UiPoster poster = interp().poster();
-  bool ran = false;
-  ASSERT_TRUE(poster.post([&] { ran = true; }));
+  std::atomic<bool> gone{false};
+  std::atomic<int> ran{0};
+  std::atomic<int> ran_after_end{0};
+  std::atomic<int> accepted_after_refusal{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0;; ++i) {
+        const bool accepted = poster.post([&] {
+          ++ran;
+          if (gone) ++ran_after_end;
+        });
+        if (!accepted) break;
+        if (i % 64 == 0) std::this_thread::sleep_for(std::chrono::microseconds(50));
+      }
+      for (int i = 0; i < 100; ++i)
+        if (poster.post([&] { ++ran_after_end; })) ++accepted_after_refusal;
+    });
+  }
+  ASSERT_TRUE(run_until([&] { return ran > 2000; }));
   interp_.reset();
-  EXPECT_FALSE(poster.post([&] { ran = true; }));
-  EXPECT_FALSE(ran);
+  gone = true;
+  for (auto& thread : threads) thread.join();
+  // Give anything that slipped into Tcl's event queue its chance to run.
+  for (int i = 0; i < 1000; ++i) Tcl_DoOneEvent(TCL_ALL_EVENTS | TCL_DONT_WAIT);
+  EXPECT_EQ(ran_after_end, 0);
+  EXPECT_EQ(accepted_after_refusal, 0);
 }
 
-TEST(UrnUnquote, DecodesEscapesToBytesReadAsUtf8) {
+TEST(UrnUnquote, DecodesEscapesToTheBytesTheyStandFor) {
   const std::pair<std::string, std::string> cases[] = {
       {"file:///tmp/%E4%B8%AD%E6%96%87%20x.txt", "file:///tmp/中文 x.txt"},
       {"file:///a%2fb%2Fc", "file:///a/b/c"},
+      {"/media/caf%E9", "/media/caf\xE9"},  // Latin-1, not UTF-8
+      {"/media/%FF%FE", "/media/\xFF\xFE"},
       {"%%41", "%A"},
       {"bad %zz and %4", "bad %zz and %4"},
+      {"no NUL %00 in a path", "no NUL %00 in a path"},
       {"trailing %", "trailing %"},
       {"已是中文", "已是中文"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(tk::urn_unquote(in), out) << in;
 }
 
-TEST_F(TkInterpTest, DroppedUriListWithChineseNamesArrivesAsTheRealPath) {
+// tkdnd's X11 drop handler, with the X selection read stubbed to return the
+// URI list a file manager sends; the paths reach the callback byte for byte.
+TEST_F(TkInterpTest, DroppedFilesReachTheCallbackAsTheirRealPathsUnevaluated) {
   std::optional<tk::Command> unquote = tk::load_tkdnd(interp());
   ASSERT_TRUE(unquote.has_value()) << "tkdnd is installed by scripts/install-deps";
-  // What a file manager sends, as Tk's selection hands it to tkdnd: the
-  // percent-escaped UTF-8 of each path, one URI per line.
-  const std::string uris = "file:///media/%E5%8D%A1%201/DCIM\r\nfile:///tmp/%7Bx%7D%20%5By%5D%20%24z\r\n";
-  auto files = interp().call_list({"::tkdnd::xdnd::_normalise_data", "text/uri-list", uris});
-  EXPECT_EQ(files, (std::vector<std::string>{"/media/卡 1/DCIM", "/tmp/{x} [y] $z"}));
-}
-
-TEST_F(TkInterpTest, DroppedFilesWithOddNamesReachTheCallbackUnevaluated) {
-  std::optional<tk::Command> unquote = tk::load_tkdnd(interp());
-  ASSERT_TRUE(unquote.has_value());
   make_mapped_frame();
   std::vector<std::string> dropped;
   auto target =
       tk::register_file_drop(interp(), ".f", [&](const std::vector<std::string>& files) { dropped = files; });
   ASSERT_TRUE(target.has_value());
-  // tkdnd's X11 drop handler, with the X selection read stubbed to return
-  // what a file manager sends.
-  tk::Command selection = interp().create_named_command("::tkdnd::xdnd::_selection_get", [](const Args&) {
-    return std::string(
-        "file:///media/%E5%8D%A1%201/DCIM\r\nfile:///tmp/%7Bx%7D%20%5Bset%20::evaluated%201%5D%20%24z\r\n");
-  });
+  const std::pair<std::string, std::string> files[] = {
+      {"file:///media/%E5%8D%A1%201/DCIM", "/media/卡 1/DCIM"},
+      {"file:///tmp/%7Bx%7D%20%5Bset%20::evaluated%201%5D%20%24z", "/tmp/{x} [set ::evaluated 1] $z"},
+      {"file:///tmp/caf%E9", "/tmp/caf\xE9"},
+      {"file:///tmp/%FF%FE", "/tmp/\xFF\xFE"},
+      {"file:///tmp/100%25%20%22q%22%20-x", "/tmp/100% \"q\" -x"},
+  };
+  std::string uri_list;
+  std::vector<std::string> expected;
+  for (const auto& [uri, path] : files) {
+    uri_list += uri + "\r\n";
+    expected.push_back(path);
+  }
+  tk::Command selection =
+      interp().create_named_command("::tkdnd::xdnd::_selection_get", [&](const Args&) { return uri_list; });
   for (const auto& [name, value] :
        std::vector<std::pair<std::string, std::string>>{{"_drag_source", "0x1"},
                                                         {"_drop_target", ".f"},
@@ -237,7 +266,7 @@ TEST_F(TkInterpTest, DroppedFilesWithOddNamesReachTheCallbackUnevaluated) {
                                                         {"_pressedkeys", ""}})
     interp().call({"set", "::tkdnd::xdnd::" + name, value});
   EXPECT_EQ(interp().call({"::tkdnd::xdnd::_HandleXdndDrop", 0}), "copy");
-  EXPECT_EQ(dropped, (std::vector<std::string>{"/media/卡 1/DCIM", "/tmp/{x} [set ::evaluated 1] $z"}));
+  EXPECT_EQ(dropped, expected);
   EXPECT_FALSE(evaluated());
 }
 
