@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <optional>
+#include <thread>
 
 #include "gui_test_support.h"
 #include "tk/theme.h"
@@ -14,6 +17,8 @@
 #include "tk/widgets/progress_bar.h"
 #include "tk/widgets/scrollable_frame.h"
 #include "tk/widgets/switch.h"
+#include "utils/command_executor.h"
+#include "utils/text_utils.h"
 
 namespace quorvel::testing {
 namespace {
@@ -36,6 +41,36 @@ class WidgetsTest : public TkTest {
   }
   void event(const std::string& path, const std::string& sequence) {
     interp().call({"event", "generate", path, sequence, "-when", "now"});
+  }
+  // A click as Tk sees it: the pointer comes in, presses, releases, goes.
+  void click(const std::string& path) {
+    for (const char* sequence : {"<Enter>", "<ButtonPress-1>", "<ButtonRelease-1>", "<Leave>"})
+      event(path, sequence);
+  }
+  // Pressed, dragged off and released there.
+  void press_and_drag_away(const std::string& path) {
+    for (const char* sequence : {"<Enter>", "<ButtonPress-1>", "<Leave>", "<ButtonRelease-1>"})
+      event(path, sequence);
+  }
+  // Drives the real pointer with xdotool while the event loop runs.
+  void real_pointer(const std::vector<std::string>& xdotool_args) {
+    std::vector<std::string> command = {"xdotool"};
+    command.insert(command.end(), xdotool_args.begin(), xdotool_args.end());
+    std::atomic<bool> done{false};
+    std::optional<std::string> result;
+    std::thread runner([&] {
+      result = CommandExecutor::run_with_timeout(command, 10, false, false);
+      done = true;
+    });
+    run_until([&] { return done.load(); });
+    runner.join();
+    ASSERT_TRUE(result.has_value()) << "xdotool is installed by scripts/install-deps";
+    interp().call({"update"});
+  }
+  // The middle of a window on the screen.
+  std::pair<std::string, std::string> centre_of(const std::string& path) {
+    auto at = [&](const char* what) { return std::stoi(interp().call({"winfo", what, path})); };
+    return {std::to_string(at("rootx") + at("width") / 2), std::to_string(at("rooty") + at("height") / 2)};
   }
   // The colour of the canvas item tagged `tag`.
   std::string fill_of(const std::string& canvas, const std::string& tag) {
@@ -72,7 +107,9 @@ TEST_F(WidgetsTest, ButtonHoversClicksAndIgnoresClicksWhileDisabled) {
   EXPECT_EQ(clicks, 1);
   EXPECT_EQ(fill_of(button.path(), "label"), C_TEXT_DIM);
   button.set_enabled(true);
-  event(button.path(), "<ButtonRelease-1>");
+  click(button.path());
+  EXPECT_EQ(clicks, 2);
+  press_and_drag_away(button.path());
   EXPECT_EQ(clicks, 2);
 }
 
@@ -103,27 +140,107 @@ TEST_F(WidgetsTest, EntryShowsPlaceholderOnlyWhileEmptyAndUnfocused) {
   EXPECT_EQ(interp().call({field, "cget", "-foreground"}), C_TEXT);
 }
 
-TEST_F(WidgetsTest, SwitchAndCheckBoxToggleOnClickUnlessDisabled) {
+TEST_F(WidgetsTest, EntryTakesAValueWhileDisabled) {
+  tk::Entry entry(*root_, {.placeholder = "拖放資料夾到這裡"});
+  show(entry);
+  const std::string field = entry.entry_path();
+  entry.set_enabled(false);  // as during a run
+  entry.set("/media/card");
+  EXPECT_EQ(entry.get(), "/media/card");
+  EXPECT_EQ(interp().call({field, "get"}), "/media/card");
+  EXPECT_EQ(interp().call({field, "cget", "-state"}), "disabled");
+  entry.set("");
+  EXPECT_TRUE(entry.showing_placeholder());
+  EXPECT_EQ(interp().call({field, "get"}), "拖放資料夾到這裡");
+  EXPECT_EQ(interp().call({field, "cget", "-state"}), "disabled");
+  entry.set_enabled(true);
+  entry.set("/Volumes/NAS");
+  EXPECT_EQ(entry.get(), "/Volumes/NAS");
+}
+
+TEST_F(WidgetsTest, AMiddleClickPasteIntoThePlaceholderGivesThePastedText) {
+  tk::Entry entry(*root_, {.placeholder = "拖放資料夾到這裡"});
+  show(entry);
+  // Another field owns the selection, as text marked in another window.
+  interp().call({"entry", ".source"});
+  interp().call({"pack", ".source"});
+  interp().call({".source", "insert", 0, "/Volumes/備份 {x}"});
+  interp().call({".source", "selection", "range", 0, "end"});
+  interp().call({"focus", "-force", "."});
+  interp().call({"update"});
+  ASSERT_TRUE(entry.showing_placeholder());
+  const std::string field = entry.entry_path();
+  interp().call({"event", "generate", field, "<ButtonPress-2>", "-x", 5, "-y", 5, "-when", "now"});
+  interp().call({"event", "generate", field, "<ButtonRelease-2>", "-x", 5, "-y", 5, "-when", "now"});
+  interp().call({"update"});
+  EXPECT_EQ(entry.get(), "/Volumes/備份 {x}");
+  EXPECT_EQ(interp().call({field, "cget", "-foreground"}), C_TEXT);
+}
+
+TEST_F(WidgetsTest, ANameThatIsNotUtf8IsShownReplacedAndKeptWhole) {
+  tk::Entry entry(*root_, {.placeholder = "拖放資料夾到這裡"});
+  show(entry);
+  for (const std::string path : {"/media/caf\xE9", "/media/\xFF\xFE 中"}) {
+    entry.set(path);
+    EXPECT_EQ(entry.get(), path);
+    EXPECT_EQ(interp().call({entry.entry_path(), "get"}), to_valid_utf8(path));
+  }
+  // Once the user changes the text, the value is what the field shows.
+  interp().call({entry.entry_path(), "insert", "end", "x"});
+  EXPECT_EQ(entry.get(), "/media/\xEF\xBF\xBD\xEF\xBF\xBD 中x");
+}
+
+TEST_F(WidgetsTest, SwitchAndCheckBoxToggleOnClickUnlessDisabledOrDraggedAway) {
   std::vector<bool> changes;
   tk::Switch sw(*root_, {.text = "自動退出", .command = [&](bool on) { changes.push_back(on); }});
   tk::CheckBox box(*root_, {.text = "DNG", .on = true});
   show(sw);
   show(box);
-  event(sw.path() + ".mark", "<ButtonRelease-1>");
-  event(sw.path() + ".text", "<ButtonRelease-1>");
+  click(sw.path() + ".mark");
+  click(sw.path() + ".text");
   EXPECT_EQ(changes, (std::vector<bool>{true, false}));
+  // Like the button: released after leaving is no click, on either part.
+  press_and_drag_away(sw.path() + ".mark");
+  press_and_drag_away(sw.path() + ".text");
+  EXPECT_EQ(changes.size(), 2u);
   sw.set(true);  // no command
   EXPECT_EQ(changes.size(), 2u);
   EXPECT_TRUE(sw.get());
   sw.set_enabled(false);
-  event(sw.path() + ".mark", "<ButtonRelease-1>");
+  click(sw.path() + ".mark");
   EXPECT_TRUE(sw.get());
 
   EXPECT_TRUE(box.get());
   EXPECT_NE(interp().call({box.path() + ".mark", "find", "withtag", "tick"}), "");
-  event(box.path() + ".mark", "<ButtonRelease-1>");
+  press_and_drag_away(box.path() + ".mark");
+  EXPECT_TRUE(box.get());
+  click(box.path() + ".mark");
   EXPECT_FALSE(box.get());
   EXPECT_EQ(interp().call({box.path() + ".mark", "find", "withtag", "tick"}), "");
+}
+
+// The same with the X server's own pointer: pressing grabs the pointer for
+// the pressed window, which then gets <Leave> and the release.
+TEST_F(WidgetsTest, ARealPointerDraggedOffAButtonOrSwitchClicksNothing) {
+  int clicks = 0;
+  std::vector<bool> changes;
+  tk::Button button(*root_, {.text = "開始", .command = [&] { ++clicks; }});
+  tk::Switch sw(*root_, {.text = "自動退出", .command = [&](bool on) { changes.push_back(on); }});
+  show(button);
+  show(sw);
+  interp().call({"wm", "geometry", ".", "+0+0"});
+  interp().call({"update"});
+  // The window's lower right corner, away from both.
+  const std::string away_x = std::to_string(std::stoi(interp().call({"winfo", "rootx", "."})) + 390);
+  const std::string away_y = std::to_string(std::stoi(interp().call({"winfo", "rooty", "."})) + 390);
+  for (const std::string& target : {button.path(), sw.path() + ".mark"}) {
+    const auto [x, y] = centre_of(target);
+    real_pointer({"mousemove", x, y, "mousedown", "1", "mouseup", "1"});
+    real_pointer({"mousemove", x, y, "mousedown", "1", "mousemove", away_x, away_y,
+                  "mouseup", "1"});
+  }
+  EXPECT_EQ(clicks, 1);
+  EXPECT_EQ(changes, std::vector<bool>{true});
 }
 
 TEST_F(WidgetsTest, ProgressBarClampsAndFillsTheFraction) {

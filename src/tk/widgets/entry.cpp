@@ -40,18 +40,31 @@ Entry::Entry(Widget& parent, EntryOptions options)
         if (get().empty()) show_placeholder();
       },
       {}, entry_);
+  // A middle-click paste inserts before Tk moves the focus here; without
+  // this the pasted text would land in the placeholder and go with it.
+  bind(
+      "<<PasteSelection>>",
+      [this](const Args&) {
+        if (interp().call({entry_, "cget", "-state"}) == "normal") hide_placeholder();
+      },
+      {}, entry_);
   show_placeholder();
 }
 
 std::string Entry::get() {
   if (showing_placeholder_) return "";
-  return interp().call({entry_, "get"});
+  std::string shown = interp().call({entry_, "get"});
+  return shown == set_shown_ ? set_text_ : shown;
 }
 
 void Entry::set(const std::string& text) {
   hide_placeholder();
-  interp().call({entry_, "delete", 0, "end"});
-  interp().call({entry_, "insert", 0, text});
+  while_editable([&] {
+    interp().call({entry_, "delete", 0, "end"});
+    interp().call({entry_, "insert", 0, text});
+  });
+  set_text_ = text;
+  set_shown_ = interp().call({entry_, "get"});
   const bool focused = interp().call({"focus"}) == entry_;
   if (text.empty() && !focused) show_placeholder();
 }
@@ -60,21 +73,33 @@ void Entry::set_enabled(bool enabled) {
   interp().call({entry_, "configure", "-state", enabled ? "normal" : "disabled"});
 }
 
-void Entry::show_placeholder() {
-  if (showing_placeholder_ || options_.placeholder.empty()) return;
+void Entry::while_editable(const std::function<void()>& change) {
   const std::string state = interp().call({entry_, "cget", "-state"});
   interp().call({entry_, "configure", "-state", "normal"});
-  interp().call({entry_, "insert", 0, options_.placeholder});
-  interp().call({entry_, "configure", "-foreground", options_.placeholder_color, "-state", state});
+  try {
+    change();
+  } catch (...) {
+    interp().call({entry_, "configure", "-state", state});
+    throw;
+  }
+  interp().call({entry_, "configure", "-state", state});
+}
+
+void Entry::show_placeholder() {
+  if (showing_placeholder_ || options_.placeholder.empty()) return;
+  while_editable([&] {
+    interp().call({entry_, "insert", 0, options_.placeholder});
+    interp().call({entry_, "configure", "-foreground", options_.placeholder_color});
+  });
   showing_placeholder_ = true;
 }
 
 void Entry::hide_placeholder() {
   if (!showing_placeholder_) return;
-  const std::string state = interp().call({entry_, "cget", "-state"});
-  interp().call({entry_, "configure", "-state", "normal"});
-  interp().call({entry_, "delete", 0, "end"});
-  interp().call({entry_, "configure", "-foreground", options_.text_color, "-state", state});
+  while_editable([&] {
+    interp().call({entry_, "delete", 0, "end"});
+    interp().call({entry_, "configure", "-foreground", options_.text_color});
+  });
   showing_placeholder_ = false;
 }
 

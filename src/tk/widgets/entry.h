@@ -3,6 +3,7 @@
 // the field is empty and has no focus. The placeholder is never part of the
 // value. UI thread only.
 
+#include <functional>
 #include <string>
 
 #include "tk/theme.h"
@@ -26,10 +27,12 @@ class Entry : public Widget {
  public:
   Entry(Widget& parent, EntryOptions options);
 
-  // The typed text ("" while the placeholder shows).
+  // The text ("" while the placeholder shows). A text given to set() comes
+  // back byte for byte while the field still shows it, also when it is not
+  // UTF-8 (the field shows such bytes replaced).
   std::string get();
-  // Replaces the text; an empty text brings the placeholder back (unless
-  // the field has the focus).
+  // Replaces the text, also while the field is disabled; an empty text
+  // brings the placeholder back (unless the field has the focus).
   void set(const std::string& text);
   bool showing_placeholder() const { return showing_placeholder_; }
   void set_enabled(bool enabled);
@@ -39,10 +42,15 @@ class Entry : public Widget {
  private:
   void show_placeholder();
   void hide_placeholder();
+  // Runs `change` with the field editable and puts its state back after:
+  // Tk ignores insert and delete while an entry is disabled.
+  void while_editable(const std::function<void()>& change);
 
   EntryOptions options_;
   std::string entry_;
   bool showing_placeholder_ = false;
+  std::string set_text_;   // the last text given to set()
+  std::string set_shown_;  // that text as the field shows it
 };
 
 }  // namespace quorvel::tk

@@ -19,11 +19,28 @@ Toggle::Toggle(Widget& parent, ToggleOptions options, int mark_width, int mark_h
                    "-foreground", options_.text_color, "-background", content_bg(), "-borderwidth", 0,
                    "-padx", 0, "-cursor", "hand2"});
     interp().call({"pack", label_, "-side", "left", "-padx", Obj::list({8, 0})});
-    bind(
-        "<ButtonRelease-1>", [this](const Args&) { toggle(); }, {}, label_);
+    bind_click(label_);
   }
+  bind_click(mark_);
+}
+
+void Toggle::bind_click(const std::string& element) {
+  // As with the button: Tk sends the release to the element that was
+  // pressed, and a <Leave> when the pointer went off it before.
   bind(
-      "<ButtonRelease-1>", [this](const Args&) { toggle(); }, {}, mark_);
+      "<Enter>", [this, element](const Args&) { pointer_over_ = element; }, {}, element);
+  bind(
+      "<Leave>",
+      [this, element](const Args&) {
+        if (pointer_over_ == element) pointer_over_.clear();
+      },
+      {}, element);
+  bind(
+      "<ButtonRelease-1>",
+      [this, element](const Args&) {
+        if (pointer_over_ == element) toggle();
+      },
+      {}, element);
 }
 
 void Toggle::set(bool on) {

@@ -42,6 +42,10 @@ class Toggle : public Widget {
   void redraw();
 
  private:
+  // A click counts when the button is released over the element (mark or
+  // text) it was pressed on: pressed, dragged away and released is no click.
+  void bind_click(const std::string& element);
+
   ToggleOptions options_;
   std::string mark_;
   std::string label_;
@@ -49,6 +53,7 @@ class Toggle : public Widget {
   int mark_height_;
   bool on_;
   bool enabled_ = true;
+  std::string pointer_over_;  // the element under the pointer, "" when none
 };
 
 }  // namespace quorvel::tk
