@@ -101,25 +101,16 @@ TEST_F(LoggerTest, StatusAndTaskRecordsAreQueuedSilently) {
   EXPECT_EQ(finish->task_id, "NIKON");
 }
 
-TEST_F(LoggerTest, TheOneInstanceKeepsItsRecords) {
-  CaptureStdout();
-  logger.info("kept");
-  GetCapturedStdout();
-  LogManager& again = LogManager::instance();
-  EXPECT_EQ(&again, &logger);
-  auto record = again.log_queue.get_nowait();
-  ASSERT_TRUE(record);
-  EXPECT_EQ(record->message, "kept");
-}
-
-// Many producers: nothing lost, and each thread's records keep their order.
-TEST_F(LoggerTest, ConcurrentProducersKeepOrderPerThread) {
+// Many producers, half of them reaching the bus through instance() and half
+// through `logger`: one bus, nothing lost, each thread's records in order.
+TEST_F(LoggerTest, ConcurrentProducersReachTheOneBusInOrderPerThread) {
   constexpr int kThreads = 4, kPerThread = 5000;
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([t] {
+      LogManager& bus = t % 2 ? LogManager::instance() : logger;
       for (int i = 0; i < kPerThread; ++i) {
-        logger.update_task_progress("t" + std::to_string(t), i, std::nullopt, "", "");
+        bus.update_task_progress("t" + std::to_string(t), i, std::nullopt, "", "");
       }
     });
   }
