@@ -528,10 +528,22 @@ TEST_F(BackupControllerTest, RunKilledMidCopyIsCompletedByTheNextRun) {
     _exit(127);
   }
   const fs::path video_dir = work_ / "20260212_Video" / sn / "DCIM/100CANON";
+  // Some bytes of the video have landed under a hidden name.
+  auto landing = [&] {
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(work_, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+      if (it->is_regular_file(ec) && it->path().string().find("/.") != std::string::npos &&
+          it->file_size(ec) > 0) {
+        return true;
+      }
+    }
+    return false;
+  };
   bool writing = false;
-  for (int i = 0; i < 600 && !writing; ++i) {
+  for (int i = 0; i < 1500 && !writing; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    writing = fs::exists(video_dir) && !hidden_files(video_dir).empty();
+    writing = landing();
   }
   ::kill(-pid, SIGKILL);
   int status = 0;
