@@ -1,5 +1,7 @@
 #include "gui/app.h"
 
+#include <time.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -16,6 +18,14 @@
 namespace quorvel {
 
 namespace {
+
+// The calling thread's processor time: a tick's own cost, apart from the
+// time the system gave to other processes meanwhile.
+double thread_cpu_ms() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return t.tv_sec * 1000.0 + t.tv_nsec / 1e6;
+}
 
 double now_seconds() {
   using namespace std::chrono;
@@ -231,6 +241,7 @@ void App::arm_gc() {
 
 void App::_poll_queues() {
   const auto started = std::chrono::steady_clock::now();
+  const double started_cpu_ms = thread_cpu_ms();
   bool backlog = false;
   RearmGuard rearm([this, &backlog] {
     if (!closed_) arm_poll(backlog ? kBacklogIntervalMs : config.UI_CONSTANTS.POLL_INTERVAL_QUEUE);
@@ -251,12 +262,14 @@ void App::_poll_queues() {
       logger.error(std::string("UI Update Error: ") + e.what());
     }
   }
-  record_tick(started);
+  record_tick(started, started_cpu_ms);
 }
 
 size_t App::LogPace::lines_for(std::chrono::microseconds budget) const {
   const double lines = static_cast<double>(budget.count()) / std::max(us_per_line, 0.1);
-  return static_cast<size_t>(std::clamp(lines, 16.0, 20000.0));
+  // The upper bound keeps one tick's text edit small even when earlier ones
+  // were cheap: the widget's own cost per edit is uneven.
+  return static_cast<size_t>(std::clamp(lines, 16.0, 1000.0));
 }
 
 void App::LogPace::record(size_t lines, std::chrono::steady_clock::duration took) {
@@ -270,7 +283,7 @@ void App::LogPace::record(size_t lines, std::chrono::steady_clock::duration took
 bool App::drain_log_queue() {
   // A tick takes as many lines as its budget has room for, judged by what
   // the lines of earlier ticks cost; very long lines count by their bytes.
-  constexpr size_t kMaxBytesPerTick = 256 * 1024;
+  constexpr size_t kMaxBytesPerTick = 128 * 1024;
   const size_t wanted = log_pace_.lines_for(kLogBudget);
   std::vector<LogRecord> batch;
   size_t bytes = 0;
@@ -337,10 +350,12 @@ bool App::is_final_status(const std::string& value) {
   return value == "備份完成" || value == "發生錯誤" || value == "無有效 SD 卡" || value == "已手動停止";
 }
 
-void App::record_tick(std::chrono::steady_clock::time_point started) {
+void App::record_tick(std::chrono::steady_clock::time_point started, double started_cpu_ms) {
   const double ms =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
   poll_stats_.longest_tick_ms = std::max(poll_stats_.longest_tick_ms, ms);
+  poll_stats_.longest_tick_cpu_ms =
+      std::max(poll_stats_.longest_tick_cpu_ms, thread_cpu_ms() - started_cpu_ms);
   ++poll_stats_.ticks;
 }
 

@@ -135,7 +135,8 @@ class App {
   bool wait_for_background_work(std::chrono::milliseconds limit) { return jobs_.wait_idle(limit); }
 
   struct PollStats {
-    double longest_tick_ms = 0;
+    double longest_tick_ms = 0;      // wall-clock
+    double longest_tick_cpu_ms = 0;  // the UI thread's processor time
     long ticks = 0;
   };
   const PollStats& poll_stats() const { return poll_stats_; }
@@ -162,7 +163,7 @@ class App {
   bool drain_log_queue();
   bool drain_task_queue(std::chrono::steady_clock::time_point deadline);
   void drain_status_queue();
-  void record_tick(std::chrono::steady_clock::time_point started);
+  void record_tick(std::chrono::steady_clock::time_point started, double started_cpu_ms);
   // app_run_control.cpp
   bool confirm_close_during_run();
   void warn_path(const std::string& text);

@@ -198,7 +198,11 @@ TEST_F(AppTest, WithoutTkdndTheWindowStartsAfterOneErrorLine) {
   // Makes the package's loading fail as if its files were missing.
   interp().call({"package", "ifneeded", "tkdnd", "2.6", "error {cannot find library}"});
   start();
+  // On the bus, or already in the panel if the first poll came during start-up.
   auto records = take_log_records();
+  for (const std::string& line : log_lines()) {
+    if (line.rfind("[ERROR] ", 0) == 0) records.push_back({line.substr(8), "ERROR"});
+  }
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].level, "ERROR");
   EXPECT_NE(records[0].message.find("tkdnd"), std::string::npos);

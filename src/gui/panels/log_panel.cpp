@@ -58,7 +58,9 @@ void LogPanel::log_batch(const std::vector<LogRecord>& records) {
   }
   log_textbox_->append_pieces(pieces);
   trim();
-  log_textbox_->see_end();
+  // To the bottom by the widget's running estimate of its height: "see end"
+  // may first measure every wrapped line, which costs tens of ms at times.
+  log_textbox_->interp().call({log_textbox_->text_path(), "yview", "moveto", 1.0});
 }
 
 void LogPanel::trim() {
