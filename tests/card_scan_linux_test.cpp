@@ -9,6 +9,7 @@
 #include <set>
 
 #include "card_image.h"
+#include "only_these_cards.h"
 #include "platform/linux_disk_source.h"
 #include "test_photos.h"
 #include "test_support.h"
@@ -20,31 +21,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::CardImage;
+using testing::OnlyTheseCards;
 using testing::read_file;
 using testing::write_file;
-
-// The real Linux source, its listing narrowed to this test's cards: other
-// tests may have cards of their own mounted at the same moment.
-class OnlyTheseCards : public DiskSourceWrapper {
- public:
-  OnlyTheseCards(DiskSource* target, std::set<std::string> mount_points)
-      : DiskSourceWrapper(target), mount_points_(std::move(mount_points)) {}
-  DiskListing list_disks() override {
-    DiskListing listing = DiskSourceWrapper::list_disks();
-    std::vector<DiskEntry> kept;
-    for (auto& disk : listing.disks) {
-      bool ours = disk.mount_point && mount_points_.count(*disk.mount_point);
-      for (const auto& p : disk.partitions)
-        ours = ours || (p.mount_point && mount_points_.count(*p.mount_point));
-      if (ours) kept.push_back(std::move(disk));
-    }
-    listing.disks = std::move(kept);
-    return listing;
-  }
-
- private:
-  std::set<std::string> mount_points_;
-};
 
 std::vector<std::string> messages(const std::string& level) {
   std::vector<std::string> out;
