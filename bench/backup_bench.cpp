@@ -11,7 +11,7 @@
 // has an SN.txt, and the loop devices use direct I/O, so a card read whose
 // blocks are not cached comes from the disk.
 //
-// Timed, --runs times each (default 3), warm and cold:
+// Timed, --runs times each (default 3; 0 for --diagnose alone), warm and cold:
 //   rsync -a            one rsync per card, the cards at the same time
 //   rsync -a + md5sum   the same, then md5sum of each card's files and copies
 //   backup              BackupController (start_backup + wait_for_run, checksums
@@ -29,6 +29,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -367,14 +368,11 @@ std::string load_average() {
 
 const char* verdict(bool met) { return met ? "met" : "NOT met"; }
 
-void measure(const DataSet& set, const fs::path& dir, int runs, bool diagnose) {
-  const fs::path target = dir / "target";
-  const fs::path log_path = dir / "backup.log";
-  std::printf("\n=== %s: %zu files, %.2f GiB (load average %s) ===\n", set.name.c_str(),
-              set.all_files().size(), set.bytes() / double(1 << 30), load_average().c_str());
-  std::fflush(stdout);
-  Row rows[2][3];  // [warm, cold][rsync, rsync + md5sum, backup]
-  const char* names[] = {"rsync -a", "rsync -a + md5sum", "backup"};
+using Table = std::array<std::array<Row, 3>, 2>;  // [warm, cold][rsync, rsync + md5sum, backup]
+const char* kWays[] = {"rsync -a", "rsync -a + md5sum", "backup"};
+
+Table timed_runs(const DataSet& set, const fs::path& target, const fs::path& log_path, int runs) {
+  Table rows;
   for (int cold = 0; cold < 2; ++cold) {
     for (int round = 0; round < runs; ++round) {
       for (int way = 0; way < 3; ++way) {
@@ -388,17 +386,21 @@ void measure(const DataSet& set, const fs::path& dir, int runs, bool diagnose) {
           row.own_peak_mb.push_back(b.own_peak_mb);
           row.tree_peak_mb.push_back(b.tree_peak_mb);
         }
-        std::printf("    %s %-18s run %d: %7.2f s\n", cold ? "cold" : "warm", names[way], round + 1,
+        std::printf("    %s %-18s run %d: %7.2f s\n", cold ? "cold" : "warm", kWays[way], round + 1,
                     row.seconds.back());
         std::fflush(stdout);
       }
     }
   }
   fs::remove_all(target);
+  return rows;
+}
+
+void print_figures(const DataSet& set, const Table& rows) {
   std::printf("  --- %s (load average %s) ---\n", set.name.c_str(), load_average().c_str());
   for (int cold = 0; cold < 2; ++cold) {
     for (int way = 0; way < 3; ++way)
-      print_row(names[way], cold ? "cold" : "warm", rows[cold][way], set.bytes());
+      print_row(kWays[way], cold ? "cold" : "warm", rows[cold][way], set.bytes());
   }
   const double warm_ratio = spread_of(rows[0][2].seconds).median / spread_of(rows[0][1].seconds).median;
   const double cold_ratio = spread_of(rows[1][2].seconds).median / spread_of(rows[1][0].seconds).median;
@@ -417,7 +419,10 @@ void measure(const DataSet& set, const fs::path& dir, int runs, bool diagnose) {
       "with its largest rsync (wait4) max %.1f\n",
       o.median, o.min, o.max, kMemoryGoalMb, verdict(o.max <= kMemoryGoalMb), t.max);
   std::fflush(stdout);
-  if (!diagnose) return;
+}
+
+// One warm and one cold backup with /proc sampled.
+void diagnose(const DataSet& set, const fs::path& target, const fs::path& log_path) {
   for (int cold = 0; cold < 2; ++cold) {
     prepare(set, target, cold);
     CoreUsageSampler::Options options;
@@ -426,11 +431,21 @@ void measure(const DataSet& set, const fs::path& dir, int runs, bool diagnose) {
     options.target_folder = target.string();
     std::string report;
     const BackupRun b = time_backup(set, target, log_path, &options, &report);
-    std::printf("\n  --- where the cores went: %s backup, %s (%.2f s, sampled) ---\n%s",
-                cold ? "cold" : "warm", set.name.c_str(), b.seconds, report.c_str());
+    std::printf("\n  --- where the cores went: %s backup, %s (%.2f s, sampled; load average %s) ---\n%s",
+                cold ? "cold" : "warm", set.name.c_str(), b.seconds, load_average().c_str(), report.c_str());
     std::fflush(stdout);
   }
   fs::remove_all(target);
+}
+
+void measure(const DataSet& set, const fs::path& dir, int runs, bool with_diagnosis) {
+  const fs::path target = dir / "target";
+  const fs::path log_path = dir / "backup.log";
+  std::printf("\n=== %s: %zu files, %.2f GiB (load average %s) ===\n", set.name.c_str(),
+              set.all_files().size(), set.bytes() / double(1 << 30), load_average().c_str());
+  std::fflush(stdout);
+  if (runs > 0) print_figures(set, timed_runs(set, target, log_path, runs));
+  if (with_diagnosis) diagnose(set, target, log_path);
 }
 
 // ---- Command line ----
@@ -452,7 +467,7 @@ Options parse_options(int argc, char** argv) {
     if (arg == "--dir" && has_value) {
       o.dir = argv[++i];
     } else if (arg == "--runs" && has_value) {
-      o.runs = std::max(1, std::stoi(argv[++i]));
+      o.runs = std::max(0, std::stoi(argv[++i]));
     } else if (arg == "--mib" && has_value) {
       o.mib = std::stoll(argv[++i]);
     } else if (arg == "--files" && has_value) {

@@ -206,7 +206,17 @@ void CoreUsageSampler::sample_task(pid_t pid, pid_t tid, const std::string& grou
   Thread& thread = threads_[tid];
   thread.group = group;
   // The FUSE drivers ran before the backup: only what they use from now on counts.
-  if (thread.base_cpu < 0) thread.base_cpu = born_in_run ? 0 : s.cpu_seconds;
+  std::istringstream sched(
+      read_text("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/schedstat"));
+  double run_ns = 0, queue_ns = 0;
+  sched >> run_ns >> queue_ns;
+  if (thread.base_cpu < 0) {
+    thread.base_cpu = born_in_run ? 0 : s.cpu_seconds;
+    thread.base_run = born_in_run ? 0 : run_ns / 1e9;
+    thread.base_queue = born_in_run ? 0 : queue_ns / 1e9;
+  }
+  thread.run_seconds = run_ns / 1e9;
+  thread.queue_seconds = queue_ns / 1e9;
   second.ours += s.cpu_seconds - std::max(thread.base_cpu, thread.cpu_seconds);
   thread.cpu_seconds = s.cpu_seconds;
   const std::string activity = backup_activity(pid, tid, s.state);
@@ -288,22 +298,23 @@ std::string CoreUsageSampler::backup_activity(pid_t pid, pid_t tid, char state) 
 void CoreUsageSampler::assign_roles() {
   if (roles_assigned_) return;
   roles_assigned_ = true;
+  // A hashing thread also flushes and waits for its partner, and is mostly
+  // seen on CPU: one read of a copy or a card marks it, in this order.
+  static const char* kByPriority[] = {"read copy", "read card", "fdatasync", "fadvise", "read pipe"};
   for (auto& [tid, thread] : threads_) {
     if (thread.group != "backup") {
       thread.role = thread.group;
       continue;
     }
-    std::string best;
-    int best_count = 0;
-    for (const auto& [activity, count] : thread.seen) {
-      std::string base = activity.substr(0, activity.find(" (D)"));
-      const std::string role = role_of_activity(base);
-      if (!role.empty() && count > best_count) {
-        best = role;
-        best_count = count;
+    thread.role = "backup: other threads (run, pools, bus)";
+    for (const char* activity : kByPriority) {
+      const bool seen = std::any_of(thread.seen.begin(), thread.seen.end(),
+                                    [&](const auto& entry) { return starts_with(entry.first, activity); });
+      if (seen) {
+        thread.role = role_of_activity(activity);
+        break;
       }
     }
-    thread.role = best.empty() ? "backup: other threads (run, pools, bus)" : best;
   }
   for (auto& [tid, points] : thread_cpu_) {
     double before = threads_[tid].base_cpu;
@@ -347,6 +358,7 @@ std::string CoreUsageSampler::summary() const {
   struct RoleFigures {
     int threads = 0;
     double cpu = 0;
+    double queued = 0;
     std::map<std::string, int> seen;
     int samples = 0;
   };
@@ -359,6 +371,7 @@ std::string CoreUsageSampler::summary() const {
     ++r.threads;
     const double used = thread.cpu_seconds - thread.base_cpu;
     r.cpu += used;
+    r.queued += thread.queue_seconds - thread.base_queue;
     ours += used;
     if (thread.group == "backup") {
       attributed_backup += used;
@@ -369,8 +382,8 @@ std::string CoreUsageSampler::summary() const {
       r.samples += count;
     }
   }
-  std::snprintf(line, sizeof line, "  %-36s %7s %8s %7s  %s\n", "role", "threads", "CPU s", "cores",
-                "what its threads were seen doing (share of their samples)");
+  std::snprintf(line, sizeof line, "  %-36s %7s %8s %7s %8s  %s\n", "role", "threads", "CPU s", "cores",
+                "CPU-wait", "what its threads were seen doing (share of their samples)");
   out << line;
   for (const auto& [role, r] : roles) {
     std::vector<std::pair<int, std::string>> top;
@@ -380,10 +393,15 @@ std::string CoreUsageSampler::summary() const {
     for (size_t i = 0; i < top.size() && i < 5; ++i) {
       doing += (i ? ", " : "") + top[i].second + " " + percent(top[i].first, r.samples);
     }
-    std::snprintf(line, sizeof line, "  %-36s %7d %8.1f %7.2f  ", role.c_str(), r.threads, r.cpu,
-                  r.cpu / wall);
+    std::snprintf(line, sizeof line, "  %-36s %7d %8.1f %7.2f %7.1fs  ", role.c_str(), r.threads, r.cpu,
+                  r.cpu / wall, r.queued);
     out << line << doing << "\n";
   }
+  double queued = 0;
+  for (const auto& [role, r] : roles) queued += r.queued;
+  std::snprintf(line, sizeof line, "  %-36s %7s %8s %7s %7.1fs  (runnable, but every core was taken)\n",
+                "all sampled threads", "", "", "", queued);
+  out << line;
   const double ended = std::max(0.0, root_cpu_seconds_ - attributed_backup);
   std::snprintf(line, sizeof line,
                 "  %-36s %7s %8.1f %7.2f  (CPU of threads between their last sample and their end)\n",

@@ -2,8 +2,9 @@
 // Where the cores go while a backup runs: samples /proc every few tens of
 // milliseconds for the backup process's threads, the rsync processes below
 // it, the FUSE drivers of the cards, the whole machine's CPU and one disk,
-// then says per role how much CPU it used and how often it was running,
-// waiting for a device or waiting for another thread. Linux only; root
+// then says per role how much CPU it used, how long it was runnable but
+// waiting for a CPU, and how often it was seen running, waiting for a device
+// or waiting for another thread. Linux only; root
 // reads every thread's current system call.
 //
 // Threads of the backup process get a role from what they are seen doing
@@ -60,6 +61,10 @@ class CoreUsageSampler {
     std::string group;     // "backup", "rsync sender", ..., "FUSE driver"
     double base_cpu = -1;  // CPU seconds when first seen: 0 for threads born in the run
     double cpu_seconds = 0;
+    // From schedstat: time on a CPU, and time runnable but waiting for one
+    // (other work on the machine); with their values when first seen.
+    double base_run = 0, run_seconds = 0;
+    double base_queue = 0, queue_seconds = 0;
     std::map<std::string, int> seen;  // activity -> samples
   };
   struct Second {
