@@ -192,9 +192,9 @@ int bench(int argc, char** argv) {
     const auto from = steady_clock::now();
     app->_on_start();
     interp->after(1, beat);
-    const std::string done_text = "系統狀態: 備份完成", error_text = "系統狀態: 發生錯誤";
-    while (app->status_text() != done_text && app->status_text() != error_text)
-      Tcl_DoOneEvent(TCL_ALL_EVENTS);
+    const std::string error_text = "系統狀態: 發生錯誤";
+    // The running state ends with the run's final status.
+    while (app->in_running_state()) Tcl_DoOneEvent(TCL_ALL_EVENTS);
     const double wall_ms = duration<double, std::milli>(steady_clock::now() - from).count();
     const double cpu_ms = thread_cpu_ms() - cpu_from;
     stop = true;

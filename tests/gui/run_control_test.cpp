@@ -184,6 +184,37 @@ TEST_F(RunControlTest, ReturnAndLeavingEitherEntryCallTheChangeCallback) {
   EXPECT_TRUE(panel.get_dng_enabled());
 }
 
+TEST_F(RunControlTest, BrowsingPutsTheChosenFolderInItsEntryAndCancelChangesNothing) {
+  start_app();
+  // The system's folder chooser, answered as a user would: a folder, then
+  // Cancel (an empty answer).
+  std::vector<std::string> answers = {temp_.path().string(), "", "/Volumes/NAS {x} [y]", ""};
+  std::vector<tk::Args> asked;
+  tk::Command chooser = interp().create_named_command("::tk_chooseDirectory", [&](const tk::Args& args) {
+    asked.push_back(args);
+    std::string answer = answers.front();
+    answers.erase(answers.begin());
+    return answer;
+  });
+  app_->config_panel().entry_work().set("/old");
+  click(app_->config_panel().btn_browse_work());
+  EXPECT_EQ(app_->config_panel().get_work_path(), temp_.path().string());
+  ASSERT_TRUE(run_until([&] { return !app_->config_panel().lbl_conn_info().text().empty(); }));
+  click(app_->config_panel().btn_browse_work());
+  EXPECT_EQ(app_->config_panel().get_work_path(), temp_.path().string());
+  // The chooser opens at the folder already given.
+  ASSERT_EQ(asked.size(), 2u);
+  auto at = std::find(asked[1].begin(), asked[1].end(), "-initialdir");
+  ASSERT_NE(at, asked[1].end());
+  EXPECT_EQ(*(at + 1), temp_.path().string());
+
+  click(app_->config_panel().btn_browse_nas());
+  EXPECT_EQ(app_->config_panel().get_nas_path(), "/Volumes/NAS {x} [y]");
+  click(app_->config_panel().btn_browse_nas());
+  EXPECT_EQ(app_->config_panel().get_nas_path(), "/Volumes/NAS {x} [y]");
+  chooser = tk::Command();
+}
+
 TEST_F(RunControlTest, AConfiguredWorkingFolderShowsItsConnectionAfterAboutASecond) {
   config.DEFAULT_WORKING_FOLDER.set(temp_.path().string());
   start_app();
