@@ -428,6 +428,8 @@ void diagnose(const DataSet& set, const fs::path& target, const fs::path& log_pa
     CoreUsageSampler::Options options;
     options.drivers = driver_processes(set);
     for (const auto& mp : set.mount_points()) options.card_folders.push_back(mp.string());
+    for (const auto& card : set.cards)
+      options.card_devices.push_back(fs::path(card->loop_device()).filename());
     options.target_folder = target.string();
     std::string report;
     const BackupRun b = time_backup(set, target, log_path, &options, &report);

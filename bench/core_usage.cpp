@@ -101,7 +101,8 @@ CoreUsageSampler::~CoreUsageSampler() { stop(); }
 void CoreUsageSampler::start() {
   started_ = std::chrono::steady_clock::now();
   machine_first_ = machine_last_ = read_machine();
-  disk_first_ = disk_last_ = read_disk();
+  disk_first_ = disk_last_ = read_disk(options_.disk);
+  for (const std::string& card : options_.card_devices) card_read_first_ += read_disk(card).read_sectors;
   sampler_ = std::thread([this] { loop(); });
 }
 
@@ -138,13 +139,13 @@ CoreUsageSampler::MachineTicks CoreUsageSampler::read_machine() {
   return t;
 }
 
-CoreUsageSampler::DiskCounters CoreUsageSampler::read_disk() const {
+CoreUsageSampler::DiskCounters CoreUsageSampler::read_disk(const std::string& disk) const {
   std::istringstream in(read_text("/proc/diskstats"));
   for (std::string line; std::getline(in, line);) {
     std::istringstream fields(line);
     std::string major, minor, name;
     fields >> major >> minor >> name;
-    if (name != options_.disk) continue;
+    if (name != disk) continue;
     double v[10] = {};
     for (double& x : v) fields >> x;
     // reads merged sectors ms writes merged sectors ms in-flight io_ms
@@ -172,7 +173,7 @@ void CoreUsageSampler::sample() {
                       (machine_last_.user + machine_last_.system + machine_last_.idle + machine_last_.iowait +
                        machine_last_.steal);
   machine_last_ = m;
-  const DiskCounters d = read_disk();
+  const DiskCounters d = read_disk(options_.disk);
   second.read_mb += (d.read_sectors - disk_last_.read_sectors) * 512 / 1e6;
   second.write_mb += (d.write_sectors - disk_last_.write_sectors) * 512 / 1e6;
   second.disk_busy_ms += d.busy_ms - disk_last_.busy_ms;
@@ -353,6 +354,13 @@ std::string CoreUsageSampler::summary() const {
                 percent((disk_last_.busy_ms - disk_first_.busy_ms) / 1000, wall).c_str());
   out << line;
 
+  if (!options_.card_devices.empty()) {
+    double card_read = -card_read_first_;
+    for (const std::string& card : options_.card_devices) card_read += read_disk(card).read_sectors;
+    std::snprintf(line, sizeof line, "  card devices: read %.0f MB (the disk above serves other users too)\n",
+                  card_read * 512 / 1e6);
+    out << line;
+  }
   // Per role: CPU, and how its threads' samples split between running,
   // device waits, and waiting for something else.
   struct RoleFigures {

@@ -36,6 +36,7 @@ class CoreUsageSampler {
     std::vector<std::string> card_folders;  // mount points: reads below them are card reads
     std::string target_folder;              // reads below it are reads of the copies
     std::string disk = "vda";               // the block device that holds cards and target
+    std::vector<std::string> card_devices;  // the cards' own block devices ("loop3")
     std::chrono::milliseconds period{40};
   };
 
@@ -87,7 +88,7 @@ class CoreUsageSampler {
   void sample_task(pid_t pid, pid_t tid, const std::string& group, bool born_in_run, Second& second);
   std::string backup_activity(pid_t pid, pid_t tid, char state) const;
   static MachineTicks read_machine();
-  DiskCounters read_disk() const;
+  DiskCounters read_disk(const std::string& name) const;
   void assign_roles();
 
   Options options_;
@@ -104,6 +105,7 @@ class CoreUsageSampler {
   std::vector<Second> seconds_;
   MachineTicks machine_first_, machine_last_;
   DiskCounters disk_first_, disk_last_;
+  double card_read_first_ = 0;  // sectors read from the card devices
   int samples_ = 0;
 };
 
