@@ -65,6 +65,7 @@ class AppFixture : public TkTest {
     }
     TkTest::TearDown();
     source_.reset();
+    owned_sources_.clear();
     config.reset_to_defaults(false);
     drain_bus();
   }
@@ -73,6 +74,15 @@ class AppFixture : public TkTest {
   void use_source(DiskSource* source) {
     source_.reset();
     source_ = std::make_unique<ScopedDiskSource>(source);
+  }
+  // A source the scans see, kept until the window and its threads are gone.
+  template <class Source, class... Args>
+  Source& own_source(Args&&... args) {
+    auto source = std::make_unique<Source>(std::forward<Args>(args)...);
+    Source& kept = *source;
+    use_source(&kept);
+    owned_sources_.push_back(std::move(source));
+    return kept;
   }
   App& start_app() {
     app_ = std::make_unique<App>(interp());
@@ -156,6 +166,7 @@ class AppFixture : public TkTest {
   TempDir temp_;
   FakeDiskSource no_cards_;
   std::unique_ptr<ScopedDiskSource> source_;
+  std::vector<std::unique_ptr<DiskSource>> owned_sources_;
   std::unique_ptr<App> app_;
 };
 

@@ -51,8 +51,8 @@ TEST_F(BackupWindowTest, TwoCardsBackedUpThenAStoppedRunThenAFullTarget) {
   write_bytes(a.mount_point() / "DCIM/100CANON/IMG_0001.CR3", 300000, 'a');
   write_bytes(a.mount_point() / "DCIM/100CANON/MVI_0002.MP4", 2 << 20, 'v');
   write_bytes(b.mount_point() / "DCIM/100CANON/IMG_0001.CR3", 200000, 'b');
-  OnlyTheseCards ours(&default_disk_source(), {a.mount_point().string(), b.mount_point().string()});
-  use_source(&ours);
+  own_source<OnlyTheseCards>(&default_disk_source(),
+                             std::set<std::string>{a.mount_point().string(), b.mount_point().string()});
   const fs::path work = temp_ / "work";
   fs::create_directories(work);
   slow_rsync("4000");
@@ -126,6 +126,7 @@ TEST_F(BackupWindowTest, TwoCardsBackedUpThenAStoppedRunThenAFullTarget) {
   run_until([] { return false; }, std::chrono::milliseconds(200));
   EXPECT_EQ(row_status("QVW A"), "⚠ 複製失敗");
   EXPECT_EQ(row_status("QVW B"), "⚠ 複製失敗");
+  app_.reset();  // its scans end before the cards are unmounted
 }
 
 }  // namespace

@@ -129,11 +129,10 @@ TEST_F(CardListTest, RowsShowNameSizeBadgeAndBottomLineAndEjectTheirOwnCard) {
 }
 
 TEST_F(CardListTest, ScansLogChangesOnceAndDropFinishedRowsWhoseCardIsGone) {
-  FolderCards source;
+  auto& source = own_source<FolderCards>();
   const fs::path a = make_card("CARDA"), b = make_card("CARDB");
   source.add(a);
   source.add(b);
-  use_source(&source);
   App& app = start_app();
 
   ASSERT_TRUE(app._scan_sd());
@@ -177,11 +176,10 @@ TEST_F(CardListTest, ScansLogChangesOnceAndDropFinishedRowsWhoseCardIsGone) {
 }
 
 TEST_F(CardListTest, EjectsRunOffTheUiThreadAndAreFollowedByARescan) {
-  FolderCards source;
+  auto& source = own_source<FolderCards>();
   const fs::path a = make_card("CARDA"), b = make_card("CARDB");
   source.add(a);
   source.add(b);
-  use_source(&source);
   App& app = start_app();
   ASSERT_TRUE(app._scan_sd());
   ASSERT_TRUE(run_until([&] { return app.sd_card_panel().rows().size() == 2; }));

@@ -230,13 +230,12 @@ TEST_F(RunControlTest, DuringARunScansEjectAllAndCloseAreHeldBackAndAStopDrains)
   const auto card = temp_ / "CARD1";
   write_file(card / "SN.txt", "20260212_101500_Canon-EOS-R5_7");
   write_file(card / "DCIM" / "100CANON" / "MVI_0001.MP4", "video");
-  GatedDiskSource source;
+  auto& source = own_source<GatedDiskSource>();
   source.open();
   DiskEntry disk;
   disk.device_identifier = "disk9";
   disk.mount_point = card.string();
   source.listing.disks.push_back(disk);
-  use_source(&source);
   const auto work = temp_ / "work";
   std::filesystem::create_directories(work);
   start_app();
