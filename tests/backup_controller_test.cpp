@@ -484,6 +484,60 @@ TEST_F(BackupControllerTest, FailedCardsEndTheRunWithAnError) {
   EXPECT_EQ(r.final_status(), "發生錯誤");
 }
 
+TEST_F(BackupControllerTest, GroupsThatFitOnlyOneAtATimeNeverBothFillTheDisk) {
+  REQUIRE_CARDS_AND_PHOTO_TOOLS();
+  QUORVEL_REQUIRE_ROOT_FOR_MOUNTS();
+  CardImage a("QVB SPACE1", 32), b("QVB SPACE2", 32);
+  write_file(a.mount_point() / "SN.txt", "20260212_101500_Canon-EOS-R5_1");
+  write_file(b.mount_point() / "SN.txt", "20260213_101500_Canon-EOS-R5_2");
+  write_bytes(a.mount_point() / "DCIM/100CANON/IMG_0001.CR3", 2400000, 'a');
+  write_bytes(b.mount_point() / "DCIM/100CANON/IMG_0001.CR3", 2400000, 'b');
+  use_cards({&a, &b});
+  const fs::path small = dir_ / "small";
+  testing::SmallTmpfs room_for_one(small, "4m");
+  RunRecords r = run_backup(small);
+
+  // Either group may come first; the other must not start.
+  const std::string ended_a = r.actions("QVB SPACE1").back(), ended_b = r.actions("QVB SPACE2").back();
+  EXPECT_EQ(std::set<std::string>({ended_a, ended_b}), std::set<std::string>({"finish", "cancel:error"}));
+  EXPECT_TRUE(logged(r.logs, "ERROR", "目標磁碟空間不足"));
+  EXPECT_FALSE(logged(r.logs, "ERROR", "校驗失敗"));
+  EXPECT_EQ(r.final_status(), "發生錯誤");
+}
+
+TEST_F(BackupControllerTest, AFolderTheCardCannotReadFailsTheCard) {
+  REQUIRE_CARDS_AND_PHOTO_TOOLS();
+  CardImage a("QVB EIO", 32);
+  write_file(a.mount_point() / "SN.txt", "20260212_101500_Canon-EOS-R5_1");
+  write_bytes(a.mount_point() / "DCIM/100CANON/IMG_0001.CR3", 1000, '1');
+  write_bytes(a.mount_point() / "DCIM/101CANON/IMG_0777.CR3", 1000, '2');
+  write_bytes(a.mount_point() / "DCIM/101CANON/IMG_0778.CR3", 1000, '3');
+  a.unmount();
+  {
+    // One byte of a name in its directory entry: the entry set's checksum no
+    // longer matches and the folder cannot be listed (as on a damaged card).
+    std::string image = read_file(a.image());
+    const std::string name = std::string("I\0M\0G\0_\0\x30\0\x37\0\x37\0\x37\0", 16);
+    auto at = image.find(name);
+    ASSERT_NE(at, std::string::npos);
+    image[at] = 'J';
+    write_file(a.image(), image);
+  }
+  a.mount();
+  std::error_code ec;
+  fs::directory_iterator listing(a.mount_point() / "DCIM/101CANON", ec);
+  for (; !ec && listing != fs::directory_iterator(); listing.increment(ec)) {
+  }
+  ASSERT_TRUE(ec) << "the damaged folder could still be listed";
+  use_cards({&a});
+  fs::create_directories(work_);
+  RunRecords r = run_backup(work_);
+
+  EXPECT_TRUE(logged(r.logs, "ERROR", "卡片 QVB EIO 備份失敗: 無法讀取的資料夾 (DCIM/101CANON)"));
+  EXPECT_EQ(r.actions("QVB EIO").back(), "cancel:error");
+  EXPECT_EQ(r.final_status(), "發生錯誤");
+}
+
 TEST_F(BackupControllerTest, HostileAndRepeatedSerialsStayInsideTheWorkingFolder) {
   REQUIRE_CARDS_AND_PHOTO_TOOLS();
   CardImage a("QVB EVIL1", 32), b("QVB EVIL2", 32);

@@ -295,7 +295,10 @@ TEST_F(CopierTest, StopNeverDeletesAnEarlierCompleteCopy) {
   EXPECT_TRUE(hidden_files(target_).empty());
 }
 
-TEST_F(CopierTest, StopAfterRsyncHasEndedLeavesTheFinishingTransferAlone) {
+// A stop reaches a transfer whose rsync has ended but whose last copy is
+// still being verified: the digest is cut, the copy reported unverified and
+// not put in place (the card still holds it for the next run).
+TEST_F(CopierTest, StopAfterRsyncHasEndedCutsTheVerificationShort) {
   write_bytes(card_ / "DCIM/IMG_1.CR3", 300000, 1);
   Copier copier;
   std::atomic<bool> hashing{false}, release{false};
@@ -315,8 +318,10 @@ TEST_F(CopierTest, StopAfterRsyncHasEndedLeavesTheFinishingTransferAlone) {
   Copier::kill_all();
   release = true;
   transfer.join();
-  EXPECT_TRUE(result.ok());
-  EXPECT_EQ(read_file(target_ / "DCIM/IMG_1.CR3"), read_file(card_ / "DCIM/IMG_1.CR3"));
+  EXPECT_EQ(result.status, CopyResult::Status::kStopped);
+  EXPECT_EQ(result.unverified_files, std::vector<std::string>{"DCIM/IMG_1.CR3"});
+  EXPECT_FALSE(fs::exists(target_ / "DCIM/IMG_1.CR3"));
+  EXPECT_TRUE(hidden_files(target_).empty());
 }
 
 TEST_F(CopierTest, FullTargetEndsAsFailed) {

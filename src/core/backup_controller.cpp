@@ -108,8 +108,9 @@ std::optional<std::vector<SDCard>> scan_cards_unless_stopped(const std::atomic<b
 }
 
 // The free-space pre-flight of a date group: a backup that cannot fit must
-// not start filling the disk. On failure the group's rows end as failed.
-bool fits_on_target(BackupController::Run& run, const BackupController::DateGroup& group) {
+// not start filling the disk. On success the room is held in `reserved`
+// until the caller releases it; on failure the group's rows end as failed.
+bool fits_on_target(BackupController::Run& run, const BackupController::DateGroup& group, SpaceNeeds& reserved) {
   std::vector<PlannedCopy> copies;
   for (const std::string& mount_point : group.mount_points) {
     const CardScanRecord& record = group.tasks_data.at(mount_point);
@@ -117,8 +118,10 @@ bool fits_on_target(BackupController::Run& run, const BackupController::DateGrou
     copies.push_back({mount_point, (fs::path(group.raw_dir) / folder).string(), &record.photos});
     copies.push_back({mount_point, (fs::path(group.video_dir) / folder).string(), &record.videos});
   }
-  auto shortfall = check_free_space(copies);
+  reserved = space_needs(copies);
+  auto shortfall = run.reserve_space(reserved);
   if (!shortfall) return true;
+  reserved.clear();
   logger.error("目標磁碟空間不足，日期 " + group.date + " 不進行複製: " + *shortfall);
   for (const std::string& mount_point : group.mount_points) {
     const CardScanRecord& record = group.tasks_data.at(mount_point);
@@ -140,6 +143,18 @@ void BackupController::Run::add_failure(const std::string& what) {
 std::vector<std::string> BackupController::Run::failures() const {
   std::lock_guard<std::mutex> lock(failures_mutex_);
   return failures_;
+}
+
+std::optional<std::string> BackupController::Run::reserve_space(const SpaceNeeds& needs) {
+  std::lock_guard<std::mutex> lock(space_mutex_);
+  if (auto shortfall = check_free_space(needs, reserved_)) return shortfall;
+  for (const auto& [dev, need] : needs) reserved_[dev] += need.bytes;
+  return std::nullopt;
+}
+
+void BackupController::Run::release_space(const SpaceNeeds& needs) {
+  std::lock_guard<std::mutex> lock(space_mutex_);
+  for (const auto& [dev, need] : needs) reserved_[dev] -= need.bytes;
 }
 
 // ---- Start, stop, lifetime ----
@@ -307,7 +322,9 @@ bool BackupController::_process_date_group(Run& run, const std::string& backup_d
         PathBuilder::construct_target_dirs(backup_date_str, group.sn_list, run.working_folder);
 
     _scan_and_classify(run, group);
-    if (!run.stopped()) {
+    if (run.stopped()) {
+      for (const auto& task_id : group.registered) logger.cancel_task(task_id, "cancelled");
+    } else {
       logger.update_status("正在執行備份傳輸 (" + backup_date_str + ")...");
       group.copy_started = true;
       _copy_all_cards(run, group);
@@ -340,8 +357,9 @@ void BackupController::_scan_and_classify(Run& run, DateGroup& group) {
   const auto video_extensions = config.VIDEO_EXTENSIONS.get();
   for (const std::string& mount_point : group.mount_points) {
     CardScanRecord record;
-    record.photos = find_files_to_copy(mount_point, "", photo_extensions);
-    record.videos = find_files_to_copy(mount_point, "", video_extensions);
+    record.photos = find_files_to_copy(mount_point, "", photo_extensions, &record.unreadable_folders);
+    std::vector<std::string> unreadable_again;  // the same folders, met by the second walk
+    record.videos = find_files_to_copy(mount_point, "", video_extensions, &unreadable_again);
     record.p_size = sum_sizes(record.photos);
     record.v_size = sum_sizes(record.videos);
     const std::string task_id = task_id_of(mount_point);
@@ -359,7 +377,14 @@ void BackupController::_copy_all_cards(Run& run, DateGroup& group) {
     std::lock_guard<std::mutex> lock(hook_mutex_);
     if (copier_hook_) copier_hook_(copier);
   }
-  if (!fits_on_target(run, group)) return;
+  SpaceNeeds reserved;
+  if (!fits_on_target(run, group, reserved)) return;
+  // What is written from here on shows in the free space itself.
+  struct Release {
+    Run& run;
+    const SpaceNeeds& needs;
+    ~Release() { run.release_space(needs); }
+  } release{run, reserved};
   std::exception_ptr escaped;
   {
     TaskPool pool(config.MAX_WORKERS.get());
@@ -390,19 +415,26 @@ CopyResult transfer(Copier& copier, const std::string& mount_point, const fs::pa
 // Ends the card's task by what its transfers achieved: a failed copy is never
 // shown as done.
 void settle_card(BackupController::Run& run, const std::string& task_id, const std::string& mount_point,
-                 const std::vector<CopyResult>& results, bool stopped) {
+                 const std::vector<CopyResult>& results, bool stopped,
+                 const std::vector<std::string>& unreadable_folders) {
   std::vector<std::string> failed_files;
-  bool failed = false;
+  // Photos in a folder the card could not list were never copied.
+  bool failed = !unreadable_folders.empty();
   for (const CopyResult& r : results) {
     if (r.status == CopyResult::Status::kFailed) failed = true;
     if (r.status == CopyResult::Status::kStopped) stopped = true;
     for (const auto& f : r.failed_files()) failed_files.push_back(f);
   }
   if (failed) {
-    std::string detail = failed_files.empty()
-                             ? std::string("傳輸未正常結束")
-                             : std::to_string(failed_files.size()) + " 個檔案未完成備份 (" +
-                                   name_some(failed_files, mount_point) + ")";
+    std::string detail;
+    if (!failed_files.empty()) {
+      detail = std::to_string(failed_files.size()) + " 個檔案未完成備份 (" + name_some(failed_files, mount_point) + ")";
+    }
+    if (!unreadable_folders.empty()) {
+      detail += std::string(detail.empty() ? "" : "; ") + "無法讀取的資料夾 (" +
+                name_some(unreadable_folders, mount_point) + ")";
+    }
+    if (detail.empty()) detail = "傳輸未正常結束";
     logger.error("卡片 " + task_id + " 備份失敗: " + detail);
     logger.cancel_task(task_id, "error");
     run.add_failure(task_id);
@@ -455,7 +487,7 @@ void BackupController::process_card(Run& run, DateGroup& group, Copier& copier, 
         }
       }
     }
-    settle_card(run, task_id, mount_point, results, stopped);
+    settle_card(run, task_id, mount_point, results, stopped, record.unreadable_folders);
   } catch (const CardEjectedError&) {
     end_card_after_io_error(run, task_id, mount_point);
   } catch (const std::system_error&) {  // file-system and stream errors too

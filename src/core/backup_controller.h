@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/free_space.h"
 #include "utils/sd_card.h"
 
 namespace quorvel {
@@ -33,6 +34,7 @@ struct CardScanRecord {
   std::vector<std::string> videos;
   int64_t p_size = 0;
   int64_t v_size = 0;
+  std::vector<std::string> unreadable_folders;  // folders of the card that could not be listed
 };
 
 class BackupController {
@@ -50,10 +52,17 @@ class BackupController {
     // Remembers a card or date group that did not back up (any thread).
     void add_failure(const std::string& what);
     std::vector<std::string> failures() const;
+    // Date groups copy at the same time: each holds room for what it still
+    // has to write until its copy ends, so two groups that fit only one at a
+    // time never both start filling the disk. Any thread.
+    std::optional<std::string> reserve_space(const SpaceNeeds& needs);
+    void release_space(const SpaceNeeds& needs);
 
    private:
     mutable std::mutex failures_mutex_;
     std::vector<std::string> failures_;  // guarded by failures_mutex_
+    std::mutex space_mutex_;
+    std::map<dev_t, int64_t> reserved_;  // guarded by space_mutex_
   };
 
   BackupController() = default;

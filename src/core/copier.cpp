@@ -150,6 +150,25 @@ std::unique_ptr<ChildProcess> start_rsync(const std::string& list_path, const st
   return rsync;
 }
 
+// Lets the verifier finish the copies rsync completed, while a stop can still
+// cut it short. Returns whether a stop did.
+bool finish_unless_stopped(Transfer& transfer, CopyVerifier& verifier) {
+  std::mutex cut_mutex;  // guards cut and cut_names
+  bool cut = false;
+  std::vector<std::string> cut_names;
+  const int id = Copier::_register_finishing([&] {
+    std::vector<std::string> dropped = verifier.cancel();
+    std::lock_guard<std::mutex> guard(cut_mutex);
+    cut = true;
+    cut_names.insert(cut_names.end(), dropped.begin(), dropped.end());
+  });
+  verifier.finish();
+  Copier::_unregister_finishing(id);
+  std::lock_guard<std::mutex> guard(cut_mutex);
+  if (cut) transfer.mark_unverified(cut_names);
+  return cut;
+}
+
 // Follows rsync from start to end with the process registered, then lets the
 // verifier finish (or cuts it short after a stop). Returns whether kill_all
 // stopped it.
@@ -163,9 +182,12 @@ bool follow_rsync(ChildProcess& rsync, Transfer& transfer, CopyVerifier& verifie
   const bool stopped = Copier::_was_stopped(rsync.pid());
   Copier::_unregister_process(rsync.pid());
   verifier.writer_ended();
-  if (stopped) transfer.mark_unverified(verifier.cancel());
-  verifier.finish();
-  return stopped;
+  if (stopped) {
+    transfer.mark_unverified(verifier.cancel());
+    verifier.finish();
+    return true;
+  }
+  return finish_unless_stopped(transfer, verifier);
 }
 
 // A copy that arrived whole but could not be verified because the card can

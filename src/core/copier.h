@@ -93,6 +93,11 @@ class Copier {
   static void _clear_active_target(pid_t pid);
   // Whether kill_all has stopped this process since it was registered.
   static bool _was_stopped(pid_t pid);
+  // A verification still running after its rsync ended: kill_all calls
+  // `cut` (under the registry's lock; it must not call back into the
+  // registry). Returns the id to unregister with.
+  static int _register_finishing(std::function<void()> cut);
+  static void _unregister_finishing(int id);
 
  private:
   friend class Transfer;

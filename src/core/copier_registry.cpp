@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -30,6 +31,8 @@ std::mutex _lock;  // guards the three maps below
 std::map<pid_t, ProcessEntry> _active_processes;
 std::map<pid_t, std::string> _active_targets;  // the file each process writes, in its staging folder
 std::set<pid_t> _stopped;
+std::map<int, std::function<void()>> _finishing;  // verifications after their rsync ended
+int _next_finishing = 0;
 
 // The process has ended (a zombie or already reaped by its transfer thread).
 // WNOWAIT leaves the reaping to the thread that owns the handle.
@@ -62,6 +65,17 @@ void Copier::_set_active_target(pid_t pid, const std::string& path) {
 void Copier::_clear_active_target(pid_t pid) {
   std::lock_guard<std::mutex> guard(_lock);
   _active_targets.erase(pid);
+}
+
+int Copier::_register_finishing(std::function<void()> cut) {
+  std::lock_guard<std::mutex> guard(_lock);
+  _finishing[++_next_finishing] = std::move(cut);
+  return _next_finishing;
+}
+
+void Copier::_unregister_finishing(int id) {
+  std::lock_guard<std::mutex> guard(_lock);
+  _finishing.erase(id);
 }
 
 bool Copier::_was_stopped(pid_t pid) {
@@ -109,6 +123,9 @@ void Copier::kill_all() {
   }
   _active_processes.clear();
   _active_targets.clear();
+  // Transfers whose rsync had already ended are still verifying: cut those
+  // digests too, or a stop would wait for a multi-gigabyte video.
+  for (auto& [id, cut] : _finishing) cut();
 }
 
 }  // namespace quorvel

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -14,11 +15,6 @@ namespace quorvel {
 namespace fs = std::filesystem;
 
 namespace {
-
-struct Need {
-  std::string folder;
-  int64_t bytes = 0;
-};
 
 // Relative path of file below root; the file itself when it is not below.
 fs::path relative_to(const std::string& file, const std::string& root) {
@@ -40,8 +36,8 @@ int64_t bytes_still_to_copy(const PlannedCopy& copy) {
   return total;
 }
 
-std::optional<std::string> check_free_space(const std::vector<PlannedCopy>& copies) {
-  std::map<dev_t, Need> needs;  // by target file system
+SpaceNeeds space_needs(const std::vector<PlannedCopy>& copies) {
+  SpaceNeeds needs;
   for (const PlannedCopy& copy : copies) {
     // The serial folder may not exist yet: its nearest existing folder tells
     // the file system.
@@ -52,14 +48,20 @@ std::optional<std::string> check_free_space(const std::vector<PlannedCopy>& copi
       probe = probe.parent_path();
     }
     if (::stat(probe.c_str(), &st) != 0) continue;
-    Need& need = needs[st.st_dev];
+    SpaceNeed& need = needs[st.st_dev];
     if (need.folder.empty()) need.folder = probe.string();
     need.bytes += bytes_still_to_copy(copy);
   }
+  return needs;
+}
+
+std::optional<std::string> check_free_space(const SpaceNeeds& needs, const std::map<dev_t, int64_t>& reserved) {
   for (const auto& [dev, need] : needs) {
     struct statvfs vfs {};
     if (::statvfs(need.folder.c_str(), &vfs) != 0) continue;
-    const auto available = static_cast<int64_t>(vfs.f_bavail) * static_cast<int64_t>(vfs.f_frsize);
+    int64_t available = static_cast<int64_t>(vfs.f_bavail) * static_cast<int64_t>(vfs.f_frsize);
+    auto held = reserved.find(dev);
+    if (held != reserved.end()) available = std::max<int64_t>(0, available - held->second);
     if (need.bytes > available) {
       return "需要 " + human_bytes(need.bytes) + "，可用空間只有 " + human_bytes(available) + " (" + need.folder + ")";
     }

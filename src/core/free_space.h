@@ -4,7 +4,10 @@
 //
 // No state; any thread may call these.
 
+#include <sys/types.h>
+
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,11 +25,19 @@ struct PlannedCopy {
 // target (a complete copy is skipped by the transfer, so it needs no room).
 int64_t bytes_still_to_copy(const PlannedCopy& copy);
 
-// Checks the planned copies against the free space of each target file
-// system. Returns the reason (with both figures in human units) when they do
-// not fit, absent when they do. A target whose free space cannot be read is
-// not held against the copy.
-std::optional<std::string> check_free_space(const std::vector<PlannedCopy>& copies);
+// What the copies still need on each target file system.
+struct SpaceNeed {
+  std::string folder;  // an existing folder on that file system
+  int64_t bytes = 0;
+};
+using SpaceNeeds = std::map<dev_t, SpaceNeed>;
+SpaceNeeds space_needs(const std::vector<PlannedCopy>& copies);
+
+// Checks the needs against the free space of each file system, less what is
+// already `reserved` there for copies under way. Returns the reason (with
+// both figures in human units) when they do not fit, absent when they do. A
+// file system whose free space cannot be read is not held against the copy.
+std::optional<std::string> check_free_space(const SpaceNeeds& needs, const std::map<dev_t, int64_t>& reserved);
 
 // Bytes in human units: "512 B", "1.5 KB", "3.2 GB" (1 KB = 1024 B).
 std::string human_bytes(int64_t bytes);
