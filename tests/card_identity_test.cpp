@@ -15,6 +15,8 @@
 #include <exiv2/exiv2.hpp>
 #pragma GCC diagnostic pop
 
+#include <algorithm>
+#include <chrono>
 #include <ctime>
 #include <functional>
 #include <future>
@@ -66,6 +68,30 @@ class CountedProgram {
     setenv("PATH", ((dir_ / "bin").string() + ":" + saved_path_).c_str(), 1);
   }
   ~CountedProgram() { setenv("PATH", saved_path_.c_str(), 1); }
+  size_t runs() const {
+    std::string log = fs::exists(dir_ / "runs") ? read_file(dir_ / "runs") : "";
+    return static_cast<size_t>(std::count(log.begin(), log.end(), '\n'));
+  }
+
+ private:
+  testing::TempDir dir_;
+  std::string saved_path_;
+};
+
+// A stand-in exiftool first on PATH for the life of the object: it runs
+// `action` (a shell line) before printing one photo's tags, and logs each run.
+class StandInExiftool {
+ public:
+  explicit StandInExiftool(const std::string& action) : saved_path_(getenv("PATH") ? getenv("PATH") : "") {
+    // Open to every user: a test may run it as an ordinary one.
+    fs::permissions(dir_.path(), fs::perms::all);
+    write_file(dir_ / "exiftool", "#!/bin/sh\necho run >> '" + (dir_ / "runs").string() + "'\n" + action +
+                                      "\necho '[{\"Model\":\"Canon EOS R5\","
+                                      "\"DateTimeOriginal\":\"2026:02:12 10:22:01\"}]'\n");
+    fs::permissions(dir_ / "exiftool", fs::perms::all);
+    setenv("PATH", (dir_.path().string() + ":" + saved_path_).c_str(), 1);
+  }
+  ~StandInExiftool() { setenv("PATH", saved_path_.c_str(), 1); }
   size_t runs() const {
     std::string log = fs::exists(dir_ / "runs") ? read_file(dir_ / "runs") : "";
     return static_cast<size_t>(std::count(log.begin(), log.end(), '\n'));
@@ -509,6 +535,88 @@ TEST_F(CardIdentityTest, OverlappingBuildsOfOneCardAgreeOnItsSerial) {
     EXPECT_EQ(*b->sn, read_file(fs::path(mp) / "SN.txt"));
   }
   EXPECT_EQ(messages("INFO").size(), 1u);
+}
+
+// The walk of a new card takes seconds. A card pulled meanwhile, or swapped
+// for another of the same label mounted at the same path, or one on which
+// SN.txt appeared, is not identified this scan, and nothing is written: not
+// over the other card's serial, not into the folder the pulled card left.
+TEST_F(CardIdentityTest, ACardChangedDuringItsWalkGetsNoSerial) {
+  const struct {
+    const char* name;
+    const char* during_walk;  // in the folder holding card/ and other/
+    const char* other_serial;
+    std::vector<std::string> left_in_card;
+  } cases[] = {
+      {"swapped", "mv card cardA && mv other card", "20250101_NA_NA_9", {"SN.txt"}},
+      {"pulled", "mv card cardA && mkdir card", nullptr, {}},
+      {"serial appeared", "printf 20250101_NA_NA_3 > card/SN.txt", nullptr, {"DCIM", "SN.txt"}},
+  };
+  for (const auto& c : cases) {
+    testing::TempDir reader;
+    const std::string mp = (reader / "card").string();
+    write_file(reader / "card" / "DCIM" / "IMG_0001.CR3", "raw");
+    if (c.other_serial) write_file(reader / "other" / "SN.txt", c.other_serial);
+    StandInExiftool exiftool("cd '" + reader.path().string() + "' && " + c.during_walk);
+    testing::drain_bus();
+
+    EXPECT_FALSE(VolumeManager::_build_card(mp, "EOS_DIGITAL", 59.5)) << c.name;
+    EXPECT_EQ(exiftool.runs(), 1u) << c.name;
+    auto errors = messages("ERROR");
+    ASSERT_EQ(errors.size(), 1u) << c.name;
+    EXPECT_EQ(errors[0].rfind("無法識別此卡，略過 (" + mp + "): ", 0), 0u) << errors[0];
+    std::vector<std::string> in_card;
+    for (const auto& e : fs::directory_iterator(mp)) in_card.push_back(e.path().filename().string());
+    std::sort(in_card.begin(), in_card.end());
+    EXPECT_EQ(in_card, c.left_in_card) << c.name;
+    if (c.other_serial) {
+      EXPECT_EQ(read_file(fs::path(mp) / "SN.txt"), c.other_serial);
+    }
+    if (fs::exists(reader / "cardA")) {
+      EXPECT_FALSE(fs::exists(reader / "cardA" / "SN.txt")) << c.name;
+    }
+    if (std::string(c.name) == "serial appeared") {
+      EXPECT_EQ(read_file(fs::path(mp) / "SN.txt"), "20250101_NA_NA_3");
+    }
+  }
+}
+
+// A locked card keeps its serial when the computer's time zone or daylight
+// saving changes: exFAT keeps local times, so every modification time read
+// back moves by the change. Neither the number nor the remembered serial
+// may depend on it.
+TEST_F(CardIdentityTest, ALockedCardsSerialOutlivesATimeZoneChange) {
+  std::string mp = card("LOCKED");
+  const fs::path photo = fs::path(mp) / "DCIM" / "IMG_0001.CR3";
+  write_file(photo, "raw");
+  fs::permissions(dir.path(), fs::perms::all);
+  fs::permissions(mp, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                          fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+  StandInExiftool exiftool("");
+  auto shift_an_hour = [&] {
+    fs::last_write_time(photo, fs::last_write_time(photo) + std::chrono::hours(1));
+  };
+
+  // Root may write anywhere; the card is locked only to an ordinary user.
+  auto build = [&] {
+    AsOrdinaryUser user;
+    return VolumeManager::_build_card(mp, "LOCKED", 59.5);
+  };
+  auto first = build();
+  shift_an_hour();
+  auto recalled = build();
+  EXPECT_EQ(exiftool.runs(), 1u) << "an hour's shift made the card a new one";
+  VolumeManager::_forget_generated_serials();  // a new start of the program
+  shift_an_hour();
+  auto rederived = build();
+  ASSERT_TRUE(first && first->sn);
+  EXPECT_TRUE(std::regex_match(*first->sn, std::regex("20260212_102201_Canon-EOS-R5_[0-9]{1,2}")))
+      << *first->sn;
+  ASSERT_TRUE(recalled && rederived);
+  EXPECT_EQ(recalled->sn, first->sn);
+  EXPECT_EQ(rederived->sn, first->sn);
+  EXPECT_EQ(exiftool.runs(), 2u);
+  EXPECT_FALSE(fs::exists(fs::path(mp) / "SN.txt"));
 }
 
 TEST(SDCardTest, TextForm) {

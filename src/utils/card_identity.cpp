@@ -13,6 +13,8 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/disk_source.h"
+#include "utils/card_root.h"
 #include "utils/card_serial.h"
 #include "utils/exif_manager.h"
 #include "utils/generated_serials.h"
@@ -20,6 +22,8 @@
 #include "utils/logger.h"
 #include "utils/media_walk.h"
 #include "utils/serial_file.h"
+#include "utils/serial_write.h"
+#include "utils/text_utils.h"
 #include "utils/volume_manager.h"
 
 namespace quorvel {
@@ -105,47 +109,109 @@ DraftSerial draft_from(const WalkResult& walk, double size_gb) {
   return draft;
 }
 
+// The volume's own identity where the disk source gives one (a file
+// system's UUID, which FAT and exFAT take from the volume serial), or "".
+std::string volume_uuid(const std::string& mount_point) {
+  auto device = disk_source().device_of_path(mount_point);
+  auto info = device ? disk_source().partition_info(*device) : std::nullopt;
+  if (!info) return "";
+  const std::string label = "Volume UUID:";
+  size_t at = info->find(label);
+  if (at == std::string::npos) return "";
+  size_t end = info->find('\n', at);
+  return trim_whitespace(
+      info->substr(at + label.size(), end == std::string::npos ? end : end - at - label.size()));
+}
+
+// Why a card is not identified this scan; the next scan sees what is there then.
+constexpr const char* kSerialAppeared = "SN.txt appeared during the scan";
+
+std::string card_changed(const CardRoot& root) {
+  return root.is_open() ? "the card was pulled or replaced during the scan" : root.error();
+}
+
 // Written to the card with a drawn number. Where SN.txt cannot be written,
 // the number comes from the card itself and the serial is remembered, so
 // every scan, and every start of the program, gives the card the same one.
-GeneratedSerial store_new_serial(DraftSerial draft, const std::string& mount_point,
-                                 const std::string& sn_path) {
+// Absent, with why_not set, when the card at the mount point is no longer
+// the one walked, or SN.txt appeared meanwhile: an existing SN.txt names the
+// folder of the card's earlier backups and is never replaced.
+std::optional<GeneratedSerial> store_new_serial(DraftSerial draft, const CardRoot& root,
+                                                const std::string& mount_point, std::string* why_not) {
   GeneratedSerial& g = draft.generated;
-  if (access(mount_point.c_str(), W_OK) == 0) {
+  if (!root.still_mounted()) {
+    *why_not = card_changed(root);
+    return std::nullopt;
+  }
+  if (root.writable()) {
     g.serial = draft.prefix + std::to_string(random_0_to_99());
-    if (VolumeManager::_write_sn(sn_path, g.serial)) {
-      logger.info("已生成並寫入 SN.txt: " + g.serial);
-      return g;
+    switch (write_serial_at(root.fd(), "SN.txt", g.serial, /*replace=*/false, 3)) {
+      case SerialWrite::kWritten:
+        logger.info("已生成並寫入 SN.txt: " + g.serial);
+        return g;
+      case SerialWrite::kExists:
+        *why_not = kSerialAppeared;
+        return std::nullopt;
+      case SerialWrite::kFailed:
+        break;
     }
   } else {
     warn_read_only(mount_point);
   }
-  g.serial = draft.prefix + std::to_string(number_from_card(g.size_gb, g.first_media));
+  g.serial =
+      draft.prefix + std::to_string(number_from_card(g.size_gb, volume_uuid(mount_point), g.first_media));
+  // A write that failed because the card was pulled must leave nothing
+  // remembered for the empty folder.
+  if (!root.still_mounted()) {
+    *why_not = card_changed(root);
+    return std::nullopt;
+  }
   remember_generated_serial(mount_point, g);
   return g;
 }
 
 // A remembered serial goes onto the card once it can take it (the lock
-// switch moved), so the backups made before keep their folder.
-void store_remembered_serial(const GeneratedSerial& g, const std::string& mount_point,
-                             const std::string& sn_path) {
-  if (access(mount_point.c_str(), W_OK) != 0) {
+// switch moved), so the backups made before keep their folder. False, with
+// why_not set, as for a new serial.
+bool store_remembered_serial(const GeneratedSerial& g, const CardRoot& root, const std::string& mount_point,
+                             std::string* why_not) {
+  if (!root.still_mounted()) {
+    *why_not = card_changed(root);
+    return false;
+  }
+  if (!root.writable()) {
     warn_read_only(mount_point);
-    return;
+    return true;
   }
-  if (VolumeManager::_write_sn(sn_path, g.serial)) {
-    logger.info("已生成並寫入 SN.txt: " + g.serial);
-    forget_generated_serial(mount_point);
+  switch (write_serial_at(root.fd(), "SN.txt", g.serial, /*replace=*/false, 3)) {
+    case SerialWrite::kWritten:
+      logger.info("已生成並寫入 SN.txt: " + g.serial);
+      forget_generated_serial(mount_point);
+      return true;
+    case SerialWrite::kExists:
+      *why_not = kSerialAppeared;
+      return false;
+    case SerialWrite::kFailed:
+      return true;
   }
+  return true;
+}
+
+std::optional<SDCard> not_identified(const std::string& mount_point, const std::string& why) {
+  logger.error("無法識別此卡，略過 (" + mount_point + "): " + why);
+  return std::nullopt;
 }
 
 // A card without SN.txt: walked for media and sampled for its serial,
 // unless a serial is remembered for it.
-SDCard identified_anew(SDCard card, const std::string& sn_path) {
+std::optional<SDCard> identified_anew(SDCard card, const CardRoot& root) {
   const std::string& mount_point = card.mount_point;
+  std::string why_not;
   std::optional<GeneratedSerial> generated = recall_generated_serial(mount_point, card.size_gb);
   if (generated) {
-    store_remembered_serial(*generated, mount_point, sn_path);
+    if (!store_remembered_serial(*generated, root, mount_point, &why_not)) {
+      return not_identified(mount_point, why_not);
+    }
   } else {
     const std::string name = last_component(mount_point);
     logger.varnick_debug("CORE", "正在掃描 '" + name + "' 的內容...");
@@ -154,7 +220,8 @@ SDCard identified_anew(SDCard card, const std::string& sn_path) {
       logger.warning("警告：在 '" + name + "' 中未找到任何照片或影片，跳過此卡。");
       return card;
     }
-    generated = store_new_serial(draft_from(walk, card.size_gb), mount_point, sn_path);
+    generated = store_new_serial(draft_from(walk, card.size_gb), root, mount_point, &why_not);
+    if (!generated) return not_identified(mount_point, why_not);
   }
   card.sn = generated->serial;
   card.date = generated->date;
@@ -169,6 +236,11 @@ std::optional<SDCard> VolumeManager::_build_card(const std::string& mount_point,
                                                  const std::string& volume_name, double size_gb) {
   auto lock = card_lock(mount_point);
   std::lock_guard<std::mutex> building(*lock);
+
+  // Held from here on: whatever is written goes onto this card, and only
+  // while the mount point still leads to it. A root that cannot be opened
+  // takes no serial; the card is still looked at, as the listing gave it.
+  CardRoot root(mount_point);
 
   SDCard card;
   card.mount_point = mount_point;
@@ -190,41 +262,26 @@ std::optional<SDCard> VolumeManager::_build_card(const std::string& mount_point,
     case SerialFile::State::kMissing:
       break;
   }
-  return identified_anew(std::move(card), sn_path);
+  return identified_anew(std::move(card), root);
 }
 
 void VolumeManager::_forget_generated_serials() { forget_all_generated_serials(); }
 
 bool VolumeManager::_write_sn(const std::string& file_path, const std::string& content, int max_retries) {
-  namespace fs = std::filesystem;
-  fs::path target(file_path);
-  fs::path temp =
-      target.parent_path() / ("." + target.filename().string() + "." + std::to_string(getpid()) + ".tmp");
-  for (int attempt = 1; attempt <= max_retries; ++attempt) {
-    std::string error;
-    // A fresh file, never one the card already holds under that name: a
-    // link planted there would send the serial anywhere on the computer.
-    unlink(temp.c_str());
-    int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) {
-      error = strerror(errno);
-    } else {
-      size_t done = 0;
-      while (done < content.size() && error.empty()) {
-        ssize_t n = write(fd, content.data() + done, content.size() - done);
-        if (n < 0 && errno != EINTR) error = strerror(errno);
-        if (n > 0) done += static_cast<size_t>(n);
-      }
-      // On the card before the rename, so the name never points at half a serial.
-      if (error.empty() && fsync(fd) != 0) error = strerror(errno);
-      if (close(fd) != 0 && error.empty()) error = strerror(errno);
-      if (error.empty() && rename(temp.c_str(), target.c_str()) != 0) error = strerror(errno);
+  std::filesystem::path target(file_path);
+  std::string folder = target.parent_path().empty() ? "." : target.parent_path().string();
+  int dir_fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir_fd < 0) {
+    const std::string error = strerror(errno);
+    for (int attempt = 1; attempt <= max_retries; ++attempt) {
+      logger.warning("Attempt " + std::to_string(attempt) + " failed: " + error);
     }
-    if (error.empty()) return true;
-    unlink(temp.c_str());
-    logger.warning("Attempt " + std::to_string(attempt) + " failed: " + error);
+    return false;
   }
-  return false;
+  SerialWrite written =
+      write_serial_at(dir_fd, target.filename().string(), content, /*replace=*/true, max_retries);
+  close(dir_fd);
+  return written == SerialWrite::kWritten;
 }
 
 }  // namespace quorvel

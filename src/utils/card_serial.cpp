@@ -63,11 +63,11 @@ int random_0_to_99() {
   return std::uniform_int_distribution<int>(0, 99)(engine);
 }
 
-int number_from_card(double size_gb, const MediaFile& first_media) {
+int number_from_card(double size_gb, const std::string& volume_id, const MediaFile& first_media) {
   char size[32];
   snprintf(size, sizeof size, "%.1f", size_gb);
-  std::string facts = std::string(size) + '\0' + first_media.relative_path + '\0' +
-                      std::to_string(first_media.size) + '\0' + std::to_string(first_media.modified);
+  std::string facts = std::string(size) + '\0' + volume_id + '\0' + first_media.relative_path + '\0' +
+                      std::to_string(first_media.size);
   return static_cast<int>(fnv1a(facts) % 100);
 }
 

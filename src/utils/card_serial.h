@@ -27,8 +27,10 @@ std::string serial_prefix(const std::optional<std::string>& capture, const std::
 int random_0_to_99();
 
 // A number from 0 to 99 that the same card gives at every scan and on every
-// start of the program: from its size and its first media file's path, size
-// and modification time.
-int number_from_card(double size_gb, const MediaFile& first_media);
+// start of the program: from its size, its volume's identity (a file system
+// UUID, or "" where none is known) and its first media file's path and size.
+// Not its modification time: exFAT keeps local times, often without their
+// offset, so the time read back moves with the computer's time zone.
+int number_from_card(double size_gb, const std::string& volume_id, const MediaFile& first_media);
 
 }  // namespace quorvel

@@ -23,10 +23,12 @@ std::optional<dev_t> device_of(const std::string& mount_point) {
   return st.st_dev;
 }
 
+// By path and size only, as the serial's number: a time zone change moves
+// an exFAT file's modification time, and must not make the card a new one.
 bool same_file(const std::string& mount_point, const MediaFile& file) {
   struct stat st;
   return stat((mount_point + file.relative_path).c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-         st.st_size == file.size && st.st_mtime == file.modified;
+         st.st_size == file.size;
 }
 
 }  // namespace

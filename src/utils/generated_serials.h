@@ -5,8 +5,8 @@
 // scan every few seconds does not walk it and read its photos again.
 //
 // A remembered serial is handed out again only while the same card is
-// there: the same file system (device), size and first media file (path,
-// size, modification time). A different card put in the same place is
+// there: the same file system (device), size and first media file (path and
+// size). A different card put in the same place is
 // walked like any new one. Any thread; one lock guards the table.
 
 #include <optional>

@@ -31,9 +31,12 @@ class VolumeManager {
 
   // One card from a volume. Absent when the card cannot be identified (its
   // SN.txt exists but is no serial: unreadable, not valid text, a link, not
-  // a regular file, or larger than 4 KiB); an ERROR line names it then, and
-  // the file is left as it is. A serial that cannot be written to the card
-  // is remembered for it while the program runs.
+  // a regular file, or larger than 4 KiB; or, while a new card was walked,
+  // it was pulled or another took its place, or SN.txt appeared); an ERROR
+  // line names it then, and the file is left as it is. A new serial goes
+  // onto the card that was walked and never over an existing SN.txt; one
+  // that cannot be written to the card is remembered for it while the
+  // program runs.
   static std::optional<SDCard> _build_card(const std::string& mount_point,
                                            const std::string& volume_name = "Untitled", double size_gb = 0);
   // Writes content as the whole file, through a temporary file in the same
