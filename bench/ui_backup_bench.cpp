@@ -27,6 +27,7 @@
 #include "config/config.h"
 #include "config/settings_manager.h"
 #include "gui/app.h"
+#include "only_these_cards.h"
 #include "platform/disk_source.h"
 #include "tk/interp.h"
 #include "utils/child_process.h"
@@ -48,28 +49,6 @@ bool run(const std::vector<std::string>& argv) {
   }
   return true;
 }
-
-// The default source, its listing narrowed to the bench cards.
-class BenchCards : public DiskSourceWrapper {
- public:
-  BenchCards(DiskSource* target, std::set<std::string> mount_points)
-      : DiskSourceWrapper(target), mount_points_(std::move(mount_points)) {}
-  DiskListing list_disks() override {
-    DiskListing listing = DiskSourceWrapper::list_disks();
-    std::vector<DiskEntry> kept;
-    for (auto& disk : listing.disks) {
-      bool ours = disk.mount_point && mount_points_.count(*disk.mount_point);
-      for (const auto& p : disk.partitions)
-        ours = ours || (p.mount_point && mount_points_.count(*p.mount_point));
-      if (ours) kept.push_back(std::move(disk));
-    }
-    listing.disks = std::move(kept);
-    return listing;
-  }
-
- private:
-  std::set<std::string> mount_points_;
-};
 
 // Unmounts the cards and removes the temporary folder however main ends.
 struct Cleanup {
@@ -164,7 +143,7 @@ int bench(int argc, char** argv) {
   config.reset_to_defaults(false);
   config.MAX_WORKERS.set(kCards);  // every card copies at once, whatever the processor count
   SettingsManager::set_settings_file(cleanup.dir / "settings.json");
-  BenchCards source(&default_disk_source(), mount_points);
+  testing::OnlyTheseCards source(&default_disk_source(), mount_points);
   ScopedDiskSource scoped(&source);
   std::fflush(stdout);
   if (!std::freopen("/dev/null", "w", stdout)) return 1;  // the console echo of 10,000 lines
