@@ -288,6 +288,28 @@ TEST_F(SettingsManagerTest, SaveMergesIntoWhatTheFileHolds) {
   }
 }
 
+// A settings file kept elsewhere through a link stays linked, its target
+// gets the content and keeps its permissions; a link planted at the
+// temporary name is never written through.
+TEST_F(SettingsManagerTest, ASaveReplacesALinksTargetAndNeverWritesThroughALink) {
+  const fs::path real = dir_.path() / "dotfiles" / "quorvel.json";
+  write_file(real, "{\"ORGANIZE_BY_EXIF\": false}");
+  fs::permissions(real, fs::perms::owner_read | fs::perms::owner_write);
+  fs::create_directories(file_.parent_path());
+  fs::create_symlink(real, file_);
+  const fs::path victim = dir_.path() / "victim";
+  write_file(victim, "someone else's");
+  fs::create_symlink(victim, real.string() + ".tmp");
+
+  save(change_set({{"ORGANIZE_BY_EXIF", true}}));
+
+  EXPECT_TRUE(fs::is_symlink(file_));
+  EXPECT_NE(read_file(real).find("\"ORGANIZE_BY_EXIF\": true"), std::string::npos);
+  EXPECT_EQ(fs::status(real).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(read_file(victim), "someone else's");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(real.string() + ".tmp")));
+}
+
 TEST_F(SettingsManagerTest, AReloadAfterASaveKeepsRunValuesTheFileDoesNotName) {
   write_file(file_, "{\"ORGANIZE_BY_EXIF\": false}");
   load();

@@ -1,7 +1,12 @@
 #include "config/settings_manager.h"
 
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <cstdio>
 #include <cstdlib>
@@ -164,29 +169,54 @@ json current_content_for_save(const fs::path& path, bool nothing_to_save) {
   }
 }
 
-// Writes beside the file and renames over it, so a full disk or a crash in
-// the middle never leaves a truncated settings file.
-void write_whole_file(const fs::path& path, const std::string& text) {
+// Writes beside the file and renames over it, so a full disk, a crash or a
+// power loss never leaves a truncated settings file. A settings file that is
+// a link keeps being one: its target is what gets replaced. The temporary
+// file is created fresh (never through a link someone left there) with the
+// old file's permissions, and reaches the disk before the rename.
+void write_whole_file(const fs::path& link_or_file, const std::string& text) {
+  struct stat entry {};
+  fs::path path = link_or_file;
+  if (::lstat(link_or_file.c_str(), &entry) == 0 && S_ISLNK(entry.st_mode)) {
+    std::error_code ec;
+    path = fs::weakly_canonical(link_or_file, ec);
+    if (ec) throw std::runtime_error("cannot resolve " + link_or_file.string() + ": " + ec.message());
+  }
   fs::path temp = path;
   temp += ".tmp";
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    if (!out) throw std::runtime_error("cannot write " + temp.string());
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.flush();
-    if (!out) {
-      out.close();
-      std::error_code ignored;
-      fs::remove(temp, ignored);
-      throw std::runtime_error("cannot write " + temp.string());
+  ::unlink(temp.c_str());  // a leftover of a crash, or a planted link: never followed
+  struct stat old {};
+  const mode_t mode = ::stat(path.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0644;
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (fd < 0) throw std::runtime_error("cannot write " + temp.string() + ": " + std::strerror(errno));
+  const char* data = text.data();
+  size_t left = text.size();
+  bool ok = true;
+  while (ok && left > 0) {
+    ssize_t n = ::write(fd, data, left);
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0;
+    if (ok) {
+      data += n;
+      left -= static_cast<size_t>(n);
     }
   }
-  std::error_code ec;
-  fs::rename(temp, path, ec);
-  if (ec) {
-    std::error_code ignored;
-    fs::remove(temp, ignored);
-    throw std::runtime_error("cannot replace " + path.string() + ": " + ec.message());
+  ok = ok && ::fsync(fd) == 0;
+  ok = (::close(fd) == 0) && ok;
+  if (!ok) {
+    ::unlink(temp.c_str());
+    throw std::runtime_error("cannot write " + temp.string());
+  }
+  if (::rename(temp.c_str(), path.c_str()) != 0) {
+    const std::string why = std::strerror(errno);
+    ::unlink(temp.c_str());
+    throw std::runtime_error("cannot replace " + path.string() + ": " + why);
+  }
+  // The rename itself reaches the disk with its folder.
+  int dir = ::open(path.has_parent_path() ? path.parent_path().c_str() : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
   }
 }
 
