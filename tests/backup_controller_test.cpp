@@ -37,14 +37,9 @@ using testing::CardImage;
 using testing::logged;
 using testing::read_file;
 using testing::TempDir;
+using testing::hidden_entries;
+using testing::write_bytes;
 using testing::write_file;
-
-void write_bytes(const fs::path& path, size_t size, char seed) {
-  std::string data(size, '\0');
-  for (size_t i = 0; i < size; ++i) data[i] = static_cast<char>(seed + i * 7 + i / 1000);
-  fs::create_directories(path.parent_path());
-  write_file(path, data);
-}
 
 // Every regular file below root, relative to it, with its content.
 std::map<std::string, std::string> tree(const fs::path& root) {
@@ -107,15 +102,6 @@ auto copying(const std::string& task_id) {
     }
     return false;
   };
-}
-
-// Hidden files (rsync's temporary files) below root.
-std::vector<std::string> hidden_files(const fs::path& root) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::recursive_directory_iterator(root)) {
-    if (e.path().filename().string()[0] == '.') names.push_back(e.path().string());
-  }
-  return names;
 }
 
 class BackupControllerTest : public ::testing::Test {
@@ -398,7 +384,7 @@ TEST_F(BackupControllerTest, StopEndsTheRunPromptlyAndLeavesNoPartialFile) {
   EXPECT_EQ(seen.final_status(), "備份完成");
   EXPECT_EQ(seen.actions("QVB STOP").back(), "cancel:cancelled");
   EXPECT_FALSE(fs::exists(work_ / "20260212_Video" / sn / "DCIM/100CANON/MVI_0002.MP4"));
-  EXPECT_EQ(hidden_files(work_), std::vector<std::string>{});
+  EXPECT_EQ(hidden_entries(work_), std::vector<std::string>{});
   EXPECT_EQ(read_file(earlier), read_file(a.mount_point() / "DCIM/100CANON/IMG_0001.JPG"));
   EXPECT_EQ(fs::last_write_time(earlier), earlier_time);
   EXPECT_FALSE(controller_.is_running());
@@ -609,7 +595,7 @@ TEST_F(BackupControllerTest, RunKilledMidCopyIsCompletedByTheNextRun) {
   RunRecords r = run_backup(work_);
   EXPECT_EQ(r.final_status(), "備份完成");
   EXPECT_EQ(read_file(video_dir / "MVI_0001.MP4"), read_file(a.mount_point() / "DCIM/100CANON/MVI_0001.MP4"));
-  EXPECT_EQ(hidden_files(work_), std::vector<std::string>{});
+  EXPECT_EQ(hidden_entries(work_), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -28,6 +28,7 @@ using testing::CardImage;
 using testing::logged;
 using testing::read_file;
 using testing::TempDir;
+using testing::hidden_entries;
 using testing::write_file;
 
 std::string random_bytes(size_t size, unsigned seed) {
@@ -35,16 +36,6 @@ std::string random_bytes(size_t size, unsigned seed) {
   std::string data(size, '\0');
   for (char& c : data) c = static_cast<char>(gen());
   return data;
-}
-
-// Every hidden name below folder: rsync's temporaries, staging folders.
-std::vector<std::string> hidden_names(const fs::path& folder) {
-  std::vector<std::string> names;
-  std::error_code ec;
-  for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    if (it->path().filename().string()[0] == '.') names.push_back(it->path().string());
-  }
-  return names;
 }
 
 std::vector<std::string> listed(const CardImage& card, const std::vector<std::string>& names) {
@@ -179,7 +170,7 @@ TEST_F(CardTransferTest, TwoCardsAtOnceIntoOneFolderLoseNothing) {
     std::multiset<std::string> want{read_file(a.mount_point() / name), read_file(b.mount_point() / name)};
     EXPECT_TRUE(got == want) << name;
   }
-  EXPECT_TRUE(hidden_names(target_).empty());
+  EXPECT_TRUE(hidden_entries(target_).empty());
 }
 
 // On a FUSE-mounted card the driver reads the device through the device's
@@ -255,7 +246,7 @@ TEST_F(CardTransferTest, StopLeavesNoTemporaryFileWhateverItsNameOrLag) {
   config.RSYNC_OPTIONS.set(options);
   CopyResult slow = stop_when(card, target_, {long_name}, [&] { return rsync_writes_a_temporary(target_, 100000); });
   EXPECT_EQ(slow.status, CopyResult::Status::kStopped);
-  EXPECT_TRUE(hidden_names(target_).empty()) << ::testing::PrintToString(hidden_names(target_));
+  EXPECT_TRUE(hidden_entries(target_).empty()) << ::testing::PrintToString(hidden_entries(target_));
   EXPECT_FALSE(fs::exists(target_ / long_name));
 
   // 400 small files into an exFAT drive, whose slow writes keep the
@@ -280,7 +271,7 @@ TEST_F(CardTransferTest, StopLeavesNoTemporaryFileWhateverItsNameOrLag) {
     return rsync_writes_a_temporary(slow_target, 0);
   });
   EXPECT_EQ(lagging.status, CopyResult::Status::kStopped);
-  EXPECT_TRUE(hidden_names(slow_target).empty()) << ::testing::PrintToString(hidden_names(slow_target));
+  EXPECT_TRUE(hidden_entries(slow_target).empty()) << ::testing::PrintToString(hidden_entries(slow_target));
   EXPECT_FALSE(lagging.missing_files.empty());
 }
 

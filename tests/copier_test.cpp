@@ -26,23 +26,9 @@ using testing::logged;
 using testing::read_file;
 using testing::take_task_records;
 using testing::TempDir;
+using testing::hidden_entries;
+using testing::write_bytes;
 using testing::write_file;
-
-void write_bytes(const fs::path& path, size_t size, char seed) {
-  std::string data(size, '\0');
-  for (size_t i = 0; i < size; ++i) data[i] = static_cast<char>(seed + i * 31 + i / 4096);
-  write_file(path, data);
-}
-
-// The temporary files rsync leaves beside the targets (".name.XXXXXX").
-std::vector<std::string> hidden_files(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-    std::string name = entry.path().filename().string();
-    if (name[0] == '.') names.push_back(name);
-  }
-  return names;
-}
 
 // The name below the target of a copy being verified in the staging folder.
 std::string below_staging(const std::string& copy) {
@@ -105,7 +91,7 @@ TEST_F(CopierTest, OddNamesArriveIntactAndVerified) {
     ASSERT_TRUE(fs::exists(target_ / name)) << name;
     EXPECT_EQ(read_file(target_ / name), read_file(card_ / name)) << name;
   }
-  EXPECT_TRUE(hidden_files(target_).empty());
+  EXPECT_TRUE(hidden_entries(target_).empty());
   // With checksums on: a verifying update, then the normal status, per file.
   int verifying = 0, after = 0;
   int64_t last = 0;
@@ -198,7 +184,7 @@ TEST_F(CopierTest, CorruptedCopyIsReportedRemovedAndCopiedAgainOnRetry) {
   EXPECT_TRUE(failure_shown);
   EXPECT_EQ(read_file(target_ / "DCIM/100X/IMG_1.CR3"), read_file(card_ / "DCIM/100X/IMG_1.CR3"));
   EXPECT_FALSE(fs::exists(target_ / "DCIM/100X/IMG_2.CR3"));
-  EXPECT_TRUE(hidden_files(target_).empty());
+  EXPECT_TRUE(hidden_entries(target_).empty());
 
   std::vector<std::string> verified;
   copier.set_before_verify_hook([&](const std::string& copy) { verified.push_back(below_staging(copy)); });
@@ -276,7 +262,7 @@ TEST_F(CopierTest, StopInTheMiddleLeavesNoPartialFile) {
   EXPECT_EQ(result.status, CopyResult::Status::kStopped);
   EXPECT_EQ(result.completed_bytes, 0);
   EXPECT_FALSE(fs::exists(target_ / "DCIM/CLIP.MP4"));
-  EXPECT_TRUE(hidden_files(target_).empty());
+  EXPECT_TRUE(hidden_entries(target_).empty());
 }
 
 TEST_F(CopierTest, StopNeverDeletesAnEarlierCompleteCopy) {
@@ -292,7 +278,7 @@ TEST_F(CopierTest, StopNeverDeletesAnEarlierCompleteCopy) {
   ASSERT_TRUE(fs::exists(target_ / "DCIM/CLIP.MP4"));
   EXPECT_EQ(read_file(target_ / "DCIM/CLIP.MP4"), earlier);
   EXPECT_FALSE(fs::exists(target_ / "DCIM/CLIP_1.MP4"));
-  EXPECT_TRUE(hidden_files(target_).empty());
+  EXPECT_TRUE(hidden_entries(target_).empty());
 }
 
 // A stop reaches a transfer whose rsync has ended but whose last copy is
@@ -321,7 +307,7 @@ TEST_F(CopierTest, StopAfterRsyncHasEndedCutsTheVerificationShort) {
   EXPECT_EQ(result.status, CopyResult::Status::kStopped);
   EXPECT_EQ(result.unverified_files, std::vector<std::string>{"DCIM/IMG_1.CR3"});
   EXPECT_FALSE(fs::exists(target_ / "DCIM/IMG_1.CR3"));
-  EXPECT_TRUE(hidden_files(target_).empty());
+  EXPECT_TRUE(hidden_entries(target_).empty());
 }
 
 TEST_F(CopierTest, FullTargetEndsAsFailed) {
@@ -335,7 +321,7 @@ TEST_F(CopierTest, FullTargetEndsAsFailed) {
       card_.string(), (small / "S").string(),
       {(card_ / "DCIM/A.JPG").string(), (card_ / "DCIM/B.MP4").string()}, "CARD", "video");
   const bool partial_left = fs::exists(small / "S/DCIM/B.MP4");
-  const auto leftovers = hidden_files(small);
+  const auto leftovers = hidden_entries(small);
   EXPECT_EQ(result.status, CopyResult::Status::kFailed);
   ASSERT_TRUE(result.exit_status.has_value());
   EXPECT_NE(*result.exit_status, 0);

@@ -27,6 +27,11 @@ class TempDir {
 
 void write_file(const std::filesystem::path& path, const std::string& content);
 std::string read_file(const std::filesystem::path& path);
+// Writes `size` bytes of a pattern that depends on `seed` (folders made as needed).
+void write_bytes(const std::filesystem::path& path, size_t size, char seed);
+// Every entry below folder whose name starts with "." (rsync's temporary
+// files, staging folders), as paths; empty when folder cannot be walked.
+std::vector<std::string> hidden_entries(const std::filesystem::path& folder);
 
 // Takes every record off the bus's three queues (tests start from an empty bus).
 void drain_bus();
