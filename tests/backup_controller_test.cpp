@@ -143,12 +143,9 @@ class BackupControllerTest : public ::testing::Test {
   BackupController controller_;
 };
 
-#define REQUIRE_CARDS_AND_PHOTO_TOOLS()                    \
-  QUORVEL_REQUIRE_CARD_IMAGES();                           \
-  if (auto why = testing::photo_tools_missing()) {         \
-    if (testing::must_run_everything()) FAIL() << *why;    \
-    GTEST_SKIP() << *why;                                  \
-  }
+#define REQUIRE_CARDS_AND_PHOTO_TOOLS() \
+  QUORVEL_REQUIRE_CARD_IMAGES();        \
+  QUORVEL_REQUIRE_PHOTO_TOOLS()
 
 // ---- Rules without cards ----
 

@@ -129,10 +129,7 @@ class CardIdentityTest : public ::testing::Test {
     return out;
   }
   void need_photo_tools() {
-    if (auto why = testing::photo_tools_missing()) {
-      if (testing::must_run_everything()) FAIL() << *why;
-      GTEST_SKIP() << *why;
-    }
+    QUORVEL_REQUIRE_PHOTO_TOOLS();
   }
   // A JPEG tagged in process, the tags stored byte for byte: many photos
   // without a run of exiftool for each. Drawn once per test.

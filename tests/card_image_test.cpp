@@ -60,10 +60,7 @@ TEST(CardImageTest, MountsRemountsReadOnlyAndCleansUp) {
 }
 
 TEST(TestPhotosTest, JpegAndTiffRawCarryTheirTags) {
-  if (auto why = photo_tools_missing()) {
-    if (must_run_everything()) FAIL() << *why;
-    GTEST_SKIP() << *why;
-  }
+  QUORVEL_REQUIRE_PHOTO_TOOLS();
   TempDir dir;
   make_photo(dir / "IMG_0001.JPG", "Canon EOS R5", "2026:02:12 10:22:01");
   make_photo(dir / "DSC_0001.NEF", "NIKON Z 6", "2025:12:31 23:59:59");

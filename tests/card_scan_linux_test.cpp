@@ -38,10 +38,7 @@ TEST(CardScanLinuxTest, ScanIdentifiesRealCardsAndEjectRemovesThem) {
   GTEST_SKIP() << "the Linux source runs on Linux only";
 #endif
   QUORVEL_REQUIRE_CARD_IMAGES();
-  if (auto why = testing::photo_tools_missing()) {
-    if (testing::must_run_everything()) FAIL() << *why;
-    GTEST_SKIP() << *why;
-  }
+  QUORVEL_REQUIRE_PHOTO_TOOLS();
   testing::drain_bus();
   HardwareManager::_reset_caches();
 
@@ -129,10 +126,7 @@ TEST(CardScanLinuxTest, ALockedCardKeepsOneSerial) {
   GTEST_SKIP() << "the Linux source runs on Linux only";
 #endif
   QUORVEL_REQUIRE_CARD_IMAGES();
-  if (auto why = testing::photo_tools_missing()) {
-    if (testing::must_run_everything()) FAIL() << *why;
-    GTEST_SKIP() << *why;
-  }
+  QUORVEL_REQUIRE_PHOTO_TOOLS();
   HardwareManager::_reset_caches();
   VolumeManager::_forget_generated_serials();
   const std::string label = "QVS LOCK5";

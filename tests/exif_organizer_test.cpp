@@ -25,10 +25,7 @@ using testing::write_file;
 class ExifOrganizerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (auto why = testing::photo_tools_missing()) {
-      if (testing::must_run_everything()) FAIL() << *why;
-      GTEST_SKIP() << *why;
-    }
+    QUORVEL_REQUIRE_PHOTO_TOOLS();
     testing::drain_bus();
   }
   void TearDown() override { testing::drain_bus(); }

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "test_support.h"
+
 namespace quorvel::testing {
 
 // Why photos cannot be made here (a tool missing), or absent.
@@ -19,3 +21,13 @@ void make_photo(const std::filesystem::path& path, const std::optional<std::stri
                 const std::optional<std::string>& capture_date);
 
 }  // namespace quorvel::testing
+
+// Skips the test (with the reason) when photos cannot be made here; fails it
+// instead when CI=true, where everything must run.
+#define QUORVEL_REQUIRE_PHOTO_TOOLS()                                        \
+  do {                                                                       \
+    if (auto quorvel_why = ::quorvel::testing::photo_tools_missing()) {      \
+      if (::quorvel::testing::must_run_everything()) FAIL() << *quorvel_why; \
+      GTEST_SKIP() << *quorvel_why;                                          \
+    }                                                                        \
+  } while (0)
