@@ -465,26 +465,26 @@ void BackupController::process_card(Run& run, DateGroup& group, Copier& copier, 
     std::vector<CopyResult> results;
     // A stop ends the card's work: no transfer starts after it.
     bool stopped = false;
-    if (!record.photos.empty()) {
+    const struct {
+      const std::vector<std::string>& files;
+      const fs::path& target;
+      const char* kind;
+      int64_t photos_done, videos_done;
+      const char *file_text, *status_text;
+    } stages[] = {
+        {record.photos, photo_target, "photo", record.p_size, 0, "相片複製完成", "複製照片完成"},
+        {record.videos, video_target, "video", record.p_size, record.v_size, "影片複製完成", "複製影片完成"},
+    };
+    for (const auto& stage : stages) {
+      if (stage.files.empty()) continue;
       if (run.stopped()) {
         stopped = true;
-      } else {
-        results.push_back(transfer(copier, mount_point, photo_target, record.photos, task_id, "photo"));
-        if (results.back().status != CopyResult::Status::kStopped) {
-          logger.update_task_progress(task_id, record.p_size, 0, copier.current_speed(), "相片複製完成",
-                                      "複製照片完成");
-        }
+        continue;
       }
-    }
-    if (!record.videos.empty()) {
-      if (run.stopped()) {
-        stopped = true;
-      } else {
-        results.push_back(transfer(copier, mount_point, video_target, record.videos, task_id, "video"));
-        if (results.back().status != CopyResult::Status::kStopped) {
-          logger.update_task_progress(task_id, record.p_size, record.v_size, copier.current_speed(),
-                                      "影片複製完成", "複製影片完成");
-        }
+      results.push_back(transfer(copier, mount_point, stage.target, stage.files, task_id, stage.kind));
+      if (results.back().status != CopyResult::Status::kStopped) {
+        logger.update_task_progress(task_id, stage.photos_done, stage.videos_done, copier.current_speed(),
+                                    stage.file_text, stage.status_text);
       }
     }
     settle_card(run, task_id, mount_point, results, stopped, record.unreadable_folders);
