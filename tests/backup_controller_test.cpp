@@ -452,6 +452,7 @@ TEST_F(BackupControllerTest, FailedCardsEndTheRunWithAnError) {
   testing::SmallTmpfs full_soon(small, "1m");
   r = run_backup(small);
   EXPECT_TRUE(logged(r.logs, "ERROR", "目標磁碟空間不足，日期 20260212 不進行複製: 需要 3.0 MB"));
+  EXPECT_FALSE(logged(r.logs, "SUCCESS", ">>> 日期 20260212 處理完成 <<<"));
   EXPECT_EQ(r.actions("QVB BAD").back(), "cancel:error");
   EXPECT_EQ(r.actions("QVB GOOD").back(), "finish");
   EXPECT_EQ(tree(small / "20260212_raw").size(), 0u);

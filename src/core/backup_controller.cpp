@@ -327,7 +327,7 @@ bool BackupController::_process_date_group(Run& run, const std::string& backup_d
     } else {
       logger.update_status("正在執行備份傳輸 (" + backup_date_str + ")...");
       group.copy_started = true;
-      _copy_all_cards(run, group);
+      if (!_copy_all_cards(run, group)) return false;  // did not fit: nothing to re-sort or convert
     }
     if (config.ORGANIZE_BY_EXIF.get() && !run.stopped()) {
       logger.info("===== 開始 EXIF 整理 (" + backup_date_str + ") =====");
@@ -371,14 +371,14 @@ void BackupController::_scan_and_classify(Run& run, DateGroup& group) {
   }
 }
 
-void BackupController::_copy_all_cards(Run& run, DateGroup& group) {
+bool BackupController::_copy_all_cards(Run& run, DateGroup& group) {
   Copier copier("Backup " + group.date);
   {
     std::lock_guard<std::mutex> lock(hook_mutex_);
     if (copier_hook_) copier_hook_(copier);
   }
   SpaceNeeds reserved;
-  if (!fits_on_target(run, group, reserved)) return;
+  if (!fits_on_target(run, group, reserved)) return false;
   // What is written from here on shows in the free space itself.
   struct Release {
     Run& run;
@@ -397,6 +397,7 @@ void BackupController::_copy_all_cards(Run& run, DateGroup& group) {
     }
   }
   if (escaped) std::rethrow_exception(escaped);
+  return true;
 }
 
 // ---- One card ----

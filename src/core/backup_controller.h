@@ -113,7 +113,8 @@ class BackupController {
     bool copy_started = false;
   };
   void _scan_and_classify(Run& run, DateGroup& group);
-  void _copy_all_cards(Run& run, DateGroup& group);
+  // False when the group did not fit on its target and copied nothing.
+  bool _copy_all_cards(Run& run, DateGroup& group);
   // Card-pool thread: one card's photos then videos.
   void process_card(Run& run, DateGroup& group, Copier& copier, const std::string& mount_point);
   void _run_dng_conversion(Run& run, const DateGroup& group);
