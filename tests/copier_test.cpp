@@ -17,6 +17,7 @@
 #include "config/config.h"
 #include "core/process_tree.h"
 #include "test_support.h"
+#include "utils/integrity_manager.h"
 
 namespace quorvel {
 namespace {
@@ -178,6 +179,11 @@ TEST_F(CopierTest, CorruptedCopyIsReportedRemovedAndCopiedAgainOnRetry) {
   EXPECT_EQ(result.exit_status, 0);
   EXPECT_EQ(result.mismatched_files, std::vector<std::string>{"DCIM/100X/IMG_2.CR3"});
   EXPECT_EQ(result.failed_files(), std::vector<std::string>{"DCIM/100X/IMG_2.CR3"});
+  // Only the copy that matched is reported verified, with the card's digest.
+  ASSERT_EQ(result.verified_files.size(), 1u);
+  EXPECT_EQ(result.verified_files[0].path, "DCIM/100X/IMG_1.CR3");
+  EXPECT_EQ(result.verified_files[0].digest,
+            IntegrityManager::calculate_hash((card_ / "DCIM/100X/IMG_1.CR3").string(), "md5"));
   EXPECT_TRUE(logged(testing::take_log_records(), "ERROR", "校驗失敗！檔案可能損壞: IMG_2.CR3 (Source: "));
   bool failure_shown = false;
   for (const auto& r : take_task_records()) failure_shown |= r.status_text == "校驗失敗 (請檢查內容)";
@@ -193,6 +199,8 @@ TEST_F(CopierTest, CorruptedCopyIsReportedRemovedAndCopiedAgainOnRetry) {
       {(card_ / "DCIM/100X/IMG_1.CR3").string(), (card_ / "DCIM/100X/IMG_2.CR3").string()}, "CARD", "photo");
   EXPECT_TRUE(retry.ok());
   EXPECT_EQ(verified, std::vector<std::string>{"DCIM/100X/IMG_2.CR3"});
+  ASSERT_EQ(retry.verified_files.size(), 1u);  // the complete IMG_1 was not read again
+  EXPECT_EQ(retry.verified_files[0].path, "DCIM/100X/IMG_2.CR3");
   EXPECT_EQ(read_file(target_ / "DCIM/100X/IMG_2.CR3"), read_file(card_ / "DCIM/100X/IMG_2.CR3"));
 }
 

@@ -323,6 +323,7 @@ void Copier::run_rsync(const TransferPlan& plan, const std::string& source_root,
   if (follow_rsync(*rsync, transfer, verifier, result)) result.status = CopyResult::Status::kStopped;
   result.completed_bytes = transfer.completed_bytes();
   result.error_lines = transfer.error_lines();
+  result.verified_files = transfer.verified_copies();
   const std::map<std::string, FileOutcome> outcomes = transfer.outcomes();
   keep_copies_the_card_lost(plan, outcomes, *staging);
   settle(plan, outcomes, task_id, result);

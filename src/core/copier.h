@@ -43,6 +43,13 @@ struct CopyResult {
   std::vector<std::string> missing_files;
   std::vector<std::string> unverified_files;  // completed but not verified because of a stop (also missing)
   std::string error;                          // our own failure (rsync not startable, output)
+  // Copies this transfer verified, where they were placed (relative to the
+  // target root, which may be a free numbered name) with the card's digest.
+  struct VerifiedCopy {
+    std::string path;
+    std::string digest;
+  };
+  std::vector<VerifiedCopy> verified_files;
 
   bool ok() const { return status == Status::kSuccess; }
   // Every listed path that failed: mismatched_files, then missing_files,

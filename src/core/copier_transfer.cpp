@@ -99,7 +99,7 @@ void Transfer::on_checked(const VerifyJob& job, const VerifyOutcome& outcome) {
   std::string status = status_text();
   switch (outcome.kind) {
     case VerifyOutcome::Kind::kLanded:
-      place(file, status);
+      place(file, status, std::nullopt);
       return;  // checksums off: the completion line gave the file's one update
     case VerifyOutcome::Kind::kIncomplete:
       return;  // never arrived whole: left in the staging area, reported missing
@@ -108,7 +108,7 @@ void Transfer::on_checked(const VerifyJob& job, const VerifyOutcome& outcome) {
       return;
     case VerifyOutcome::Kind::kVerified:
       logger.varnick_debug("CORE", "校驗成功: " + base + " (" + config.CHECKSUM_ALGO.get() + ")");
-      place(file, status);
+      place(file, status, outcome.source_hash);
       break;
     case VerifyOutcome::Kind::kMismatch:
       if (!outcome.error.empty()) {
@@ -131,7 +131,7 @@ void Transfer::on_checked(const VerifyJob& job, const VerifyOutcome& outcome) {
   send_update(shown, copier_.current_speed(), job.display_name, status);
 }
 
-void Transfer::place(const PlannedFile& file, std::string& status) {
+void Transfer::place(const PlannedFile& file, std::string& status, const std::optional<std::string>& digest) {
   std::string error;
   std::optional<StagingArea::Placed> placed = staging_.place(file.relative, file.target_name, error);
   const fs::path wanted = fs::path(target_root_) / file.relative;
@@ -147,6 +147,10 @@ void Transfer::place(const PlannedFile& file, std::string& status) {
                    drop_invalid_utf8((fs::path(target_root_) / placed->name).string()));
   }
   record(file.relative, FileOutcome::kPlaced);
+  if (digest) {
+    std::lock_guard<std::mutex> guard(outcomes_mutex_);
+    verified_.push_back({placed->name, *digest});
+  }
 }
 
 void Transfer::mark_unverified(const std::vector<std::string>& relatives) {
@@ -161,6 +165,11 @@ void Transfer::record(const std::string& relative, FileOutcome outcome) {
 std::map<std::string, FileOutcome> Transfer::outcomes() const {
   std::lock_guard<std::mutex> guard(outcomes_mutex_);
   return outcomes_;
+}
+
+std::vector<CopyResult::VerifiedCopy> Transfer::verified_copies() const {
+  std::lock_guard<std::mutex> guard(outcomes_mutex_);
+  return verified_;
 }
 
 void Transfer::send_update(int64_t bytes, const std::string& speed, const std::string& file,

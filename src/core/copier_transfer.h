@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "core/copier.h"
 #include "core/copy_verifier.h"
 #include "core/transfer_plan.h"
 
@@ -48,13 +49,15 @@ class Transfer {
   std::vector<std::string> error_lines() const { return {error_lines_.begin(), error_lines_.end()}; }
   // By listed relative name; files without an entry were never reported complete.
   std::map<std::string, FileOutcome> outcomes() const;
+  // In the order they were placed.
+  std::vector<CopyResult::VerifiedCopy> verified_copies() const;
 
  private:
   const PlannedFile* listed_name(const std::string& piece) const;
   void on_completion(const std::string& piece);
   void on_progress(const std::string& piece, int64_t bytes);
   void on_file_name(const PlannedFile& file, const std::string& piece);
-  void place(const PlannedFile& file, std::string& status);
+  void place(const PlannedFile& file, std::string& status, const std::optional<std::string>& digest);
   void record(const std::string& relative, FileOutcome outcome);
   void send_update(int64_t bytes, const std::string& speed, const std::string& file, const std::string& status);
   std::string status_text() const { return is_photo_ ? "複製照片中" : "複製影片中"; }
@@ -80,6 +83,7 @@ class Transfer {
 
   mutable std::mutex outcomes_mutex_;  // guards outcomes_
   std::map<std::string, FileOutcome> outcomes_;
+  std::vector<CopyResult::VerifiedCopy> verified_;
 
   std::mutex update_mutex_;  // guards reported_bytes_; held while an update is posted
   int64_t reported_bytes_ = 0;
