@@ -112,7 +112,8 @@ Duplicate remove_if_duplicate(const fs::path& source, const fs::path& other, std
 
 // Moves one photo to `destination` or, when a different file is there, to
 // the next free numbered name. Sets `error` on failure.
-Placement place_photo(const fs::path& source, const fs::path& destination, std::string& error) {
+Placement place_photo(const fs::path& source, const fs::path& destination, std::string& error,
+                      fs::path& placed_at) {
   for (int n = 0; n < 10000; ++n) {
     const fs::path candidate = n == 0 ? destination : numbered(destination, n);
     std::error_code ec;
@@ -121,6 +122,7 @@ Placement place_photo(const fs::path& source, const fs::path& destination, std::
       if (!same_bytes(source, candidate)) continue;
       switch (remove_if_duplicate(source, candidate, error)) {
         case Duplicate::kRemoved:
+          placed_at = candidate;
           logger.varnick_debug("CORE",
                                "EXIF 整理: 目的地已有相同檔案，移除重複的 " + source.filename().string());
           return Placement::kMoved;
@@ -141,6 +143,7 @@ Placement place_photo(const fs::path& source, const fs::path& destination, std::
       error = ec.message();
       return Placement::kFailed;
     }
+    placed_at = candidate;
     if (n > 0) {
       logger.warning("目的地已有不同內容的同名檔案: " + destination.string() + "，照片改存為 " +
                      candidate.string());
@@ -154,7 +157,7 @@ Placement place_photo(const fs::path& source, const fs::path& destination, std::
 // Top-down walk in the order of the file system. Returns false on a stop.
 bool walk(const fs::path& folder, const fs::path& source_root, const fs::path& working_folder,
           const std::string& folder_date, const std::string& suffix, const std::atomic<bool>* stop_event,
-          Counters& counters) {
+          Counters& counters, Moves* moves) {
   const Listing listing = list_folder(folder);
   for (const fs::path& file : listing.files) {
     if (stop_event && stop_event->load()) {
@@ -180,9 +183,11 @@ bool walk(const fs::path& folder, const fs::path& source_root, const fs::path& w
     const fs::path destination = working_folder / new_folder_name / file.lexically_relative(source_root);
     fs::create_directories(destination.parent_path());
     std::string error;
-    switch (place_photo(file, destination, error)) {
+    fs::path placed_at;
+    switch (place_photo(file, destination, error, placed_at)) {
       case Placement::kMoved:
         ++counters.moved;
+        if (moves) (*moves)[file.string()] = placed_at.string();
         logger.varnick_debug("CORE", "EXIF Move: " + filename + " → " + new_folder_name + "/");
         break;
       case Placement::kAlreadyThere:  // the destination folder is this folder, spelt otherwise
@@ -194,7 +199,7 @@ bool walk(const fs::path& folder, const fs::path& source_root, const fs::path& w
     }
   }
   for (const fs::path& sub : listing.folders) {
-    if (!walk(sub, source_root, working_folder, folder_date, suffix, stop_event, counters)) return false;
+    if (!walk(sub, source_root, working_folder, folder_date, suffix, stop_event, counters, moves)) return false;
   }
   return true;
 }
@@ -228,7 +233,7 @@ std::optional<std::string> get_exif_date(const std::string& file_path) {
 }
 
 void organize_folder_by_exif(const std::string& source_dir, const std::string& working_folder,
-                             const std::string& suffix, const std::atomic<bool>* stop_event) {
+                             const std::string& suffix, const std::atomic<bool>* stop_event, Moves* moves) {
   std::error_code ec;
   if (!fs::is_directory(source_dir, ec)) return;
   fs::path source_root(source_dir);
@@ -237,7 +242,7 @@ void organize_folder_by_exif(const std::string& source_dir, const std::string& w
   const std::string folder_date = replace_all(folder_name, suffix, "");
   Counters counters;
   logger.info("📂 開始 EXIF 整理: " + folder_name);
-  if (!walk(source_root, source_root, fs::path(working_folder), folder_date, suffix, stop_event, counters))
+  if (!walk(source_root, source_root, fs::path(working_folder), folder_date, suffix, stop_event, counters, moves))
     return;
   _cleanup_empty_dirs(source_dir);
   logger.success("✅ EXIF 整理完成: " + folder_name + " (共 " + std::to_string(counters.total) + " 檔, 移動 " +

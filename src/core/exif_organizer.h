@@ -8,17 +8,24 @@
 // different file.
 
 #include <atomic>
+#include <map>
 #include <optional>
 #include <string>
 
 namespace quorvel {
 
+// Where each moved photo went: old path -> new path, both as walked.
+using Moves = std::map<std::string, std::string>;
+
 // Walks `source_dir` (a raw date folder such as 20260212_raw) and moves each
 // photo to `working_folder`/{date}{suffix}/{path below source_dir}. Stops
-// before the next file once `stop_event` (may be null) is set.
+// before the next file once `stop_event` (may be null) is set. Each move
+// (also a photo removed because the same bytes were already at the place it
+// was going) is added to `moves` (may be null).
 // A destination folder that cannot be created throws std::filesystem_error.
 void organize_folder_by_exif(const std::string& source_dir, const std::string& working_folder,
-                             const std::string& suffix, const std::atomic<bool>* stop_event = nullptr);
+                             const std::string& suffix, const std::atomic<bool>* stop_event = nullptr,
+                             Moves* moves = nullptr);
 
 // The photo's capture date as YYYYMMDD, or absent.
 std::optional<std::string> get_exif_date(const std::string& file_path);

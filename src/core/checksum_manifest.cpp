@@ -1,0 +1,150 @@
+#include "core/checksum_manifest.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <ctime>
+#include <filesystem>
+
+#include "core/file_move.h"
+#include "core/rsync_output.h"
+#include "utils/logger.h"
+
+namespace quorvel {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kMaxNumberedNames = 1000;
+
+// Writes all of `text` to a fresh temporary file in `folder` and flushes it
+// to the disk. Returns its path; throws std::system_error.
+std::string write_temporary(const fs::path& folder, const std::string& text) {
+  std::string name = (folder / ".manifest-XXXXXX").string();
+  const int fd = ::mkstemp(name.data());
+  if (fd < 0) throw std::system_error(errno, std::generic_category(), "mkstemp " + name);
+  size_t done = 0;
+  int err = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      err = n < 0 ? errno : ENOSPC;
+      break;
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (err == 0 && ::fchmod(fd, 0644) != 0) err = errno;
+  if (err == 0 && ::fsync(fd) != 0) err = errno;
+  if (::close(fd) != 0 && err == 0) err = errno;
+  if (err != 0) {
+    ::unlink(name.c_str());
+    throw std::system_error(err, std::generic_category(), "write " + name);
+  }
+  return name;
+}
+
+void sync_folder(const fs::path& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+// Renames the temporary file to the first free name; never replaces a file.
+std::string place_manifest(const std::string& temporary, const fs::path& folder, const std::string& base,
+                           const std::string& extension) {
+  for (int n = 1; n <= kMaxNumberedNames; ++n) {
+    const fs::path wanted = folder / (base + (n == 1 ? "" : "_" + std::to_string(n)) + "." + extension);
+    const int err = rename_no_replace(temporary, wanted.string());
+    if (err == 0) return wanted.string();
+    if (err != EEXIST) throw std::system_error(err, std::generic_category(), "rename to " + wanted.string());
+  }
+  throw std::system_error(EEXIST, std::generic_category(), "no free manifest name for " + base);
+}
+
+std::string manifest_text(const fs::path& root, const std::vector<ManifestEntry>& entries, size_t& left_out) {
+  std::string text;
+  std::vector<std::pair<std::string, std::string>> lines;
+  for (const ManifestEntry& entry : entries) {
+    const fs::path relative = fs::path(entry.path).lexically_normal().lexically_relative(root);
+    if (relative.empty() || *relative.begin() == "..") {
+      ++left_out;
+      continue;
+    }
+    lines.emplace_back(relative.string(), entry.digest);
+  }
+  std::sort(lines.begin(), lines.end());
+  for (const auto& [path, digest] : lines) text += manifest_line(digest, path);
+  return text;
+}
+
+}  // namespace
+
+std::string manifest_line(const std::string& digest, const std::string& relative_path) {
+  std::string name;
+  bool escaped = false;
+  for (char c : relative_path) {
+    switch (c) {
+      case '\\': name += "\\\\"; escaped = true; break;
+      case '\n': name += "\\n"; escaped = true; break;
+      case '\r': name += "\\r"; escaped = true; break;
+      default: name += c;
+    }
+  }
+  return (escaped ? "\\" : "") + digest + "  " + name + "\n";
+}
+
+void follow_moves(std::vector<ManifestEntry>& entries, const std::map<std::string, std::string>& moves) {
+  // The same path may be spelt with a doubled or trailing separator.
+  std::map<std::string, std::string> by_normal_path;
+  for (const auto& [from, to] : moves) by_normal_path[fs::path(from).lexically_normal().string()] = to;
+  for (ManifestEntry& entry : entries) {
+    auto moved = by_normal_path.find(fs::path(entry.path).lexically_normal().string());
+    if (moved != by_normal_path.end()) entry.path = moved->second;
+  }
+}
+
+std::string manifest_stamp(std::time_t when) {
+  std::tm local{};
+  ::localtime_r(&when, &local);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &local);
+  return text;
+}
+
+std::optional<std::string> write_manifest(const std::string& working_folder, const std::string& stamp,
+                                          const std::string& card_name, const std::string& algo,
+                                          std::vector<ManifestEntry> entries) {
+  fs::path root = fs::path(working_folder).lexically_normal();
+  if (!root.has_filename()) root = root.parent_path();  // a trailing "/"
+  const fs::path folder = root / "checksums";
+  size_t left_out = 0;
+  const std::string text = manifest_text(root, entries, left_out);
+  if (left_out > 0) {
+    logger.warning("校驗清單略過工作資料夾以外的檔案: " + std::to_string(left_out) + " 個");
+  }
+  try {
+    fs::create_directories(folder);
+    const std::string temporary = write_temporary(folder, text);
+    std::string placed;
+    try {
+      placed = place_manifest(temporary, folder, stamp + "_" + card_name, algo);
+    } catch (...) {
+      ::unlink(temporary.c_str());
+      throw;
+    }
+    sync_folder(folder);
+    logger.info("已寫入校驗清單: " + drop_invalid_utf8(placed));
+    return placed;
+  } catch (const std::exception& e) {
+    logger.error("無法寫入校驗清單 (" + card_name + "): " + drop_invalid_utf8(e.what()));
+    return std::nullopt;
+  }
+}
+
+}  // namespace quorvel

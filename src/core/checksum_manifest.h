@@ -1,0 +1,42 @@
+#pragma once
+// The checksum manifest of one card's run: the verified copies with the
+// digests taken from the card, in the form md5sum / sha256sum print and
+// check, so a backup can be checked years later without this program:
+//
+//   cd WORKING_FOLDER && md5sum -c checksums/20261215-104500_S123.md5
+//
+// Any thread; each manifest is written by the thread of its card's group.
+
+#include <ctime>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quorvel {
+
+struct ManifestEntry {
+  std::string path;    // absolute, where the copy is now
+  std::string digest;  // lowercase hex, of the card's file
+};
+
+// One line as md5sum prints it: a name with a backslash, a line feed or a
+// carriage return is escaped, and the line then starts with a backslash.
+std::string manifest_line(const std::string& digest, const std::string& relative_path);
+
+// Follows the moves a re-sort made (old absolute path -> new one).
+void follow_moves(std::vector<ManifestEntry>& entries, const std::map<std::string, std::string>& moves);
+
+// "20261215-104500": the run's start, so the manifests sort by time.
+std::string manifest_stamp(std::time_t when);
+
+// Writes `{working_folder}/checksums/{stamp}_{card_name}.{algo}` (a free
+// numbered name when taken) through a temporary file that reaches the disk
+// before it is renamed into place. `card_name` must already be a safe
+// folder name. Entries outside the working folder are left out. Returns the
+// manifest's path, or absent after an ERROR line.
+std::optional<std::string> write_manifest(const std::string& working_folder, const std::string& stamp,
+                                          const std::string& card_name, const std::string& algo,
+                                          std::vector<ManifestEntry> entries);
+
+}  // namespace quorvel
