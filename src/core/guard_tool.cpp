@@ -1,0 +1,103 @@
+#include "core/guard_tool.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "utils/child_process.h"
+#include "utils/text_utils.h"
+
+namespace quorvel {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+bool is_set(const std::atomic<bool>* flag) { return flag && flag->load(); }
+
+// Reads the child's output until it ends, the time is up or the stop is set;
+// how it ended.
+GuardToolRun::Outcome gather_output(ChildProcess& child, Clock::time_point deadline,
+                                    const std::atomic<bool>* stop, std::string* output) {
+  const int fd = child.output_fd();
+  char buffer[4096];
+  // The pipe stays open as long as a grandchild holds it: the child's own end
+  // counts too, after which only what is buffered is read.
+  bool child_ended = false;
+  while (true) {
+    if (is_set(stop)) return GuardToolRun::Outcome::kStopped;
+    if (Clock::now() >= deadline) return GuardToolRun::Outcome::kTimedOut;
+    struct pollfd p {
+      fd, POLLIN, 0
+    };
+    const int ready = ::poll(&p, 1, child_ended ? 0 : 50);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      return GuardToolRun::Outcome::kExited;
+    }
+    if (ready == 0) {
+      if (child_ended) return GuardToolRun::Outcome::kExited;
+      child_ended = child.poll().has_value();
+      continue;
+    }
+    const ssize_t n = child.read_some(buffer, sizeof buffer);
+    if (n <= 0) return GuardToolRun::Outcome::kExited;
+    output->append(buffer, static_cast<size_t>(n));
+  }
+}
+
+// Waits for the child to end after its output has closed.
+GuardToolRun::Outcome await_exit(ChildProcess& child, Clock::time_point deadline, const std::atomic<bool>* stop) {
+  while (!child.poll()) {
+    if (is_set(stop)) return GuardToolRun::Outcome::kStopped;
+    if (Clock::now() >= deadline) return GuardToolRun::Outcome::kTimedOut;
+    ::usleep(10000);
+  }
+  return GuardToolRun::Outcome::kExited;
+}
+
+}  // namespace
+
+std::string GuardToolRun::failure_text() const {
+  switch (outcome) {
+    case Outcome::kExited:
+      return "exit status " + std::to_string(exit_status);
+    case Outcome::kNotRun:
+      return error;
+    case Outcome::kTimedOut:
+      return "no answer within the time limit";
+    case Outcome::kStopped:
+      return "stopped";
+  }
+  return error;
+}
+
+GuardToolRun run_guard_tool(const std::vector<std::string>& argv, std::chrono::milliseconds limit,
+                            bool keep_stderr, const std::atomic<bool>* stop) {
+  GuardToolRun run;
+  SpawnOptions options;
+  options.capture_output = true;
+  options.merge_stderr = keep_stderr;
+  auto child = ChildProcess::start(argv, options, &run.error);
+  if (!child) {
+    run.outcome = GuardToolRun::Outcome::kNotRun;
+    return run;
+  }
+  const auto deadline = Clock::now() + limit;
+  std::string raw;
+  run.outcome = gather_output(*child, deadline, stop, &raw);
+  if (run.outcome == GuardToolRun::Outcome::kExited) run.outcome = await_exit(*child, deadline, stop);
+  if (run.outcome != GuardToolRun::Outcome::kExited) {
+    child->send_signal(SIGKILL);
+    child->wait();
+    return run;
+  }
+  run.exit_status = child->wait();
+  // Kernel messages may carry device names byte for byte; a bad byte must
+  // not cost the reading.
+  run.output = to_valid_utf8(raw);
+  return run;
+}
+
+}  // namespace quorvel

@@ -1,0 +1,288 @@
+#include "core/system_guard.h"
+
+#include <cstdio>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <thread>
+
+#include "config/config.h"
+#include "core/dmesg_cursor.h"
+#include "core/guard_cache.h"
+#include "core/guard_readings.h"
+#include "core/guard_tool.h"
+#include "platform/disk_source.h"
+#include "utils/logger.h"
+#include "utils/text_utils.h"
+
+namespace quorvel {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Outcome = GuardToolRun::Outcome;
+
+constexpr std::chrono::seconds kDfLimit{5};
+constexpr std::chrono::seconds kSmartctlLimit{10};
+constexpr std::chrono::seconds kIostatLimit{5};  // iostat itself takes a second
+constexpr std::chrono::seconds kDmesgLimit{5};
+
+struct GuardState {
+  std::mutex status_mutex;
+  GuardStatus status;                // guarded by status_mutex
+  std::set<std::string> warned;      // guarded by status_mutex: tools already reported this run
+  std::mutex dmesg_mutex;
+  DmesgCursor dmesg;                 // guarded by dmesg_mutex
+  std::mutex check_mutex;            // held while a check is taken
+  bool has_verdict = false;          // guarded by check_mutex
+  bool last_verdict = false;         // guarded by check_mutex
+  Clock::time_point last_check_end;  // guarded by check_mutex
+};
+
+GuardState& state() {
+  // Never destroyed: a card thread may still be checking at exit.
+  static GuardState* const the_state = new GuardState;
+  return *the_state;
+}
+
+bool is_set(const std::atomic<bool>* flag) { return flag && flag->load(); }
+
+void diagnostic(const std::string& message) {
+  if constexpr (DEBUG_MODE) std::printf("[debug] %s\n", message.c_str());
+}
+
+void set_status_field(std::string GuardStatus::*field, const std::string& value) {
+  std::lock_guard<std::mutex> lock(state().status_mutex);
+  state().status.*field = value;
+}
+
+// A tool that cannot give its reading leaves the guard blind to one danger:
+// said once per run, so a user who relies on the guard knows.
+void report_unusable_tool(const std::string& tool, const GuardToolRun& run, const std::string& why) {
+  if (run.outcome == Outcome::kStopped) return;
+  {
+    std::lock_guard<std::mutex> lock(state().status_mutex);
+    if (!state().warned.insert(tool).second) return;
+  }
+  logger.warning("複製保護：" + tool + " 無法使用，略過此項檢查 (" + why + ")");
+}
+
+// A device path the cache may hold: under /dev/, one argument that no tool
+// can take for an option.
+bool usable_device(const std::string& device) {
+  if (device.rfind("/dev/", 0) != 0 || device.size() <= 5 || device[5] == '-') return false;
+  return device.find_first_of(" \t\r\n") == std::string::npos;
+}
+
+std::string device_name(const std::string& device_path) {
+  return device_path.rfind("/dev/", 0) == 0 ? device_path.substr(5) : device_path;
+}
+
+int measure_temperature(const std::string& device_path, const std::atomic<bool>* stop) {
+  const GuardToolRun run = run_guard_tool({"smartctl", "-A", device_path}, kSmartctlLimit, false, stop);
+  try {
+    // Bits 0 and 1 of smartctl's status mean the command line or the device
+    // failed; the higher bits report the disk's health (logged errors, a
+    // failing attribute) while the table is printed all the same.
+    if (run.outcome != Outcome::kExited || run.exit_status < 0 || (run.exit_status & 0x3) != 0) {
+      throw std::runtime_error(run.failure_text());
+    }
+    const std::optional<int> degrees = smart_temperature(run.output);
+    if (!degrees) return 0;
+    set_status_field(&GuardStatus::current_temp, std::to_string(*degrees) + "°C");
+    diagnostic("溫度結果： " + std::to_string(*degrees) + "°C");
+    return *degrees;
+  } catch (const std::exception& e) {
+    set_status_field(&GuardStatus::current_temp, "N/A");
+    diagnostic(std::string("smartctl 失敗：") + e.what());
+    report_unusable_tool("smartctl", run, e.what());
+    return 0;
+  }
+}
+
+double measure_iops(const std::string& device_path, const std::atomic<bool>* stop) {
+  const std::string name = device_name(device_path);
+  const GuardToolRun run = run_guard_tool({"iostat", "-d", name, "1", "2"}, kIostatLimit, false, stop);
+  try {
+    if (run.outcome != Outcome::kExited || run.exit_status != 0) throw std::runtime_error(run.failure_text());
+    const std::optional<double> ops = iostat_ops_per_second(run.output, name);
+    if (!ops) {
+      set_status_field(&GuardStatus::current_iops, "0");
+      diagnostic("IOPS 無資料列");
+      return 0;
+    }
+    const std::string shown = whole_number_text(*ops);
+    set_status_field(&GuardStatus::current_iops, shown);
+    diagnostic("IOPS 結果： " + shown);
+    return *ops;
+  } catch (const std::exception& e) {
+    set_status_field(&GuardStatus::current_iops, "N/A");
+    diagnostic(std::string("IOPS 無法讀取：") + e.what());
+    report_unusable_tool("iostat", run, e.what());
+    return 0;
+  }
+}
+
+// The kernel's messages, read without clearing them: clearing would take
+// them from every other user of the machine.
+GuardToolRun read_kernel_messages(const std::atomic<bool>* stop) {
+  return run_guard_tool({"dmesg"}, kDmesgLimit, false, stop);
+}
+
+bool measure_dmesg(const std::atomic<bool>* stop) {
+  const GuardToolRun run = read_kernel_messages(stop);
+  if (run.outcome != Outcome::kExited || run.exit_status != 0) {
+    diagnostic("dmesg 無法讀取：" + run.failure_text());
+    report_unusable_tool("dmesg", run, run.failure_text());
+    return false;
+  }
+  std::vector<std::string> fresh;
+  {
+    std::lock_guard<std::mutex> lock(state().dmesg_mutex);
+    fresh = state().dmesg.take_new_lines(run.output);
+  }
+  if (mentions_io_error(fresh)) {
+    diagnostic("dmesg 偵測到 I/O 錯誤");
+    return true;
+  }
+  diagnostic("dmesg 無錯誤");
+  return false;
+}
+
+// One check: the three readings, then the verdict.
+bool decide(const std::atomic<bool>* stop) {
+  if (!config.COPY_GUARD_ENABLED.get()) return false;
+  const std::optional<std::string> disk = get_cached_disk();
+  if (!disk) {
+    set_status_field(&GuardStatus::current_status, GUARD_NO_DISK);
+    return false;
+  }
+  set_status_field(&GuardStatus::current_status, *disk);
+  const int temperature = measure_temperature(*disk, stop);
+  const double iops = measure_iops(*disk, stop);
+  const bool io_error = measure_dmesg(stop);
+  const char* reason = temperature > TEMP_THRESHOLD ? GUARD_OVERHEATED
+                       : iops > IOPS_THRESHOLD      ? GUARD_IOPS_HIGH
+                       : io_error                   ? GUARD_IO_ERROR
+                                                    : nullptr;
+  set_status_field(&GuardStatus::current_status, reason ? reason : GUARD_NORMAL);
+  return reason != nullptr;
+}
+
+// Cards waiting at once share one check: whoever waited while another check
+// was taken uses its verdict instead of running the tools again.
+bool decide_shared(const std::atomic<bool>* stop) {
+  const auto asked = Clock::now();
+  GuardState& s = state();
+  std::lock_guard<std::mutex> lock(s.check_mutex);
+  if (s.has_verdict && s.last_check_end > asked) return s.last_verdict;
+  const bool verdict = decide(stop);
+  s.has_verdict = !is_set(stop);  // a check cut short is nobody's answer
+  s.last_verdict = verdict;
+  s.last_check_end = Clock::now();
+  return verdict;
+}
+
+void sleep_unless_stopped(std::chrono::milliseconds period, const std::atomic<bool>* stop) {
+  const auto end = Clock::now() + period;
+  while (!is_set(stop)) {
+    const auto left = end - Clock::now();
+    if (left <= Clock::duration::zero()) return;
+    std::this_thread::sleep_for(std::min<Clock::duration>(left, std::chrono::milliseconds(50)));
+  }
+}
+
+}  // namespace
+
+GuardStatus guard_status() {
+  std::lock_guard<std::mutex> lock(state().status_mutex);
+  return state().status;
+}
+
+void init_guard(const std::string& working_path) {
+  if (!config.COPY_GUARD_ENABLED.get()) return;
+  {
+    std::lock_guard<std::mutex> lock(state().status_mutex);
+    state().warned.clear();
+  }
+  get_mount_disk(working_path);
+  // What the kernel logged before the run tells of another time (a reset of
+  // some USB device at boot): only later messages count.
+  const GuardToolRun run = read_kernel_messages(nullptr);
+  if (run.outcome == Outcome::kExited && run.exit_status == 0) {
+    std::lock_guard<std::mutex> lock(state().dmesg_mutex);
+    state().dmesg.mark(run.output);
+  }
+}
+
+bool wait_until_safe(GuardDisplay& pbar, const std::atomic<bool>* stop, std::chrono::milliseconds recheck) {
+  if (!config.COPY_GUARD_ENABLED.get()) return true;
+  set_status_field(&GuardStatus::current_status, GUARD_PAUSED);
+  bool paused = false;
+  while (!is_set(stop) && decide_shared(stop)) {
+    paused = true;
+    const GuardStatus now = guard_status();
+    pbar.show("-", now.current_iops, now.current_temp, now.current_status);
+    pbar.refresh();
+    sleep_unless_stopped(recheck, stop);
+  }
+  set_status_field(&GuardStatus::current_status, GUARD_RESUMED);
+  if (is_set(stop)) return false;
+  if (paused) {
+    const GuardStatus now = guard_status();
+    pbar.show("-", now.current_iops, now.current_temp, GUARD_RESUMED);
+    pbar.refresh();
+  }
+  return true;
+}
+
+bool should_pause_copy() { return decide_shared(nullptr); }
+
+std::optional<std::string> get_mount_disk(const std::string& path) {
+  try {
+    const GuardToolRun run = run_guard_tool({"df", "-P", "--", path}, kDfLimit, false, nullptr);
+    if (run.outcome != Outcome::kExited || run.exit_status != 0) {
+      report_unusable_tool("df", run, run.failure_text());
+      throw std::runtime_error("df: " + run.failure_text());
+    }
+    const std::optional<std::string> device = df_device(trim_whitespace(run.output));
+    if (!device) throw std::runtime_error("df named no device");
+    if (device->rfind("/dev/", 0) != 0) return std::nullopt;  // a network share: no disk of ours
+    const std::string whole = "/dev/" + disk_source().whole_disk_name(device_name(*device));
+    if (!usable_device(whole)) throw std::runtime_error("unusable device " + whole);
+    write_disk_cache(disk_cache_file(), whole);
+    diagnostic("快取磁碟為：" + whole);
+    return whole;
+  } catch (const std::exception& e) {
+    diagnostic(std::string("get_mount_disk 失敗：") + e.what());
+    return std::nullopt;
+  }
+}
+
+std::optional<std::string> get_cached_disk() {
+  try {
+    const std::optional<std::string> device = read_disk_cache(disk_cache_file());
+    if (!device) {
+      diagnostic("未找到磁碟快取");
+      return std::nullopt;
+    }
+    if (!usable_device(*device)) {
+      diagnostic("磁碟快取內容無效：" + *device);
+      return std::nullopt;
+    }
+    diagnostic("裝置為： " + *device);
+    return device;
+  } catch (const std::exception& e) {
+    // A guard that cannot read its own cache must not fail the copy.
+    diagnostic(std::string("磁碟快取無法讀取：") + e.what());
+    return std::nullopt;
+  }
+}
+
+int check_temperature(const std::string& device_path) { return measure_temperature(device_path, nullptr); }
+
+double check_iops(const std::string& device_path) { return measure_iops(device_path, nullptr); }
+
+bool check_dmesg_error() { return measure_dmesg(nullptr); }
+
+}  // namespace quorvel
