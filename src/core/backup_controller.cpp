@@ -13,8 +13,10 @@
 #include "core/copier.h"
 #include "core/exif_organizer.h"
 #include "core/free_space.h"
+#include "core/guard_task_display.h"
 #include "core/raw_converter.h"
 #include "core/serial_folders.h"
+#include "core/system_guard.h"
 #include "utils/file_utils.h"
 #include "utils/logger.h"
 #include "utils/path_builder.h"
@@ -249,6 +251,7 @@ void BackupController::_run_backup_logic(const std::shared_ptr<Run>& run_ptr) {
       is_running_.store(false);
       return;
     }
+    init_guard(run.working_folder);
     logger.update_status("正在掃描 SD 卡...");
     std::vector<SDCard> kept;
     if (auto scanned = scan_cards_unless_stopped(*run.stop_event)) {
@@ -476,8 +479,11 @@ void BackupController::process_card(Run& run, DateGroup& group, Copier& copier, 
         {record.photos, photo_target, "photo", record.p_size, 0, "相片複製完成", "複製照片完成"},
         {record.videos, video_target, "video", record.p_size, record.v_size, "影片複製完成", "複製影片完成"},
     };
+    TaskRowGuardDisplay guard_display(task_id);
     for (const auto& stage : stages) {
       if (stage.files.empty()) continue;
+      // A hot or failing target disk holds the transfer back until it is fit again.
+      wait_until_safe(guard_display, run.stop_event.get());
       if (run.stopped()) {
         stopped = true;
         continue;
