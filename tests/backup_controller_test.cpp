@@ -317,10 +317,11 @@ TEST_F(BackupControllerTest, TwoDatesThreeCardsGiveTheFolderLayoutWithBothPatter
     EXPECT_TRUE(fs::is_directory(work / layout.video_12 / sb));  // made even without videos
     EXPECT_EQ(tree(work / layout.raw_13 / sc).size(), 1u);
     EXPECT_EQ(tree(work / layout.video_13 / sc).size(), 1u);
-    // Nothing else anywhere: no SN.txt, no hidden leftovers.
+    // Nothing else anywhere but one checksum manifest per card: no SN.txt, no hidden leftovers.
     size_t all = 0;
     for (const auto& e : fs::recursive_directory_iterator(work)) all += e.is_regular_file();
-    EXPECT_EQ(all, 6u);
+    EXPECT_EQ(all, 6u + 3u);
+    EXPECT_EQ(tree(work / "checksums").size(), 3u);
   }
 }
 

@@ -190,6 +190,7 @@ void BackupController::start_backup(const std::string& working_folder, const std
   run->working_folder = working_folder;
   run->nas_path = nas_path.value_or("");
   run->convert_dng = convert_dng;
+  run->manifest_stamp = manifest_stamp(std::time(nullptr));
   run_ = run;
   config.DEFAULT_WORKING_FOLDER.set(working_folder);
   config.CONVERT_TO_DNG.set(convert_dng);
@@ -335,9 +336,10 @@ bool BackupController::_process_date_group(Run& run, const std::string& backup_d
     if (config.ORGANIZE_BY_EXIF.get() && !run.stopped()) {
       logger.info("===== 開始 EXIF 整理 (" + backup_date_str + ") =====");
       organize_folder_by_exif(group.raw_dir, run.working_folder, config.RAW_FOLDER_SUFFIX.get(),
-                              run.stop_event.get());
+                              run.stop_event.get(), &group.manifests.moves());
     }
     if (run.convert_dng && !run.stopped()) _run_dng_conversion(run, group);
+    write_manifests(run, group);
     if (!run.nas_path.empty() && !run.stopped()) logger.warning("NAS 備份功能尚未實作");
     logger.success(">>> 日期 " + backup_date_str + " 處理完成 <<<");
     return true;
@@ -348,6 +350,7 @@ bool BackupController::_process_date_group(Run& run, const std::string& backup_d
     if (!group.copy_started) {
       for (const auto& task_id : group.registered) logger.cancel_task(task_id, "error");
     }
+    write_manifests(run, group);  // what was verified before the failure
     run.add_failure("日期 " + backup_date_str);
     return false;
   }
@@ -467,6 +470,7 @@ void BackupController::process_card(Run& run, DateGroup& group, Copier& copier, 
   }
   try {
     std::vector<CopyResult> results;
+    std::vector<std::string> targets;  // of each result
     // A stop ends the card's work: no transfer starts after it.
     bool stopped = false;
     const struct {
@@ -489,12 +493,17 @@ void BackupController::process_card(Run& run, DateGroup& group, Copier& copier, 
         continue;
       }
       results.push_back(transfer(copier, mount_point, stage.target, stage.files, task_id, stage.kind));
+      targets.push_back(stage.target.string());
+      if (results.back().status == CopyResult::Status::kStopped) stopped = true;
       if (results.back().status != CopyResult::Status::kStopped) {
         logger.update_task_progress(task_id, stage.photos_done, stage.videos_done, copier.current_speed(),
                                     stage.file_text, stage.status_text);
       }
     }
     settle_card(run, task_id, mount_point, results, stopped, record.unreadable_folders);
+    if (!stopped && config.ENABLE_CHECKSUM.get()) {
+      for (size_t i = 0; i < results.size(); ++i) group.manifests.add(folder, targets[i], results[i]);
+    }
   } catch (const CardEjectedError&) {
     end_card_after_io_error(run, task_id, mount_point);
   } catch (const std::system_error&) {  // file-system and stream errors too
@@ -519,6 +528,10 @@ void BackupController::end_card_after_io_error(Run& run, const std::string& task
 }
 
 // ---- After the copy ----
+
+void BackupController::write_manifests(Run& run, DateGroup& group) {
+  group.manifests.write_all(run.working_folder, run.manifest_stamp, config.CHECKSUM_ALGO.get());
+}
 
 void BackupController::_run_dng_conversion(Run& run, const DateGroup& group) {
   logger.info("===== 開始為日期 " + group.date + " 進行 DNG 轉換 =====");

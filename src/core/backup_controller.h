@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/card_manifests.h"
 #include "core/free_space.h"
 #include "utils/sd_card.h"
 
@@ -46,6 +47,7 @@ class BackupController {
     std::string working_folder;
     std::string nas_path;
     bool convert_dng = false;
+    std::string manifest_stamp;  // the run's start, naming its checksum manifests
     std::shared_ptr<std::atomic<bool>> stop_event = std::make_shared<std::atomic<bool>>(false);
 
     bool stopped() const { return stop_event->load(); }
@@ -111,6 +113,7 @@ class BackupController {
     std::map<std::string, CardScanRecord> tasks_data;  // mount point -> scan
     std::vector<std::string> registered;                // task ids with a row
     bool copy_started = false;
+    CardManifests manifests;
   };
   void _scan_and_classify(Run& run, DateGroup& group);
   // False when the group did not fit on its target and copied nothing.
@@ -118,6 +121,8 @@ class BackupController {
   // Card-pool thread: one card's photos then videos.
   void process_card(Run& run, DateGroup& group, Copier& copier, const std::string& mount_point);
   void _run_dng_conversion(Run& run, const DateGroup& group);
+  // One checksum manifest per card of the group that verified copies.
+  void write_manifests(Run& run, DateGroup& group);
   void _unmount_cards(const std::vector<std::string>& mount_points);
 
  private:

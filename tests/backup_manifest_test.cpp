@@ -1,0 +1,168 @@
+// The checksum manifest of a whole backup on real exFAT card images, checked
+// with md5sum as a user would years later.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+#include "card_image.h"
+#include "config/config.h"
+#include "core/backup_controller.h"
+#include "core/copier.h"
+#include "manifest_check.h"
+#include "only_these_cards.h"
+#include "platform/disk_source.h"
+#include "test_photos.h"
+#include "test_support.h"
+
+namespace quorvel {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::CardImage;
+using testing::logged;
+using testing::read_file;
+using testing::TempDir;
+using testing::write_bytes;
+using testing::write_file;
+
+const std::string kSerial = "20260212_101500_Canon-EOS-R5_9";
+
+std::vector<fs::path> manifests_in(const fs::path& work) {
+  std::vector<fs::path> found;
+  if (!fs::is_directory(work / "checksums")) return found;
+  for (const auto& e : fs::directory_iterator(work / "checksums")) found.push_back(e.path());
+  return found;
+}
+
+size_t line_count(const fs::path& file) {
+  std::ifstream in(file);
+  size_t lines = 0;
+  for (std::string line; std::getline(in, line);) ++lines;
+  return lines;
+}
+
+class BackupManifestTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    config.reset_to_defaults(false);
+    testing::drain_bus();
+  }
+  void TearDown() override {
+    controller_.stop_backup();
+    controller_.wait_for_run();
+    scoped_.reset();
+    config.reset_to_defaults(false);
+    testing::drain_bus();
+  }
+  // A card with photos of two days (one in the card's date, one later), a
+  // RAW file and a video, with names a shell or a list would trip over.
+  void fill(const CardImage& card) {
+    write_file(card.mount_point() / "SN.txt", kSerial);
+    testing::make_photo(card.mount_point() / "DCIM/100CANON/IMG 0001 'a' {b}.JPG", "Canon EOS R5",
+                        "2026:02:12 10:15:00");
+    testing::make_photo(card.mount_point() / "DCIM/100CANON/-IMG_0002.JPG", "Canon EOS R5", "2026:02:14 07:00:00");
+    write_bytes(card.mount_point() / "DCIM/100CANON/IMG_0003.CR3", 300000, 'r');
+    write_bytes(card.mount_point() / "PRIVATE/M4ROOT/CLIP/C0001 #1.MP4", 700000, 'v');
+    only_ = std::make_unique<testing::OnlyTheseCards>(&default_disk_source(),
+                                                      std::set<std::string>{card.mount_point().string()});
+    scoped_ = std::make_unique<ScopedDiskSource>(only_.get());
+  }
+  std::vector<LogRecord> run_backup(const fs::path& work) {
+    fs::create_directories(work);
+    controller_.start_backup(work.string(), std::nullopt, false);
+    controller_.wait_for_run();
+    return testing::take_log_records();
+  }
+
+  TempDir dir_;
+  std::unique_ptr<testing::OnlyTheseCards> only_;
+  std::unique_ptr<ScopedDiskSource> scoped_;
+  BackupController controller_;
+};
+
+TEST_F(BackupManifestTest, Md5sumChecksTheRunWithAndWithoutExifResortAndCatchesAChangedByte) {
+  QUORVEL_REQUIRE_CARD_IMAGES();
+  QUORVEL_REQUIRE_PHOTO_TOOLS();
+  CardImage card("QVM A", 32);
+  fill(card);
+  for (const bool resort : {false, true}) {
+    SCOPED_TRACE(resort ? "EXIF re-sort" : "no re-sort");
+    config.ORGANIZE_BY_EXIF.set(resort);
+    const fs::path work = dir_ / (resort ? "resorted" : "plain");
+    const auto logs = run_backup(work);
+
+    const auto manifests = manifests_in(work);
+    ASSERT_EQ(manifests.size(), 1u);
+    const std::string name = manifests[0].filename().string();
+    EXPECT_EQ(name.size(), std::string("20261215-104500_").size() + kSerial.size() + 4) << name;
+    EXPECT_EQ(name.substr(name.size() - kSerial.size() - 4), kSerial + ".md5");
+    EXPECT_TRUE(logged(logs, "INFO", name));
+    EXPECT_EQ(line_count(manifests[0]), 4u);
+    const auto check = testing::check_manifest(work, manifests[0].string());
+    EXPECT_EQ(check.status, 0) << check.output;
+    // The photo of another day is listed where the re-sort put it.
+    const fs::path moved = work / (resort ? "20260214_raw" : "20260212_raw") / kSerial / "DCIM/100CANON/-IMG_0002.JPG";
+    ASSERT_TRUE(fs::exists(moved));
+    EXPECT_NE(read_file(manifests[0]).find(fs::relative(moved, work).string()), std::string::npos);
+
+    std::fstream copy(work / "20260212_Video" / kSerial / "PRIVATE/M4ROOT/CLIP/C0001 #1.MP4",
+                      std::ios::in | std::ios::out | std::ios::binary);
+    copy.seekp(1234);
+    copy.put('\x01');
+    copy.close();
+    const auto after = testing::check_manifest(work, manifests[0].string());
+    EXPECT_NE(after.status, 0);
+    EXPECT_NE(after.output.find("C0001 #1.MP4: FAILED"), std::string::npos) << after.output;
+  }
+}
+
+TEST_F(BackupManifestTest, OnlyVerifiedCopiesAreListedAndNothingWithoutVerificationOrAfterAStop) {
+  QUORVEL_REQUIRE_CARD_IMAGES();
+  QUORVEL_REQUIRE_PHOTO_TOOLS();
+  CardImage card("QVM B", 32);
+  fill(card);
+
+  // A copy that fails its verification is left out, with a WARNING.
+  controller_.set_copier_hook([](Copier& copier) {
+    copier.set_before_verify_hook([](const std::string& target) {
+      if (fs::path(target).filename() != "IMG_0003.CR3") return;
+      std::fstream f(target, std::ios::in | std::ios::out | std::ios::binary);
+      f.seekp(10);
+      f.put('\x55');
+    });
+  });
+  auto logs = run_backup(dir_ / "failed");
+  auto manifests = manifests_in(dir_ / "failed");
+  ASSERT_EQ(manifests.size(), 1u);
+  EXPECT_EQ(line_count(manifests[0]), 3u);
+  EXPECT_EQ(read_file(manifests[0]).find("IMG_0003.CR3"), std::string::npos);
+  EXPECT_TRUE(logged(logs, "WARNING", "1 個"));
+  EXPECT_EQ(testing::check_manifest(dir_ / "failed", manifests[0].string()).status, 0);
+  controller_.set_copier_hook(nullptr);
+
+  // Checksums off: nothing was verified, so nothing is listed.
+  config.ENABLE_CHECKSUM.set(false);
+  run_backup(dir_ / "unchecked");
+  EXPECT_TRUE(manifests_in(dir_ / "unchecked").empty());
+  config.ENABLE_CHECKSUM.set(true);
+
+  // Stopped in the middle of the transfer: no manifest.
+  auto options = config.RSYNC_OPTIONS.get();
+  options.push_back("--bwlimit=200");
+  config.RSYNC_OPTIONS.set(options);
+  fs::create_directories(dir_ / "stopped");
+  controller_.start_backup((dir_ / "stopped").string(), std::nullopt, false);
+  for (int i = 0; i < 500 && !fs::exists(dir_ / "stopped/20260212_raw"); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  controller_.stop_backup();
+  controller_.wait_for_run();
+  EXPECT_TRUE(manifests_in(dir_ / "stopped").empty());
+}
+
+}  // namespace
+}  // namespace quorvel
