@@ -541,8 +541,11 @@ TEST_F(BackupControllerTest, HostileAndRepeatedSerialsStayInsideTheWorkingFolder
   }
   EXPECT_EQ(outside, std::vector<std::string>{});
   std::set<std::string> contents;
-  for (const auto& [path, content] : tree(work_)) contents.insert(content);
+  for (const auto& [path, content] : tree(work_)) {
+    if (path.rfind("checksums/", 0) != 0) contents.insert(content);
+  }
   EXPECT_EQ(contents.size(), 2u);  // both cards' photos, neither replaced
+  EXPECT_EQ(tree(work_ / "checksums").size(), 2u);  // and a manifest for each
   EXPECT_TRUE(logged(r.logs, "WARNING", "QVB EVIL2"));
 }
 
