@@ -6,9 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <ctime>
+#include <fstream>
 #include <future>
 #include <optional>
 
+#include "config/broken_settings.h"
 #include "config/config.h"
 #include "small_stack.h"
 #include "test_support.h"
@@ -18,8 +21,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using json = nlohmann::ordered_json;
+using quorvel::testing::logged;
 using quorvel::testing::read_file;
 using quorvel::testing::run_on_small_stack;
+using quorvel::testing::SmallTmpfs;
+using quorvel::testing::take_log_records;
 using quorvel::testing::TempDir;
 using quorvel::testing::write_file;
 using ::testing::HasSubstr;
@@ -67,6 +73,12 @@ const char* const kDefaultFile =
     "    \"ENABLE_CHECKSUM\": true\n"
     "}";
 
+json change_set(std::initializer_list<std::pair<const char*, json>> members) {
+  json set = json::object();
+  for (const auto& [key, value] : members) set[key] = value;
+  return set;
+}
+
 class SettingsManagerTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -86,6 +98,16 @@ class SettingsManagerTest : public ::testing::Test {
     CaptureStdout();
     SettingsManager::save_settings(data);
     return GetCapturedStdout();
+  }
+
+  // The copies of unreadable files kept beside the settings file.
+  std::vector<fs::path> kept_copies() {
+    std::vector<fs::path> copies;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(file_.parent_path(), ec))
+      if (entry.path().filename().string().rfind("settings.json.broken-", 0) == 0)
+        copies.push_back(entry.path());
+    return copies;
   }
 
   TempDir dir_;
@@ -199,6 +221,10 @@ TEST_F(SettingsManagerTest, AFileThatIsNoRegularFileIsRefusedWithoutBlocking) {
   EXPECT_THAT(loading.get(), HasSubstr("Error loading settings: "));
   EXPECT_THAT(save(json::object()), HasSubstr("Error saving settings: "));
   EXPECT_TRUE(fs::is_fifo(file_));
+  // Its bytes cannot be kept, so a save with changes leaves it too.
+  EXPECT_THAT(save(change_set({{"AUTO_EJECT", true}})), HasSubstr("Error saving settings: "));
+  EXPECT_TRUE(fs::is_fifo(file_));
+  EXPECT_EQ(kept_copies().size(), 0u);
 }
 
 TEST_F(SettingsManagerTest, WronglyTypedValuesAreSkippedAndLaterKeysStillApply) {
@@ -226,12 +252,6 @@ TEST_F(SettingsManagerTest, WronglyTypedValuesAreSkippedAndLaterKeysStillApply) 
     EXPECT_EQ(config.DEFAULT_WORKING_FOLDER.get(), "") << c.file;
     EXPECT_TRUE(config.ENABLE_CHECKSUM.get()) << c.file;
   }
-}
-
-json change_set(std::initializer_list<std::pair<const char*, json>> members) {
-  json set = json::object();
-  for (const auto& [key, value] : members) set[key] = value;
-  return set;
 }
 
 TEST_F(SettingsManagerTest, SaveMergesIntoWhatTheFileHolds) {
@@ -308,6 +328,135 @@ TEST_F(SettingsManagerTest, ASaveReplacesALinksTargetAndNeverWritesThroughALink)
   EXPECT_EQ(fs::status(real).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_EQ(read_file(victim), "someone else's");
   EXPECT_FALSE(fs::exists(fs::symlink_status(real.string() + ".tmp")));
+}
+
+// A hand edit with a syntax error is kept beside the file, byte for byte and
+// with its permissions, before the first save with changes replaces it; the
+// WARNING names the copy. The next save finds a readable file and keeps no
+// further copy.
+TEST_F(SettingsManagerTest, AnUnreadableFileIsKeptBesideItBeforeASaveReplacesIt) {
+  for (const std::string& unreadable : kUnreadableFiles) {
+    SCOPED_TRACE(unreadable.substr(0, 40));
+    config.reset_to_defaults(false);
+    std::error_code ignored;
+    fs::remove_all(file_.parent_path(), ignored);
+    write_file(file_, unreadable);
+    fs::permissions(file_, fs::perms::owner_read | fs::perms::owner_write);
+    take_log_records();
+
+    const std::string console = save(change_set({{"AUTO_EJECT", true}}));
+
+    EXPECT_EQ(read_file(file_), "{\n    \"AUTO_EJECT\": true\n}");
+    EXPECT_TRUE(config.AUTO_EJECT.get());
+    const std::vector<fs::path> copies = kept_copies();
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(read_file(copies[0]), unreadable);
+    EXPECT_EQ(fs::status(copies[0]).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_TRUE(logged(take_log_records(), "WARNING", copies[0].string()));
+    EXPECT_THAT(console, HasSubstr("[WARNING] 無法讀取的設定檔已另存為: " + copies[0].string()));
+
+    save(change_set({{"ORGANIZE_BY_EXIF", true}}));
+    EXPECT_EQ(kept_copies().size(), 1u);
+  }
+}
+
+TEST(BrokenSettingsTest, DatedNamesBesideTheFileNeverReplaceAnEarlierCopy) {
+  std::tm t{};
+  t.tm_year = 2026 - 1900;
+  t.tm_mon = 11;
+  t.tm_mday = 15;
+  t.tm_hour = 10;
+  t.tm_min = 45;
+  t.tm_sec = 0;
+  EXPECT_EQ(broken_copy_path("/home/u/.config/Quorvel/settings.json", t),
+            fs::path("/home/u/.config/Quorvel/settings.json.broken-20261215-104500"));
+
+  TempDir dir;
+  const fs::path file = dir / "settings.json";
+  const std::time_t now = std::time(nullptr);
+  const fs::path first = keep_broken_settings(file, "one", 0600, now);
+  // The same second again, with the next name taken by a dangling link.
+  fs::create_symlink(dir / "nowhere", first.string() + "-2");
+  const fs::path second = keep_broken_settings(file, "two", 0600, now);
+  EXPECT_EQ(second, fs::path(first.string() + "-3"));
+  EXPECT_EQ(read_file(first), "one");
+  EXPECT_EQ(read_file(second), "two");
+  EXPECT_FALSE(fs::exists(dir / "nowhere"));
+}
+
+// On a full disk the copy cannot be written: the unreadable file stays as it
+// is, and no empty copy is left beside it.
+TEST_F(SettingsManagerTest, AnUnreadableFileThatCannotBeKeptIsNotReplaced) {
+  if (geteuid() != 0) {
+    if (quorvel::testing::must_run_everything()) FAIL() << "mounting a tmpfs needs root";
+    GTEST_SKIP() << "mounting a tmpfs needs root";
+  }
+  const fs::path small = dir_.path() / "small";
+  SmallTmpfs full(small, "64k");
+  file_ = small / "settings.json";
+  SettingsManager::set_settings_file(file_);
+  const std::string broken = "{\"AUTO_EJECT\": true,}";
+  write_file(file_, broken);
+  // Fill the rest of the disk.
+  for (int i = 0;; ++i) {
+    std::ofstream filler(small / ("filler" + std::to_string(i)), std::ios::binary);
+    filler << std::string(4096, 'x');
+    filler.flush();
+    if (!filler) break;
+    ASSERT_LT(i, 1000) << "the tmpfs never filled up";
+  }
+  take_log_records();
+
+  EXPECT_THAT(save(change_set({{"ORGANIZE_BY_EXIF", true}})), HasSubstr("Error saving settings: "));
+
+  EXPECT_EQ(read_file(file_), broken);
+  EXPECT_EQ(kept_copies().size(), 0u);
+  EXPECT_FALSE(config.ORGANIZE_BY_EXIF.get());
+  EXPECT_FALSE(logged(take_log_records(), "WARNING", "settings.json.broken-"));
+}
+
+// Under the usual umask of 022 a fresh file would lose the group's and
+// others' write bits: a save keeps every permission bit, also through a
+// chain of relative links.
+TEST_F(SettingsManagerTest, ASaveKeepsEveryPermissionBitWhateverTheUmask) {
+  const mode_t old_umask = ::umask(022);
+  struct Case {
+    const char* name;
+    fs::perms mode;
+    bool through_links;
+  } cases[] = {
+      {"group and others may write",
+       fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::group_write |
+           fs::perms::others_read | fs::perms::others_write,
+       false},
+      {"owner only", fs::perms::owner_read | fs::perms::owner_write, false},
+      {"a chain of relative links", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_write,
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::error_code ignored;
+    fs::remove_all(dir_.path() / "nested", ignored);
+    fs::create_directories(file_.parent_path());
+    fs::path real = file_;
+    if (c.through_links) {
+      real = file_.parent_path() / "elsewhere" / "real.json";
+      fs::create_directories(real.parent_path());
+      fs::create_symlink("elsewhere/middle.json", file_);
+      fs::create_symlink("real.json", real.parent_path() / "middle.json");
+    }
+    write_file(real, "{}");
+    fs::permissions(real, c.mode);
+    save(change_set({{"AUTO_EJECT", true}}));
+    EXPECT_EQ(read_file(real), "{\n    \"AUTO_EJECT\": true\n}");
+    EXPECT_EQ(fs::status(real).permissions() & fs::perms::all, c.mode);
+    if (c.through_links) {
+      EXPECT_TRUE(fs::is_symlink(file_));
+      EXPECT_TRUE(fs::is_symlink(real.parent_path() / "middle.json"));
+    }
+  }
+  ::umask(old_umask);
 }
 
 TEST_F(SettingsManagerTest, AReloadAfterASaveKeepsRunValuesTheFileDoesNotName) {

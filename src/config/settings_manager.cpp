@@ -1,22 +1,22 @@
 #include "config/settings_manager.h"
 
-#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
-
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <mutex>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
 
+#include "config/broken_settings.h"
 #include "config/config.h"
+#include "config/settings_file_write.h"
+#include "utils/logger.h"
 
 namespace quorvel {
 
@@ -52,12 +52,18 @@ struct Key {
 
 // The order in which a load applies the keys.
 constexpr Key kAppliedKeys[] = {
-    {"DEFAULT_WORKING_FOLDER", Kind::kText}, {"DNG_CONVERTER_PATH", Kind::kText},
-    {"RAW_FOLDER_SUFFIX", Kind::kText},      {"DNG_FOLDER_SUFFIX", Kind::kText},
-    {"VIDEO_FOLDER_SUFFIX", Kind::kText},    {"COPY_GUARD_ENABLED", Kind::kFlag},
-    {"TARGET_FOLDER_STRUCTURE", Kind::kText}, {"RAW_EXTENSIONS", Kind::kList},
-    {"IMAGE_EXTENSIONS", Kind::kList},       {"VIDEO_EXTENSIONS", Kind::kList},
-    {"AUTO_EJECT", Kind::kFlag},             {"ORGANIZE_BY_EXIF", Kind::kFlag},
+    {"DEFAULT_WORKING_FOLDER", Kind::kText},
+    {"DNG_CONVERTER_PATH", Kind::kText},
+    {"RAW_FOLDER_SUFFIX", Kind::kText},
+    {"DNG_FOLDER_SUFFIX", Kind::kText},
+    {"VIDEO_FOLDER_SUFFIX", Kind::kText},
+    {"COPY_GUARD_ENABLED", Kind::kFlag},
+    {"TARGET_FOLDER_STRUCTURE", Kind::kText},
+    {"RAW_EXTENSIONS", Kind::kList},
+    {"IMAGE_EXTENSIONS", Kind::kList},
+    {"VIDEO_EXTENSIONS", Kind::kList},
+    {"AUTO_EJECT", Kind::kFlag},
+    {"ORGANIZE_BY_EXIF", Kind::kFlag},
     {"ENABLE_CHECKSUM", Kind::kFlag},
 };
 
@@ -151,73 +157,43 @@ json parse_settings_text(const std::string& text) {
 
 json read_settings_file(const fs::path& path) { return parse_settings_text(read_whole_file(path)); }
 
-// What a save merges into: the file's object; nothing when the file is
-// missing. A file that cannot be read counts as empty only when the change
-// set has something to write: with nothing to save, replacing it would only
-// lose the user's file.
-json current_content_for_save(const fs::path& path, bool nothing_to_save) {
+// What a save merges into, and the bytes of a file it would replace
+// without being able to read them as settings.
+struct SaveBase {
+  json content = json::object();
+  std::optional<std::string> unreadable_bytes;
+};
+
+// The file's object; nothing when the file is missing. A file that cannot
+// be parsed counts as empty only when the change set has something to
+// write: with nothing to save, replacing it would only lose the user's file.
+// A file whose bytes cannot be read at all is never replaced, since no copy
+// of it could be kept.
+SaveBase save_base(const fs::path& path, bool nothing_to_save) {
   std::error_code ec;
-  if (!fs::exists(path, ec) && !ec) return json::object();
+  if (!fs::exists(path, ec) && !ec) return {};
+  const std::string left_alone = "the settings file cannot be read and is left as it is: ";
+  std::string bytes;
   try {
-    return read_settings_file(path);
+    bytes = read_whole_file(path);
   } catch (const std::exception& e) {
-    if (nothing_to_save) {
-      throw std::runtime_error(std::string("the settings file cannot be read and is left as it is: ") +
-                               e.what());
-    }
-    return json::object();
+    throw std::runtime_error(left_alone + e.what());
+  }
+  try {
+    return {parse_settings_text(bytes), std::nullopt};
+  } catch (const std::exception& e) {
+    if (nothing_to_save) throw std::runtime_error(left_alone + e.what());
+    return {json::object(), std::move(bytes)};
   }
 }
 
-// Writes beside the file and renames over it, so a full disk, a crash or a
-// power loss never leaves a truncated settings file. A settings file that is
-// a link keeps being one: its target is what gets replaced. The temporary
-// file is created fresh (never through a link someone left there) with the
-// old file's permissions, and reaches the disk before the rename.
-void write_whole_file(const fs::path& link_or_file, const std::string& text) {
-  struct stat entry {};
-  fs::path path = link_or_file;
-  if (::lstat(link_or_file.c_str(), &entry) == 0 && S_ISLNK(entry.st_mode)) {
-    std::error_code ec;
-    path = fs::weakly_canonical(link_or_file, ec);
-    if (ec) throw std::runtime_error("cannot resolve " + link_or_file.string() + ": " + ec.message());
-  }
-  fs::path temp = path;
-  temp += ".tmp";
-  ::unlink(temp.c_str());  // a leftover of a crash, or a planted link: never followed
-  struct stat old {};
-  const mode_t mode = ::stat(path.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0644;
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-  if (fd < 0) throw std::runtime_error("cannot write " + temp.string() + ": " + std::strerror(errno));
-  const char* data = text.data();
-  size_t left = text.size();
-  bool ok = true;
-  while (ok && left > 0) {
-    ssize_t n = ::write(fd, data, left);
-    if (n < 0 && errno == EINTR) continue;
-    ok = n > 0;
-    if (ok) {
-      data += n;
-      left -= static_cast<size_t>(n);
-    }
-  }
-  ok = ok && ::fsync(fd) == 0;
-  ok = (::close(fd) == 0) && ok;
-  if (!ok) {
-    ::unlink(temp.c_str());
-    throw std::runtime_error("cannot write " + temp.string());
-  }
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
-    const std::string why = std::strerror(errno);
-    ::unlink(temp.c_str());
-    throw std::runtime_error("cannot replace " + path.string() + ": " + why);
-  }
-  // The rename itself reaches the disk with its folder.
-  int dir = ::open(path.has_parent_path() ? path.parent_path().c_str() : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
+// Keeps an unreadable file's bytes beside it before the save replaces it,
+// and tells the user where.
+void keep_unreadable_file(const fs::path& path, const std::string& bytes) {
+  struct stat file {};
+  const mode_t mode = ::stat(path.c_str(), &file) == 0 ? (file.st_mode & 07777) : 0600;
+  const fs::path kept = keep_broken_settings(path, bytes, mode, std::time(nullptr));
+  logger.warning("無法讀取的設定檔已另存為: " + kept.string());
 }
 
 void create_parent_folder(const fs::path& path) {
@@ -282,7 +258,7 @@ void SettingsManager::load_settings() {
   if (!fs::exists(path, exists_error) && !exists_error) {
     try {
       create_parent_folder(path);
-      write_whole_file(path, to_file_text(default_settings()));
+      replace_file_content(path, to_file_text(default_settings()));
       print_line("[設定] 首次執行，已建立預設設定檔: " + path.string());
     } catch (const std::exception& e) {
       print_line(std::string("[設定] 無法建立設定檔: ") + e.what());
@@ -297,8 +273,7 @@ void SettingsManager::load_settings() {
     return;
   }
   if (!file.is_object()) {
-    print_line(std::string("Error loading settings: the file holds ") + file.type_name() +
-               ", not an object");
+    print_line(std::string("Error loading settings: the file holds ") + file.type_name() + ", not an object");
     return;
   }
   for (const Key& key : kAppliedKeys) {
@@ -316,13 +291,16 @@ bool SettingsManager::save_settings(const json& data) {
   try {
     const fs::path path = settings_file();
     create_parent_folder(path);
-    json current = current_content_for_save(path, data.empty());
+    SaveBase base = save_base(path, data.empty());
+    json& current = base.content;
     if (!current.is_object()) {
       throw std::runtime_error(std::string("the settings file holds ") + current.type_name() +
                                ", not an object");
     }
     for (const auto& [key, value] : data.items()) current[key] = value;
-    write_whole_file(path, to_file_text(current));
+    const std::string text = to_file_text(current);
+    if (base.unreadable_bytes) keep_unreadable_file(path, *base.unreadable_bytes);
+    replace_file_content(path, text);
     load_settings();
     return true;
   } catch (const std::exception& e) {

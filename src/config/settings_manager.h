@@ -19,7 +19,10 @@ class SettingsManager {
   // Merges the change set into the file (order and unknown members kept),
   // writes it and loads it again. True when the file was written; failures
   // are only printed. A file that cannot be read is left untouched by a save
-  // with an empty change set. Never throws.
+  // with an empty change set; before a save with changes replaces a file
+  // that does not parse, its bytes are kept beside it under a dated name
+  // (a WARNING on the bus names it); a file whose bytes cannot be read at
+  // all is never replaced. Never throws.
   static bool save_settings(const nlohmann::ordered_json& data);
 
   // Files nested deeper than this (the outer object being level 1) are
