@@ -34,6 +34,8 @@ void App::_handle_task(const TaskRecord& record) {
       row.cancel();
   } else if (record.action == "finish") {
     row.finish();
+  } else if (record.action == "guard") {
+    row.show_guard(record.status_text.value_or(""));
   }
 }
 

@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "app_fixture.h"
+#include "core/guard_task_display.h"
 #include "gui/panels/monitor_panel.h"
 #include "gui/task_batch.h"
 #include "gui/widgets/multi_color_progress_bar.h"
@@ -287,6 +288,34 @@ TaskRecord update(std::string id, std::optional<int64_t> p, std::optional<int64_
           .current_videos = v,
           .speed = std::move(speed),
           .status_text = std::move(status)};
+}
+
+TEST_F(TaskRowsTest, ACopyGuardPauseShowsOnItsRowUntilTheTransferGoesOn) {
+  App& app = start_app();
+  logger.register_task("HOT", "HOT - 20260212", 100, 0);
+  logger.register_task("GONE", "GONE - 20260212", 100, 0);
+  logger.update_task_progress("HOT", 40, std::nullopt, "10.50MB/s", "a.jpg", "複製照片中");
+  logger.cancel_task("GONE");
+  // What the pause loop does on a card's thread.
+  for (const char* id : {"HOT", "GONE"}) {
+    TaskRowGuardDisplay display(id);
+    display.show("-", "0", "61°C", "過熱");
+    display.refresh();
+  }
+  ASSERT_TRUE(run_until([&] { return logger.task_queue.empty() && app.task_widgets().size() == 2; }));
+  run_until([] { return false; }, std::chrono::milliseconds(150));
+
+  TaskWidget& hot = *app.task_widgets().at("HOT");
+  EXPECT_EQ(hot.stat_lbl().text(), "⏸ 過熱 | 61°C | IOPS 0");
+  EXPECT_EQ(hot.stat_lbl().cget("-foreground"), "#FFD60A");
+  EXPECT_EQ(hot.status(), "active");
+  EXPECT_EQ(hot.current_total_val(), 40);  // the bar keeps what was copied
+  app._update_monitor_ui();
+  EXPECT_EQ(app.monitor_panel().lbl_speed_val().text(), "   0");  // paused: nothing is written
+  EXPECT_EQ(app.task_widgets().at("GONE")->stat_lbl().text(), "⚠ 使用者中止");
+
+  app._handle_task(update("HOT", 60, std::nullopt, "9.00MB/s", "複製照片中"));
+  EXPECT_EQ(hot.stat_lbl().text(), "複製照片中 | 60.0% | 9.00MB/s");
 }
 
 TEST(FoldTaskUpdates, UpdatesInARowFoldIntoTheLastKeepingEarlierFigures) {

@@ -67,6 +67,12 @@ void TaskWidget::end_without_completing(const std::string& text, const char* col
   stat_lbl_->configure({"-text", text, "-foreground", colour});
 }
 
+void TaskWidget::show_guard(const std::string& line) {
+  if (status_ != "active") return;
+  speed_val_ = 0.0;  // nothing is written while paused
+  stat_lbl_->configure({"-text", line, "-foreground", C_YELLOW});
+}
+
 void TaskWidget::cancel() { end_without_completing("⚠ 使用者中止", C_YELLOW); }
 
 void TaskWidget::eject_error() { end_without_completing("⚠ 卡片異常退出", C_RED); }

@@ -4,7 +4,8 @@
 //
 // States: "active" (built), "done" (finish), "cancelled" (a user stop, a card
 // pulled out, or a failed copy). A cancelled row ignores updates and finish;
-// a done row still takes updates. UI thread only.
+// a done row still takes updates. A pause of the copy guard leaves the row
+// active. UI thread only.
 
 #include <cstdint>
 #include <memory>
@@ -36,6 +37,10 @@ class TaskWidget {
   // status text. Ignored once cancelled.
   void update(std::optional<int64_t> c_p, std::optional<int64_t> c_v, const std::string& speed_str,
               double speed_val_parsed, const std::optional<std::string>& status_text = std::nullopt);
+  // The copy guard holds the transfer back (or lets it go on): the line as
+  // given, such as "⏸ 過熱 | 61°C | IOPS 0", in yellow; the bar stays and the
+  // row counts no speed. Only an active row takes it.
+  void show_guard(const std::string& line);
   // Stopped by the user: "⚠ 使用者中止" in yellow.
   void cancel();
   // The card was pulled out: "⚠ 卡片異常退出" in red.
