@@ -8,4 +8,6 @@ if [ "$(uname -s)" != Darwin ] && [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPL
   echo "Quorvel needs a graphical display, and none is set (DISPLAY is empty)." >&2
   exit 1
 fi
-exec build/quorvel "$@"
+program=build/quorvel
+[ "$(uname -s)" = Darwin ] && program=build/Quorvel.app/Contents/MacOS/Quorvel
+exec "$program" "$@"

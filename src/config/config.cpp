@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "config/settings_manager.h"
+#include "platform/own_executable.h"
 
 namespace quorvel {
 
@@ -29,7 +30,11 @@ bool is_packaged_build() {
 #ifdef QUORVEL_PACKAGED
   return true;
 #else
-  return false;
+  // An installed copy is the same binary as the one in the build tree, so
+  // only its place tells them apart. A program that cannot find itself counts
+  // as installed: the source tree may not exist where it runs.
+  static const bool installed = !lies_within(own_executable(), QUORVEL_BUILD_TREE);
+  return installed;
 #endif
 }
 

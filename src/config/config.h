@@ -33,7 +33,9 @@ struct UiConstants {
   int POLL_INTERVAL_BATCH_EJECT = 1000;
 };
 
-// True in the distributed application (CMake option QUORVEL_PACKAGED).
+// True in the distributed application: an installed copy, run from anywhere
+// but the build tree it was built in, or any build with the CMake option
+// QUORVEL_PACKAGED.
 bool is_packaged_build();
 
 struct Config {

@@ -1,0 +1,39 @@
+# What `cmake --install` puts in place. Linux: the program, the window icon in
+# the resource tree it looks in, a desktop entry and the menu icons. macOS: an
+# application bundle, which the build tree already holds.
+
+# Installing and packaging build only what is installed (the program), not
+# every test and benchmark first.
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
+
+set(QUORVEL_WINDOW_ICON ${CMAKE_SOURCE_DIR}/src/resources/icon.png)
+# Sizes made from the window icon by packaging/make-icons.
+set(QUORVEL_MENU_ICON_SIZES 16 22 24 32 48 64 128 256)
+
+if(APPLE)
+  set(bundle_icon ${CMAKE_SOURCE_DIR}/packaging/macos/quorvel.icns)
+  target_sources(quorvel PRIVATE ${bundle_icon} ${QUORVEL_WINDOW_ICON})
+  set_source_files_properties(${bundle_icon} PROPERTIES MACOSX_PACKAGE_LOCATION Resources)
+  # The program looks for its window icon under Contents/Resources/src/resources.
+  set_source_files_properties(${QUORVEL_WINDOW_ICON} PROPERTIES MACOSX_PACKAGE_LOCATION Resources/src/resources)
+  set_target_properties(quorvel PROPERTIES
+    MACOSX_BUNDLE TRUE
+    OUTPUT_NAME Quorvel
+    MACOSX_BUNDLE_INFO_PLIST ${CMAKE_SOURCE_DIR}/packaging/macos/Info.plist.in
+    MACOSX_BUNDLE_BUNDLE_NAME Quorvel
+    MACOSX_BUNDLE_GUI_IDENTIFIER org.quorvel.Quorvel
+    MACOSX_BUNDLE_SHORT_VERSION_STRING ${PROJECT_VERSION}
+    MACOSX_BUNDLE_BUNDLE_VERSION ${PROJECT_VERSION}
+    MACOSX_BUNDLE_ICON_FILE quorvel.icns)
+  install(TARGETS quorvel BUNDLE DESTINATION .)
+else()
+  # Fixed names rather than GNUInstallDirs: the program finds its resources
+  # at ../share/quorvel from the folder it runs in.
+  install(TARGETS quorvel RUNTIME DESTINATION bin)
+  install(FILES ${QUORVEL_WINDOW_ICON} DESTINATION share/quorvel/src/resources)
+  install(FILES ${CMAKE_SOURCE_DIR}/packaging/quorvel.desktop DESTINATION share/applications)
+  foreach(size ${QUORVEL_MENU_ICON_SIZES})
+    install(FILES ${CMAKE_SOURCE_DIR}/packaging/icons/quorvel-${size}.png
+            DESTINATION share/icons/hicolor/${size}x${size}/apps RENAME quorvel.png)
+  endforeach()
+endif()
