@@ -69,10 +69,11 @@ App::App(tk::Interp& interp) : interp_(interp) {
   arm_auto_refresh(config.UI_CONSTANTS.POLL_INTERVAL_SD_ACTIVE);
   if (!config.DEFAULT_WORKING_FOLDER.get().empty()) after_if_alive(1000, [this] { _update_hardware_spec(); });
   last_ui_update_ = 0;
-  // 12. The About item of the macOS application menu (the About window
-  // comes later) and the close button.
-  show_about_ =
-      interp_.create_named_command("::tk::mac::ShowAbout", [](const tk::Args&) { return std::string(); });
+  // 12. The About item of the macOS application menu and the close button.
+  show_about_ = interp_.create_named_command("::tk::mac::ShowAbout", [this](const tk::Args&) {
+    _show_about();
+    return std::string();
+  });
   close_command_ = interp_.create_command("on_close", [this](const tk::Args&) {
     _on_close();
     return std::string();
@@ -175,7 +176,6 @@ void App::build_left_heading() {
       *left_heading_text_,
       tk::LabelOptions{.text = "來源與配置", .font = F_HEADER, .text_color = C_TEXT_SEC});
   lbl_left_title_->pack({"-anchor", "w"});
-  // Opens the settings window once it exists; for now it does nothing.
   btn_settings_ =
       std::make_unique<tk::Button>(*left_heading_, tk::ButtonOptions{.text = "⚙",
                                                                      .width = 40,
@@ -184,8 +184,9 @@ void App::build_left_heading() {
                                                                      .hover_color = std::string(C_BTN_GRAY),
                                                                      .text_color = C_TEXT_DIM,
                                                                      .font = {"SF Pro Display", 24},
-                                                                     .command = [] {}});
+                                                                     .command = [this] { _open_settings(); }});
   btn_settings_->pack({"-side", "left", "-padx", tk::Obj::list({5, 0})});
+  build_about_button();
 }
 
 void App::build_right_heading() {

@@ -13,7 +13,8 @@
 // The operations are spread over files by concern: app.cpp (window, queue
 // poll, close), app_tasks.cpp (task rows and monitor), app_run_control.cpp
 // (start, stop, eject all, browse, connection check), app_cards.cpp (card
-// list, refresh, single eject).
+// list, refresh, single eject), app_windows.cpp (the settings and About
+// windows).
 
 #include <atomic>
 #include <chrono>
@@ -27,6 +28,7 @@
 #include <vector>
 
 #include "core/backup_controller.h"
+#include "gui/about_window.h"
 #include "gui/background_jobs.h"
 #include "gui/panels/action_panel.h"
 #include "gui/panels/config_panel.h"
@@ -34,6 +36,7 @@
 #include "gui/panels/monitor_panel.h"
 #include "gui/panels/sd_card_panel.h"
 #include "gui/panels/task_panel.h"
+#include "gui/settings_window.h"
 #include "gui/widgets/task_widget.h"
 #include "tk/deferred_release.h"
 #include "tk/interp.h"
@@ -117,6 +120,14 @@ class App {
   // A card row's eject button: ejects off the UI thread, then rescans.
   void _eject_one(const std::string& mount_point);
 
+  // ---- Settings and About windows (app_windows.cpp)
+
+  // "⚙": the settings window, or the open one brought to the front.
+  void _open_settings();
+  // The About item of the macOS application menu, and the "ⓘ" button where
+  // there is no such menu: the About window, or the open one to the front.
+  void _show_about();
+
   // ---- Views for tests and benchmarks
 
   std::string status_text();
@@ -126,6 +137,12 @@ class App {
   SDCardPanel& sd_card_panel() { return *sd_card_panel_; }
   MonitorPanel& monitor_panel() { return *monitor_panel_; }
   TaskPanel& task_panel() { return *task_panel_; }
+  tk::Button& btn_settings() { return *btn_settings_; }
+  // Null where the application menu has the About item (macOS).
+  tk::Button* btn_about() { return btn_about_.get(); }
+  // The windows opened last; null before the first opening.
+  SettingsWindow* settings_window() { return settings_window_.get(); }
+  AboutWindow* about_window() { return about_window_.get(); }
   const std::map<std::string, std::unique_ptr<TaskWidget>>& task_widgets() const { return task_widgets_; }
   BackupController& controller() { return controller_; }
   bool is_scanning() const { return is_scanning_.load(); }
@@ -157,6 +174,7 @@ class App {
   void build_layout();
   void build_left_heading();
   void build_right_heading();
+  void build_about_button();
   void build_panels();
   void arm_poll(int ms);
   void arm_gc();
@@ -201,6 +219,7 @@ class App {
   std::unique_ptr<tk::Label> lbl_subtitle_;
   std::unique_ptr<tk::Label> lbl_left_title_;
   std::unique_ptr<tk::Button> btn_settings_;
+  std::unique_ptr<tk::Button> btn_about_;
   std::unique_ptr<tk::Frame> right_heading_;
   std::unique_ptr<tk::Label> lbl_right_blank_;
   std::unique_ptr<tk::Label> lbl_right_title_;
@@ -212,6 +231,8 @@ class App {
   std::unique_ptr<MonitorPanel> monitor_panel_;
   std::unique_ptr<TaskPanel> task_panel_;
   std::unique_ptr<LogPanel> log_panel_;
+  std::unique_ptr<SettingsWindow> settings_window_;
+  std::unique_ptr<AboutWindow> about_window_;
 
   // Task rows of the current run by task id; a row registered again under
   // the same id leaves the earlier one on screen, kept here until the next

@@ -95,7 +95,7 @@ TEST_F(AppTest, TitleBannerAndEarlyRecordsInOrderWithLevelColours) {
   logger.log("odd level", "sel");
   ASSERT_TRUE(run_until([&] { return log_has("[sel] odd level"); }));
   EXPECT_TRUE(box.tags_at_line(5).empty());
-  // The settings button does nothing yet, and the About command exists.
+  // The About command of the macOS application menu exists.
   EXPECT_NE(interp().call({"info", "commands", "::tk::mac::ShowAbout"}), "");
 }
 

@@ -1,0 +1,53 @@
+// The main window's openers of the settings and About windows: one instance
+// of each at a time.
+
+#include "config/config.h"
+#include "gui/app.h"
+#include "tk/theme.h"
+
+namespace quorvel {
+
+void App::build_about_button() {
+  // macOS has the About item in the application menu; elsewhere the About
+  // window gets a button of the same look beside "⚙".
+  if (interp_.call({"tk", "windowingsystem"}) == "aqua") return;
+  btn_about_ =
+      std::make_unique<tk::Button>(*left_heading_, tk::ButtonOptions{.text = "ⓘ",
+                                                                     .width = 40,
+                                                                     .height = 40,
+                                                                     .fg_color = std::nullopt,
+                                                                     .hover_color = std::string(C_BTN_GRAY),
+                                                                     .text_color = C_TEXT_DIM,
+                                                                     .font = {"SF Pro Display", 24},
+                                                                     .command = [this] { _show_about(); }});
+  btn_about_->pack({"-side", "left"});
+}
+
+void App::_open_settings() {
+  try {
+    if (settings_window_ && settings_window_->exists()) {
+      settings_window_->bring_to_front();
+      return;
+    }
+    settings_window_.reset();  // the closed one's commands go first
+    settings_window_ = std::make_unique<SettingsWindow>(*root_);
+    settings_window_->bring_to_front();
+  } catch (const std::exception& e) {
+    logger.error(std::string("Failed to open settings: ") + e.what());
+  }
+}
+
+void App::_show_about() {
+  try {
+    if (about_window_ && about_window_->exists()) {
+      about_window_->bring_to_front();
+      return;
+    }
+    about_window_.reset();
+    about_window_ = std::make_unique<AboutWindow>(*root_, config.VERSION.get());
+  } catch (const std::exception& e) {
+    logger.error(std::string("Failed to open about window: ") + e.what());
+  }
+}
+
+}  // namespace quorvel

@@ -1,0 +1,26 @@
+#include "gui/site_opener.h"
+
+#include <memory>
+#include <thread>
+
+#include "utils/child_process.h"
+#include "utils/logger.h"
+
+namespace quorvel {
+
+void open_site(const std::string& url, const std::string& opener) {
+  std::string error;
+  std::unique_ptr<ChildProcess> child =
+      ChildProcess::start({opener, url}, SpawnOptions{false, false}, &error);
+  if (!child) {
+    logger.error("無法開啟網站: " + error);
+    return;
+  }
+  // Not killed on a time limit: the opener may be the browser itself.
+  std::thread([child = std::move(child), opener] {
+    const int status = child->wait();
+    if (status != 0) logger.error("無法開啟網站: " + opener + " ended with status " + std::to_string(status));
+  }).detach();
+}
+
+}  // namespace quorvel
