@@ -19,14 +19,23 @@ std::vector<std::string> non_empty_lines(const std::string& text) {
 
 }  // namespace
 
+// Where the lines seen before end in `lines`: the buffer is what was seen
+// (less its oldest lines, once it wraps) followed by the new lines, so the
+// remembered tail appears whole, or, when fewer lines of it are left, its
+// last lines begin the buffer. 0 when none of it is there.
+size_t DmesgCursor::end_of_seen(const std::vector<std::string>& lines) const {
+  if (tail_.empty()) return 0;
+  auto whole = std::find_end(lines.begin(), lines.end(), tail_.begin(), tail_.end());
+  if (whole != lines.end()) return static_cast<size_t>(whole - lines.begin()) + tail_.size();
+  for (size_t kept = std::min(tail_.size() - 1, lines.size()); kept > 0; --kept) {
+    if (std::equal(tail_.end() - static_cast<std::ptrdiff_t>(kept), tail_.end(), lines.begin())) return kept;
+  }
+  return 0;
+}
+
 std::vector<std::string> DmesgCursor::take_new_lines(const std::string& output) {
   std::vector<std::string> lines = non_empty_lines(output);
-  size_t first_new = 0;
-  if (!tail_.empty() && lines.size() >= tail_.size()) {
-    // The last place where the remembered tail appears whole.
-    auto found = std::find_end(lines.begin(), lines.end(), tail_.begin(), tail_.end());
-    if (found != lines.end()) first_new = static_cast<size_t>(found - lines.begin()) + tail_.size();
-  }
+  const size_t first_new = end_of_seen(lines);
   std::vector<std::string> fresh(lines.begin() + static_cast<std::ptrdiff_t>(first_new), lines.end());
   if (!lines.empty()) {
     const size_t keep = std::min(kTailLines, lines.size());

@@ -4,7 +4,7 @@
 // The buffer is read without clearing it (clearing would take the messages
 // away from every other user of the machine), so each look sees the older
 // lines again. The cursor remembers the last lines it saw and hands out only
-// what follows them; when they are gone (the buffer wrapped or was cleared),
+// what follows them; when they are all gone (cleared, or wrapped past them),
 // every line is new.
 //
 // Not synchronised: its owner holds a lock around each call.
@@ -24,6 +24,8 @@ class DmesgCursor {
   void mark(const std::string& output);
 
  private:
+  size_t end_of_seen(const std::vector<std::string>& lines) const;
+
   // Matched as a block, so that a message repeated word for word (without
   // time stamps) is not taken for the last one seen.
   static constexpr size_t kTailLines = 16;
