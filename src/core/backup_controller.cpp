@@ -14,6 +14,7 @@
 #include "core/exif_organizer.h"
 #include "core/free_space.h"
 #include "core/guard_task_display.h"
+#include "core/nas_stage.h"
 #include "core/raw_converter.h"
 #include "core/serial_folders.h"
 #include "core/system_guard.h"
@@ -135,30 +136,6 @@ bool fits_on_target(BackupController::Run& run, const BackupController::DateGrou
 
 }  // namespace
 
-// ---- Run state ----
-
-void BackupController::Run::add_failure(const std::string& what) {
-  std::lock_guard<std::mutex> lock(failures_mutex_);
-  failures_.push_back(what);
-}
-
-std::vector<std::string> BackupController::Run::failures() const {
-  std::lock_guard<std::mutex> lock(failures_mutex_);
-  return failures_;
-}
-
-std::optional<std::string> BackupController::Run::reserve_space(const SpaceNeeds& needs) {
-  std::lock_guard<std::mutex> lock(space_mutex_);
-  if (auto shortfall = check_free_space(needs, reserved_)) return shortfall;
-  for (const auto& [dev, need] : needs) reserved_[dev] += need.bytes;
-  return std::nullopt;
-}
-
-void BackupController::Run::release_space(const SpaceNeeds& needs) {
-  std::lock_guard<std::mutex> lock(space_mutex_);
-  for (const auto& [dev, need] : needs) reserved_[dev] -= need.bytes;
-}
-
 // ---- Start, stop, lifetime ----
 
 BackupController::~BackupController() { wait_for_run(); }
@@ -205,10 +182,12 @@ void BackupController::start_backup(const std::string& working_folder, const std
 
 void BackupController::stop_backup() {
   is_running_.store(false);
-  if (auto run = current_run()) run->stop_event->store(true);
+  auto run = current_run();
+  if (run) run->stop_event->store(true);
   logger.warning("正在停止備份任務...");
   Copier::kill_all();
   logger.update_status("已手動停止");
+  if (run) run->stop_reported();
 }
 
 void BackupController::wait_for_run() {
@@ -252,6 +231,7 @@ void BackupController::_run_backup_logic(const std::shared_ptr<Run>& run_ptr) {
       is_running_.store(false);
       return;
     }
+    if (!run.nas_path.empty()) run.nas_identity = FolderIdentity::of(run.nas_path);
     init_guard(run.working_folder);
     logger.update_status("正在掃描 SD 卡...");
     std::vector<SDCard> kept;
@@ -290,6 +270,7 @@ void BackupController::_run_backup_logic(const std::shared_ptr<Run>& run_ptr) {
       for (const auto& card : kept) mount_points.push_back(card.mount_point);
       _unmount_cards(mount_points);
     }
+    if (run.stopped()) run.wait_for_stop_report();
     logger.success("🎉 所有操作已完成！");
     const auto failures = run.failures();
     if (failures.empty()) {
@@ -340,7 +321,7 @@ bool BackupController::_process_date_group(Run& run, const std::string& backup_d
     }
     if (run.convert_dng && !run.stopped()) _run_dng_conversion(run, group);
     write_manifests(run, group);
-    if (!run.nas_path.empty() && !run.stopped()) logger.warning("NAS 備份功能尚未實作");
+    if (!run.nas_path.empty() && !run.stopped()) _run_nas_stage(run, group);
     logger.success(">>> 日期 " + backup_date_str + " 處理完成 <<<");
     return true;
   } catch (const std::exception& e) {
@@ -377,12 +358,14 @@ void BackupController::_scan_and_classify(Run& run, DateGroup& group) {
   }
 }
 
+std::function<void(Copier&)> BackupController::copier_hook() {
+  std::lock_guard<std::mutex> lock(hook_mutex_);
+  return copier_hook_;
+}
+
 bool BackupController::_copy_all_cards(Run& run, DateGroup& group) {
   Copier copier("Backup " + group.date);
-  {
-    std::lock_guard<std::mutex> lock(hook_mutex_);
-    if (copier_hook_) copier_hook_(copier);
-  }
+  if (auto hook = copier_hook()) hook(copier);
   SpaceNeeds reserved;
   if (!fits_on_target(run, group, reserved)) return false;
   // What is written from here on shows in the free space itself.
@@ -470,7 +453,8 @@ void BackupController::process_card(Run& run, DateGroup& group, Copier& copier, 
   }
   try {
     std::vector<CopyResult> results;
-    std::vector<std::string> targets;  // of each result
+    std::vector<const std::vector<std::string>*> listed;  // of each result
+    std::vector<std::string> targets;                    // of each result
     // A stop ends the card's work: no transfer starts after it.
     bool stopped = false;
     const struct {
@@ -493,6 +477,7 @@ void BackupController::process_card(Run& run, DateGroup& group, Copier& copier, 
         continue;
       }
       results.push_back(transfer(copier, mount_point, stage.target, stage.files, task_id, stage.kind));
+      listed.push_back(&stage.files);
       targets.push_back(stage.target.string());
       if (results.back().status == CopyResult::Status::kStopped) stopped = true;
       if (results.back().status != CopyResult::Status::kStopped) {
@@ -501,8 +486,10 @@ void BackupController::process_card(Run& run, DateGroup& group, Copier& copier, 
       }
     }
     settle_card(run, task_id, mount_point, results, stopped, record.unreadable_folders);
-    if (!stopped && config.ENABLE_CHECKSUM.get()) {
-      for (size_t i = 0; i < results.size(); ++i) group.manifests.add(folder, targets[i], results[i]);
+    if (!stopped) {
+      for (size_t i = 0; i < results.size(); ++i) {
+        group.manifests.add(folder, mount_point, targets[i], *listed[i], results[i], listed[i] == &record.videos);
+      }
     }
   } catch (const CardEjectedError&) {
     end_card_after_io_error(run, task_id, mount_point);
@@ -530,7 +517,25 @@ void BackupController::end_card_after_io_error(Run& run, const std::string& task
 // ---- After the copy ----
 
 void BackupController::write_manifests(Run& run, DateGroup& group) {
+  if (!config.ENABLE_CHECKSUM.get()) return;  // nothing was verified
   group.manifests.write_all(run.working_folder, run.manifest_stamp, config.CHECKSUM_ALGO.get());
+}
+
+void BackupController::_run_nas_stage(Run& run, DateGroup& group) {
+  NasOutput output;
+  for (const CardCopy& copy : group.manifests.copies()) {
+    output.files.push_back({copy.path, copy.card_name, copy.digest, copy.video});
+  }
+  if (run.convert_dng) {
+    for (const std::string& mount_point : group.mount_points) {
+      const std::string& folder = group.serial_folder.at(mount_point);
+      const fs::path serial_dir = fs::path(group.raw_dir) / folder;
+      add_folder_files((fs::path(dng_date_folder(serial_dir.string())) / folder).string(), output);
+    }
+  }
+  NasStage stage(run, group.date, std::move(output));
+  stage.set_copier_hook(copier_hook());
+  stage.run();
 }
 
 void BackupController::_run_dng_conversion(Run& run, const DateGroup& group) {

@@ -2,7 +2,8 @@
 // One backup from the Start button to the final status text: scans the
 // cards, groups them by backup date, copies the groups in parallel (the cards
 // of a group in parallel too), then re-sorts photos by EXIF date, converts
-// RAW files to DNG and ejects the cards as configured. Everything it reports
+// RAW files to DNG, copies each group's output on to the NAS folder and
+// ejects the cards as configured. Everything it reports
 // goes through the event bus.
 //
 // The main window owns one controller for the program's lifetime and calls
@@ -20,8 +21,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/backup_run.h"
 #include "core/card_manifests.h"
-#include "core/free_space.h"
 #include "utils/sd_card.h"
 
 namespace quorvel {
@@ -40,32 +41,8 @@ struct CardScanRecord {
 
 class BackupController {
  public:
-  // The state of one accepted start, shared by the run's threads. Each run
-  // has its own stop signal, so a stopped run still draining never takes a
-  // later run's signal for its own.
-  struct Run {
-    std::string working_folder;
-    std::string nas_path;
-    bool convert_dng = false;
-    std::string manifest_stamp;  // the run's start, naming its checksum manifests
-    std::shared_ptr<std::atomic<bool>> stop_event = std::make_shared<std::atomic<bool>>(false);
-
-    bool stopped() const { return stop_event->load(); }
-    // Remembers a card or date group that did not back up (any thread).
-    void add_failure(const std::string& what);
-    std::vector<std::string> failures() const;
-    // Date groups copy at the same time: each holds room for what it still
-    // has to write until its copy ends, so two groups that fit only one at a
-    // time never both start filling the disk. Any thread.
-    std::optional<std::string> reserve_space(const SpaceNeeds& needs);
-    void release_space(const SpaceNeeds& needs);
-
-   private:
-    mutable std::mutex failures_mutex_;
-    std::vector<std::string> failures_;  // guarded by failures_mutex_
-    std::mutex space_mutex_;
-    std::map<dev_t, int64_t> reserved_;  // guarded by space_mutex_
-  };
+  // The state of one accepted start, shared by the run's threads.
+  using Run = BackupRun;
 
   BackupController() = default;
   // Waits for the run thread, if any.
@@ -86,8 +63,9 @@ class BackupController {
   std::shared_ptr<std::atomic<bool>> stop_event() const;
   // Blocks until the current run thread, if any, has ended (tests, exit).
   void wait_for_run();
-  // Test seam: runs on each date group's transfer object right after it is
-  // made, before any card is copied.
+  // Test seam: runs on each transfer object of a date group right after it
+  // is made, before anything is copied: the cards' ("Backup {date}") and the
+  // NAS stage's ("NAS {date}").
   void set_copier_hook(std::function<void(Copier&)> hook);
 
   // The stages of a run, public for tests; each runs on the thread named in
@@ -121,6 +99,8 @@ class BackupController {
   // Card-pool thread: one card's photos then videos.
   void process_card(Run& run, DateGroup& group, Copier& copier, const std::string& mount_point);
   void _run_dng_conversion(Run& run, const DateGroup& group);
+  // The group's output copied on from the working folder to the NAS folder.
+  void _run_nas_stage(Run& run, DateGroup& group);
   // One checksum manifest per card of the group that verified copies.
   void write_manifests(Run& run, DateGroup& group);
   void _unmount_cards(const std::vector<std::string>& mount_points);
@@ -129,6 +109,7 @@ class BackupController {
   std::shared_ptr<Run> current_run() const;
   // Ends a card's task after an I/O or system error: pulled, or failed.
   void end_card_after_io_error(Run& run, const std::string& task_id, const std::string& mount_point);
+  std::function<void(Copier&)> copier_hook();
   bool run_thread_active() const { return run_thread_active_.load(); }
 
   std::atomic<bool> is_running_{false};

@@ -1,36 +1,91 @@
 #include "core/card_manifests.h"
 
 #include <filesystem>
+#include <set>
 
+#include "core/placed_copies.h"
 #include "utils/logger.h"
 
 namespace quorvel {
 
 namespace fs = std::filesystem;
 
-void CardManifests::add(const std::string& card_name, const std::string& target_root, const CopyResult& result) {
+namespace {
+
+// Listed relative name -> the card file, named as the copier names them.
+std::map<std::string, std::string> listed_by_relative(const std::string& source_root,
+                                                      const std::vector<std::string>& listed) {
+  std::map<std::string, std::string> by_relative;
+  for (const std::string& file : listed) {
+    const fs::path relative = fs::path(file).lexically_relative(source_root);
+    if (relative.empty() || *relative.begin() == "..") continue;  // never given to the copier
+    by_relative[relative.string()] = file;
+  }
+  return by_relative;
+}
+
+}  // namespace
+
+void CardManifests::add(const std::string& card_name, const std::string& source_root,
+                        const std::string& target_root, const std::vector<std::string>& listed,
+                        const CopyResult& result, bool video) {
+  const auto by_relative = listed_by_relative(source_root, listed);
+  std::set<std::string> relatives;
+  for (const auto& entry : by_relative) relatives.insert(entry.first);
+  std::vector<std::string> placed;
+  for (const auto& copy : result.verified_files) placed.push_back(copy.path);
+  std::set<std::string> verified;
+  for (const auto& entry : listed_names_of(placed, relatives)) verified.insert(entry.second);
+  const std::vector<std::string> failed_list = result.failed_files();
+  const std::set<std::string> failed(failed_list.begin(), failed_list.end());
+
+  std::vector<CardCopy> copies;
+  for (const auto& copy : result.verified_files) {
+    copies.push_back({card_name, (fs::path(target_root) / copy.path).string(), copy.digest, video});
+  }
+  for (const auto& [relative, file] : by_relative) {
+    if (failed.count(relative) || verified.count(relative)) continue;
+    copies.push_back({card_name, find_kept_copy(file, target_root, relative), "", video});
+  }
   std::lock_guard<std::mutex> lock(mutex_);
   Card& card = cards_[card_name];
-  for (const auto& copy : result.verified_files) {
-    card.entries.push_back({(fs::path(target_root) / copy.path).string(), copy.digest});
+  card.copies.insert(card.copies.end(), copies.begin(), copies.end());
+  card.left_out += failed.size();
+}
+
+std::vector<CardCopy> CardManifests::copies() const {
+  std::vector<CardCopy> all;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const auto& [name, card] : cards_) all.insert(all.end(), card.copies.begin(), card.copies.end());
   }
-  card.left_out += result.failed_files().size();
+  std::vector<ManifestEntry> places;
+  for (const CardCopy& copy : all) places.push_back({copy.path, copy.digest});
+  follow_moves(places, moves_);
+  for (size_t i = 0; i < all.size(); ++i) all[i].path = places[i].path;
+  return all;
 }
 
 void CardManifests::write_all(const std::string& working_folder, const std::string& stamp,
                               const std::string& algo) {
-  std::map<std::string, Card> cards;
+  std::map<std::string, size_t> left_out;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    cards.swap(cards_);
+    if (written_) return;
+    written_ = true;
+    for (const auto& [name, card] : cards_) left_out[name] = card.left_out;
   }
-  for (auto& [name, card] : cards) {
-    if (card.left_out > 0) {
-      logger.warning("校驗清單未列入 " + std::to_string(card.left_out) + " 個未通過校驗或未完成的檔案 (" + name + ")");
+  std::map<std::string, std::vector<ManifestEntry>> entries;
+  for (const CardCopy& copy : copies()) {
+    if (!copy.digest.empty()) entries[copy.card_name].push_back({copy.path, copy.digest});
+  }
+  for (const auto& [name, count] : left_out) {
+    if (count > 0) {
+      logger.warning("校驗清單未列入 " + std::to_string(count) + " 個未通過校驗或未完成的檔案 (" + name + ")");
     }
-    if (card.entries.empty()) continue;  // nothing new was verified in this run
-    follow_moves(card.entries, moves_);
-    write_manifest(working_folder, stamp, name, algo, std::move(card.entries));
+    auto verified = entries.find(name);
+    if (verified == entries.end()) continue;  // nothing new was verified in this run
+    write_manifest(working_folder, stamp, name, algo, std::move(verified->second));
   }
 }
 

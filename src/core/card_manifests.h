@@ -1,10 +1,14 @@
 #pragma once
-// The checksum manifests of one date group's cards: each card's verified
-// copies are collected as its transfers end, follow the EXIF re-sort, and
-// are written once the group's local work is done. A card that was stopped
-// before its transfers ended gets none.
+// The copies one date group made of its cards' files. Each card's copies are
+// collected as its transfers end: the verified ones with the digest taken
+// from the card, and those the transfer found already complete in the target
+// (or placed unchecked, with checksums off) without one; a file whose copy
+// failed is not among them. They follow the EXIF re-sort, and once the
+// group's local work is done they become the group's checksum manifests and
+// the list the NAS stage copies on. A card that was stopped before its
+// transfers ended gives none.
 //
-// add() from the card threads; moves() and write_all() from the group's thread.
+// add() from the card threads; the rest from the group's thread.
 
 #include <map>
 #include <mutex>
@@ -17,23 +21,36 @@
 
 namespace quorvel {
 
+struct CardCopy {
+  std::string card_name;  // the card's safe folder name
+  std::string path;       // absolute, where the copy is now
+  std::string digest;     // of the card's file when this run verified the copy, else empty
+  bool video = false;
+};
+
 class CardManifests {
  public:
-  // One transfer of a card: its verified copies are below `target_root`.
-  void add(const std::string& card_name, const std::string& target_root, const CopyResult& result);
+  // One transfer of a card: `listed` (absolute, below `source_root`) were
+  // copied into `target_root` with `result`.
+  void add(const std::string& card_name, const std::string& source_root, const std::string& target_root,
+           const std::vector<std::string>& listed, const CopyResult& result, bool video);
   // Where the group's re-sort moves photos to.
   Moves& moves() { return moves_; }
-  // Writes one manifest per card that has verified copies (an INFO line
-  // each); a card with failed copies gets a WARNING that they are left out.
+  // Every copy, where the re-sort left it, card by card.
+  std::vector<CardCopy> copies() const;
+  // Once: writes one manifest per card that has verified copies (an INFO
+  // line each); a card with failed copies gets a WARNING that they are left
+  // out. Later calls do nothing.
   void write_all(const std::string& working_folder, const std::string& stamp, const std::string& algo);
 
  private:
   struct Card {
-    std::vector<ManifestEntry> entries;
+    std::vector<CardCopy> copies;
     size_t left_out = 0;
   };
-  std::mutex mutex_;  // guards cards_
+  mutable std::mutex mutex_;  // guards cards_ and written_
   std::map<std::string, Card> cards_;  // by safe card folder name
+  bool written_ = false;
   Moves moves_;
 };
 

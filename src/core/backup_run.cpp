@@ -1,0 +1,55 @@
+#include "core/backup_run.h"
+
+#include <sys/stat.h>
+
+#include <chrono>
+
+namespace quorvel {
+
+std::optional<FolderIdentity> FolderIdentity::of(const std::string& path) {
+  struct stat st {};
+  if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+  return FolderIdentity{st.st_dev, st.st_ino};
+}
+
+void BackupRun::add_failure(const std::string& what) {
+  std::lock_guard<std::mutex> lock(failures_mutex_);
+  failures_.push_back(what);
+}
+
+std::vector<std::string> BackupRun::failures() const {
+  std::lock_guard<std::mutex> lock(failures_mutex_);
+  return failures_;
+}
+
+std::optional<std::string> BackupRun::reserve_space(const SpaceNeeds& needs) {
+  std::lock_guard<std::mutex> lock(space_mutex_);
+  if (auto shortfall = check_free_space(needs, reserved_)) return shortfall;
+  for (const auto& [dev, need] : needs) reserved_[dev] += need.bytes;
+  return std::nullopt;
+}
+
+void BackupRun::release_space(const SpaceNeeds& needs) {
+  std::lock_guard<std::mutex> lock(space_mutex_);
+  for (const auto& [dev, need] : needs) reserved_[dev] -= need.bytes;
+}
+
+void BackupRun::stop_reported() {
+  std::lock_guard<std::mutex> lock(stop_mutex_);
+  stop_reported_ = true;
+  stop_cv_.notify_all();
+}
+
+void BackupRun::wait_for_stop_report() {
+  std::unique_lock<std::mutex> lock(stop_mutex_);
+  // Bounded: a stop whose killing hangs must not hold the run's end for ever.
+  stop_cv_.wait_for(lock, std::chrono::seconds(10), [this] { return stop_reported_; });
+}
+
+std::optional<std::string> SpaceHold::reserve(const SpaceNeeds& needs) {
+  if (auto shortfall = run_.reserve_space(needs)) return shortfall;
+  needs_ = needs;
+  return std::nullopt;
+}
+
+}  // namespace quorvel

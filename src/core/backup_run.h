@@ -1,0 +1,83 @@
+#pragma once
+// The state of one accepted start of a backup, shared by the run's threads:
+// its inputs, its own stop signal, what failed, and the room date groups
+// hold on their target file systems while they copy.
+//
+// Any thread; the members below say what guards what.
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/free_space.h"
+
+namespace quorvel {
+
+// Which folder a path leads to: its file system and inode. A share that was
+// unmounted leaves its empty mount folder behind under the same name, and
+// that folder must never be taken for the share.
+struct FolderIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  bool operator==(const FolderIdentity& other) const = default;
+  // Absent when `path` is not a folder that can be reached now.
+  static std::optional<FolderIdentity> of(const std::string& path);
+};
+
+struct BackupRun {
+  std::string working_folder;
+  std::string nas_path;
+  std::optional<FolderIdentity> nas_identity;  // the NAS folder as the run's start found it
+  bool convert_dng = false;
+  std::string manifest_stamp;  // the run's start, naming its checksum manifests
+  // Each run has its own stop signal, so a stopped run still draining never
+  // takes a later run's signal for its own.
+  std::shared_ptr<std::atomic<bool>> stop_event = std::make_shared<std::atomic<bool>>(false);
+
+  bool stopped() const { return stop_event->load(); }
+  // The stop's own status text is posted before the drained run's final one
+  // (a run may drain faster than the stop reports).
+  void stop_reported();
+  void wait_for_stop_report();
+  // Remembers a card, date group or NAS copy that did not back up (any thread).
+  void add_failure(const std::string& what);
+  std::vector<std::string> failures() const;
+  // Date groups copy at the same time: each holds room for what it still
+  // has to write until its copy ends, so two groups that fit only one at a
+  // time never both start filling the disk. Any thread.
+  std::optional<std::string> reserve_space(const SpaceNeeds& needs);
+  void release_space(const SpaceNeeds& needs);
+
+ private:
+  mutable std::mutex failures_mutex_;
+  std::vector<std::string> failures_;  // guarded by failures_mutex_
+  std::mutex space_mutex_;
+  std::map<dev_t, int64_t> reserved_;  // guarded by space_mutex_
+  std::mutex stop_mutex_;
+  std::condition_variable stop_cv_;
+  bool stop_reported_ = false;  // guarded by stop_mutex_
+};
+
+// Holds room on the target file systems for as long as it lives.
+class SpaceHold {
+ public:
+  explicit SpaceHold(BackupRun& run) : run_(run) {}
+  ~SpaceHold() { run_.release_space(needs_); }
+  SpaceHold(const SpaceHold&) = delete;
+  SpaceHold& operator=(const SpaceHold&) = delete;
+  // Once: the reason when `needs` do not fit; absent (and held) when they do.
+  std::optional<std::string> reserve(const SpaceNeeds& needs);
+
+ private:
+  BackupRun& run_;
+  SpaceNeeds needs_;
+};
+
+}  // namespace quorvel

@@ -1,0 +1,257 @@
+#include "core/nas_stage.h"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <set>
+
+#include "config/config.h"
+#include "core/free_space.h"
+#include "core/guard_task_display.h"
+#include "core/placed_copies.h"
+#include "core/rsync_output.h"
+#include "core/system_guard.h"
+#include "utils/logger.h"
+
+namespace quorvel {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string folder_root(const std::string& folder) {
+  fs::path root = fs::path(folder).lexically_normal();
+  if (!root.has_filename() && root.has_relative_path()) root = root.parent_path();  // a trailing "/"
+  return root.string();
+}
+
+// The path below root, or empty when it is not below it.
+std::string relative_below(const std::string& path, const std::string& root) {
+  const fs::path relative = fs::path(path).lexically_normal().lexically_relative(root);
+  if (relative.empty() || *relative.begin() == ".." || relative == ".") return "";
+  return relative.string();
+}
+
+std::string name_some(const std::vector<std::string>& names) {
+  constexpr size_t kShown = 5;
+  std::string text;
+  for (size_t i = 0; i < names.size() && i < kShown; ++i) text += (i ? ", " : "") + drop_invalid_utf8(names[i]);
+  return names.size() > kShown ? text + ", …" : text;
+}
+
+void debug(const std::string& message) { logger.varnick_debug("NAS", message); }
+
+}  // namespace
+
+void add_folder_files(const std::string& folder, NasOutput& output) {
+  std::error_code ec;
+  if (!fs::is_directory(fs::symlink_status(folder, ec))) return;
+  fs::recursive_directory_iterator it(folder, ec);
+  for (const fs::recursive_directory_iterator end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    std::error_code type_ec;
+    if (name.empty() || name[0] == '.') {
+      // rsync's filter never copies hidden names, and a staging folder is one.
+      if (it->is_directory(type_ec)) it.disable_recursion_pending();
+      continue;
+    }
+    if (it->is_regular_file(type_ec) && !it->is_symlink(type_ec)) output.files.push_back({it->path().string()});
+  }
+  if (ec) {
+    logger.error("無法讀取資料夾，其中的檔案不會複製到 NAS: " + drop_invalid_utf8(folder) + " (" + ec.message() + ")");
+    output.unreadable_folders.push_back(folder);
+  }
+}
+
+NasStage::NasStage(BackupRun& run, std::string date, NasOutput output)
+    : run_(run),
+      date_(std::move(date)),
+      task_id_("NAS " + date_),
+      output_(std::move(output)),
+      working_(folder_root(run.working_folder)),
+      nas_(folder_root(run.nas_path)) {}
+
+void NasStage::run() {
+  logger.info("===== 開始 NAS 備份 (" + date_ + ") =====");
+  logger.update_status("正在複製到 NAS (" + date_ + ")...");
+  Copier copier(task_id_);
+  if (copier_hook_) copier_hook_(copier);
+  sort_into_batches();
+  if (photos_.files.empty() && videos_.files.empty() && output_.unreadable_folders.empty()) {
+    debug("nothing of " + date_ + " to copy");
+    return;
+  }
+  logger.register_task(task_id_, task_id_, photos_.bytes, videos_.bytes);
+  debug(date_ + ": " + std::to_string(photos_.files.size()) + " photo files (" + human_bytes(photos_.bytes) +
+        "), " + std::to_string(videos_.files.size()) + " video files (" + human_bytes(videos_.bytes) + ") -> " +
+        drop_invalid_utf8(nas_));
+  if (auto reason = unusable_nas()) return fail(*reason);
+  SpaceHold hold(run_);
+  const std::vector<PlannedCopy> planned{{working_, nas_, &photos_.files}, {working_, nas_, &videos_.files}};
+  if (auto shortfall = hold.reserve(space_needs(planned))) {
+    return fail("NAS 空間不足，日期 " + date_ + " 不複製到 NAS: " + *shortfall);
+  }
+  copy_batches(copier);
+  settle();
+  write_nas_manifests();
+}
+
+// Splits the output into the photo and the video transfer, each file once.
+void NasStage::sort_into_batches() {
+  photos_.video = false;
+  videos_.video = true;
+  std::set<std::string> seen;
+  for (const NasFile& file : output_.files) {
+    const std::string relative = relative_below(file.path, working_);
+    if (relative.empty()) {
+      logger.warning("不在工作資料夾內，不複製到 NAS: " + drop_invalid_utf8(file.path));
+      continue;
+    }
+    if (!seen.insert(relative).second) continue;
+    Batch& batch = file.video ? videos_ : photos_;
+    const std::string path = (fs::path(working_) / relative).string();
+    batch.files.push_back(path);
+    batch.by_relative[relative] = &file;
+    std::error_code ec;
+    const auto size = fs::file_size(path, ec);  // a copy gone from the working disk fails in the transfer
+    if (!ec) batch.bytes += static_cast<int64_t>(size);
+  }
+}
+
+// Why the NAS folder cannot take this stage's copies, or absent.
+std::optional<std::string> NasStage::unusable_nas() const {
+  if (!nas_unchanged()) return "NAS 資料夾已無法存取 (可能已中斷連線): " + drop_invalid_utf8(nas_);
+  if (FolderIdentity::of(nas_) == FolderIdentity::of(working_)) {
+    return "NAS 路徑就是工作資料夾，無法成為第二份備份: " + drop_invalid_utf8(nas_);
+  }
+  return std::nullopt;
+}
+
+bool NasStage::nas_unchanged() const {
+  const auto now = FolderIdentity::of(nas_);
+  return now && run_.nas_identity && *now == *run_.nas_identity;
+}
+
+void NasStage::copy_batches(Copier& copier) {
+  TaskRowGuardDisplay guard_display(task_id_);
+  for (const Batch* batch : {&photos_, &videos_}) {
+    if (batch->files.empty()) continue;
+    // It reads the working disk hard: a hot or failing disk rests first.
+    wait_until_safe(guard_display, run_.stop_event.get());
+    if (run_.stopped()) {
+      stopped_ = true;  // no transfer starts after a stop
+      continue;
+    }
+    if (!nas_unchanged()) {
+      nas_gone_ = true;
+      break;
+    }
+    CopyResult result =
+        copier.copy_files_from_list(working_, nas_, batch->files, task_id_, batch->video ? "video" : "photo");
+    if (result.status == CopyResult::Status::kStopped) {
+      stopped_ = true;
+    } else {
+      logger.update_task_progress(task_id_, photos_.bytes, batch->video ? videos_.bytes : 0, copier.current_speed(),
+                                  batch->video ? "影片複製完成" : "相片複製完成",
+                                  batch->video ? "複製影片完成" : "複製照片完成");
+    }
+    check_against_cards(*batch, result);
+    results_.push_back(std::move(result));
+    if (!nas_unchanged()) {
+      nas_gone_ = true;
+      break;
+    }
+  }
+}
+
+// The copier verified each NAS copy against the working copy; the working
+// copy's digest must also be the one the card gave.
+void NasStage::check_against_cards(const Batch& batch, const CopyResult& result) {
+  std::set<std::string> listed;
+  for (const auto& entry : batch.by_relative) listed.insert(entry.first);
+  std::vector<std::string> placed;
+  for (const auto& copy : result.verified_files) placed.push_back(copy.path);
+  const auto listed_names = listed_names_of(placed, listed);
+  size_t against_card = 0, against_working = 0;
+  for (const auto& copy : result.verified_files) {
+    auto name = listed_names.find(copy.path);
+    if (name == listed_names.end()) {
+      // Never happens with the copier's names; a copy that cannot be told is not trusted.
+      logger.error("無法對應 NAS 複本與其原檔: " + drop_invalid_utf8(copy.path));
+      bad_copies_.push_back(copy.path);
+      continue;
+    }
+    const NasFile& file = *batch.by_relative.at(name->second);
+    if (file.card_digest.empty()) {
+      ++against_working;
+    } else if (copy.digest == file.card_digest) {
+      ++against_card;
+      manifests_[file.card_name].push_back({(fs::path(nas_) / copy.path).string(), file.card_digest});
+    } else {
+      remove_bad_copy(copy.path, file, copy.digest);
+      bad_copies_.push_back(name->second);
+    }
+  }
+  debug(date_ + ": " + std::to_string(against_card) + " NAS copies match the card's digest, " +
+        std::to_string(against_working) + " without one match the working copy");
+}
+
+// The copy holds what the working disk holds now, not what the card held:
+// it was placed by this stage (the copier never places over another file),
+// and goes.
+void NasStage::remove_bad_copy(const std::string& placed, const NasFile& file, const std::string& working_digest) {
+  const fs::path copy = fs::path(nas_) / placed;
+  std::error_code ec;
+  fs::remove(copy, ec);
+  logger.error("NAS 複本與卡片原檔的校驗碼不符，工作資料夾中的複本可能已損壞: " + drop_invalid_utf8(file.path) +
+               " (卡片: " + file.card_digest + ", 工作資料夾: " + working_digest + ")" +
+               (ec ? "；無法刪除 NAS 複本: " + drop_invalid_utf8(copy.string()) : "；已刪除 NAS 複本"));
+  debug("removed the NAS copy " + drop_invalid_utf8(copy.string()));
+}
+
+void NasStage::settle() {
+  std::vector<std::string> failed_files = bad_copies_;
+  bool failed = !bad_copies_.empty() || !output_.unreadable_folders.empty();
+  for (const CopyResult& result : results_) {
+    if (result.status == CopyResult::Status::kFailed) failed = true;
+    if (result.status != CopyResult::Status::kStopped) {
+      for (const auto& name : result.failed_files()) failed_files.push_back(name);
+    }
+  }
+  if (nas_gone_) {
+    return fail("NAS 資料夾在複製過程中已無法存取 (可能已中斷連線)，日期 " + date_ +
+                " 的 NAS 備份未完成；工作資料夾中的檔案不受影響: " + drop_invalid_utf8(nas_));
+  }
+  if (failed) {
+    std::string detail = failed_files.empty() ? "傳輸未正常結束"
+                                              : std::to_string(failed_files.size()) + " 個檔案未完成 (" +
+                                                    name_some(failed_files) + ")";
+    if (!output_.unreadable_folders.empty()) detail += "；無法讀取的資料夾 (" + name_some(output_.unreadable_folders) + ")";
+    return fail("NAS 備份失敗 (" + date_ + "): " + detail);
+  }
+  if (stopped_) {
+    logger.cancel_task(task_id_, "cancelled");
+    return;
+  }
+  logger.finish_task(task_id_);
+  logger.success("NAS 備份完成 (" + date_ + ")");
+}
+
+void NasStage::fail(const std::string& reason) {
+  logger.error(reason);
+  logger.cancel_task(task_id_, "error");
+  run_.add_failure(task_id_);
+}
+
+// Like the working folder's: the copies checked against the card, listed
+// below the NAS folder; none after a stop or once the NAS folder is gone.
+void NasStage::write_nas_manifests() {
+  if (stopped_ || !config.ENABLE_CHECKSUM.get() || !nas_unchanged()) return;
+  const std::string algo = config.CHECKSUM_ALGO.get();
+  for (auto& [card_name, entries] : manifests_) {
+    write_manifest(nas_, run_.manifest_stamp, card_name, algo, std::move(entries));
+  }
+  manifests_.clear();
+}
+
+}  // namespace quorvel
