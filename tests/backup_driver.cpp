@@ -6,7 +6,7 @@
 //                         [--stop-after-ms N]
 //
 // --card narrows the card scan to the given mount points (default: every
-// card). --set takes ORGANIZE_BY_EXIF, AUTO_EJECT, ENABLE_CHECKSUM (0 or 1),
+// card). --set takes ORGANIZE_BY_EXIF, AUTO_EJECT, ENABLE_CHECKSUM, COPY_GUARD_ENABLED (0 or 1),
 // TARGET_FOLDER_STRUCTURE, DNG_CONVERTER_PATH, MAX_WORKERS; --rsync-option
 // adds an option to RSYNC_OPTIONS (such as --bwlimit=2000 to slow it down). Log records are
 // echoed by the bus itself as "[LEVEL] message"; status and task records are
@@ -42,6 +42,7 @@ bool apply_setting(const std::string& assignment) {
   if (name == "ORGANIZE_BY_EXIF") config.ORGANIZE_BY_EXIF.set(value == "1");
   else if (name == "AUTO_EJECT") config.AUTO_EJECT.set(value == "1");
   else if (name == "ENABLE_CHECKSUM") config.ENABLE_CHECKSUM.set(value == "1");
+  else if (name == "COPY_GUARD_ENABLED") config.COPY_GUARD_ENABLED.set(value == "1");
   else if (name == "TARGET_FOLDER_STRUCTURE") config.TARGET_FOLDER_STRUCTURE.set(value);
   else if (name == "DNG_CONVERTER_PATH") config.DNG_CONVERTER_PATH.set(value);
   else if (name == "MAX_WORKERS") config.MAX_WORKERS.set(std::stoi(value));
@@ -59,6 +60,8 @@ void print_task(const TaskRecord& t) {
             t.current_file + "\t" + t.status_text.value_or("");
   } else if (t.action == "cancel") {
     line += "\t" + t.reason;
+  } else if (t.action == "guard") {
+    line += "\t" + t.status_text.value_or("");
   }
   std::cout << line << std::endl;
 }
