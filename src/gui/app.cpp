@@ -186,7 +186,6 @@ void App::build_left_heading() {
                                                                      .font = {"SF Pro Display", 24},
                                                                      .command = [this] { _open_settings(); }});
   btn_settings_->pack({"-side", "left", "-padx", tk::Obj::list({5, 0})});
-  build_about_button();
 }
 
 void App::build_right_heading() {
@@ -200,6 +199,7 @@ void App::build_right_heading() {
   lbl_right_title_ = std::make_unique<tk::Label>(
       *right_heading_, tk::LabelOptions{.text = "任務與監控", .font = F_HEADER, .text_color = C_TEXT_SEC});
   lbl_right_title_->pack({"-anchor", "w"});
+  build_about_button();
 }
 
 void App::_log(const std::string& message, const std::string& level) { log_panel_->log(message, level); }

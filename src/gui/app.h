@@ -124,8 +124,9 @@ class App {
 
   // "⚙": the settings window, or the open one brought to the front.
   void _open_settings();
-  // The About item of the macOS application menu, and the "ⓘ" button where
-  // there is no such menu: the About window, or the open one to the front.
+  // The About item of the macOS application menu, and the "ⓘ" button at the
+  // top right where there is no such menu: the About window, or the open one
+  // to the front.
   void _show_about();
 
   // ---- Views for tests and benchmarks

@@ -72,7 +72,7 @@ void SettingsWindow::build_paths_section(const SettingsForm& form) {
   work_entry_ = &add_grid_entry(grid, 0, "預設工作目錄:", form.work_folder);
   btn_browse_ = &add<tk::Button>(
       grid, tk::ButtonOptions{.text = "...", .width = 30, .command = [this] { _browse_work(); }});
-  btn_browse_->grid({"-row", 0, "-column", 2, "-padx", 5, "-pady", 5});
+  btn_browse_->grid({"-row", 0, "-column", 2, "-sticky", "w", "-padx", 5, "-pady", 5});
   dng_path_entry_ = &add_grid_entry(grid, 1, "DNG 轉換器:", form.dng_converter);
   btn_detect_ = &add<tk::Button>(
       grid, tk::ButtonOptions{.text = "自動偵測", .width = 70, .command = [this] { _auto_detect_dng(); }});
