@@ -48,7 +48,8 @@ GuardToolRun::Outcome gather_output(ChildProcess& child, Clock::time_point deadl
 }
 
 // Waits for the child to end after its output has closed.
-GuardToolRun::Outcome await_exit(ChildProcess& child, Clock::time_point deadline, const std::atomic<bool>* stop) {
+GuardToolRun::Outcome await_exit(ChildProcess& child, Clock::time_point deadline,
+                                 const std::atomic<bool>* stop) {
   while (!child.poll()) {
     if (is_set(stop)) return GuardToolRun::Outcome::kStopped;
     if (Clock::now() >= deadline) return GuardToolRun::Outcome::kTimedOut;

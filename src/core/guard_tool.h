@@ -14,10 +14,10 @@ namespace quorvel {
 
 struct GuardToolRun {
   enum class Outcome {
-    kExited,     // exit_status holds the status
-    kNotRun,     // the tool could not be started (missing, not executable)
-    kTimedOut,   // killed after the time limit
-    kStopped,    // killed because the stop signal was set
+    kExited,    // exit_status holds the status
+    kNotRun,    // the tool could not be started (missing, not executable)
+    kTimedOut,  // killed after the time limit
+    kStopped,   // killed because the stop signal was set
   };
   Outcome outcome = Outcome::kNotRun;
   int exit_status = 0;

@@ -29,8 +29,8 @@ constexpr std::chrono::seconds kDmesgLimit{5};
 
 struct GuardState {
   std::mutex status_mutex;
-  GuardStatus status;                // guarded by status_mutex
-  std::set<std::string> warned;      // guarded by status_mutex: tools already reported this run
+  GuardStatus status;            // guarded by status_mutex
+  std::set<std::string> warned;  // guarded by status_mutex: tools already reported this run
   std::mutex dmesg_mutex;
   DmesgCursor dmesg;                 // guarded by dmesg_mutex
   std::mutex check_mutex;            // held while a check is taken
