@@ -81,13 +81,49 @@ TEST(ChecksumManifestTest, ATakenNameGetsANumberAndOutsidersAreLeftOut) {
   EXPECT_EQ(testing::check_manifest(work.path(), *first, "sha256sum").status, 0);
 }
 
+TEST(ChecksumManifestTest, ALongCardNameALinkedWorkingFolderAndNothingToList) {
+  TempDir dir;
+  auto entry_for = [](const fs::path& file) {
+    return ManifestEntry{file.string(), *IntegrityManager::calculate_hash(file.string(), "md5")};
+  };
+  // A safe folder name may hold 255 bytes; the manifest's name must still fit.
+  const std::string card = std::string(230, 'S') + "ä¸­æå­";
+  write_file(dir / "work/20260212_raw" / card / "a.JPG", "a");
+  auto written = write_manifest((dir / "work").string(), "20261215-104500", card, "md5",
+                                {entry_for(dir / "work/20260212_raw" / card / "a.JPG")});
+  ASSERT_TRUE(written);
+  EXPECT_LE(fs::path(*written).filename().string().size(), 255u);
+  EXPECT_EQ(testing::check_manifest(dir / "work", *written).status, 0);
+
+  // Typed through a link and "..": the kernel puts the copies in deep/work,
+  // and the manifest goes with them.
+  fs::create_directories(dir / "deep/inner");
+  fs::create_directory_symlink(dir / "deep/inner", dir / "link");
+  const fs::path typed = dir / "link/../work2";
+  fs::create_directories(typed);
+  write_file(typed / "20260212_raw/S/a.JPG", "a");
+  written = write_manifest(typed.string(), "20261215-104500", "S", "md5", {entry_for(typed / "20260212_raw/S/a.JPG")});
+  ASSERT_TRUE(written);
+  EXPECT_TRUE(fs::exists(dir / "deep/work2/checksums/20261215-104500_S.md5"));
+  EXPECT_FALSE(fs::exists(dir / "work2"));
+  EXPECT_EQ(testing::check_manifest(dir / "deep/work2", "checksums/20261215-104500_S.md5").status, 0);
+
+  // Nothing inside the working folder: no manifest md5sum -c would refuse.
+  testing::drain_bus();
+  EXPECT_FALSE(write_manifest((dir / "work3").string(), "20261215-104500", "S", "md5",
+                              {entry_for(dir / "work/20260212_raw" / card / "a.JPG")}));
+  EXPECT_FALSE(fs::exists(dir / "work3/checksums/20261215-104500_S.md5"));
+  EXPECT_TRUE(logged(testing::take_log_records(), "WARNING", "1 個"));
+}
+
 TEST(ChecksumManifestTest, AFolderThatCannotBeWrittenIsAnErrorNotACrash) {
   if (::geteuid() == 0) {
     // Root writes anywhere: block the folder with a file instead.
     TempDir work;
     write_file(work / "checksums", "not a folder");
     testing::drain_bus();
-    EXPECT_FALSE(write_manifest(work.path().string(), "20261215-104500", "S", "md5", {}));
+    write_file(work / "a.JPG", "a");
+    EXPECT_FALSE(write_manifest(work.path().string(), "20261215-104500", "S", "md5", {{(work / "a.JPG").string(), "0"}}));
     EXPECT_TRUE(logged(testing::take_log_records(), "ERROR", "無法寫入校驗清單 (S)"));
     EXPECT_EQ(read_file(work / "checksums"), "not a folder");
     return;

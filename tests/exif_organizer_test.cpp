@@ -48,9 +48,19 @@ TEST_F(ExifOrganizerTest, MovesPhotosToTheirOwnDateAndRemovesEmptiedFolders) {
   photo("20260212_raw/S/DCIM/100X/.hidden.JPG", "2026:02:13 10:00:00");
   write_file(work_ / "20260212_raw/S/DCIM/100X/C.PNG", "not a photo with EXIF");
   fs::create_directories(work_ / "20260212_raw/S/MISC/EMPTY");
+  // Another card's transfer into the same folder: unverified copies and an
+  // empty staging folder stay where they are.
+  photo("20260212_raw/T/.quorvel-incoming-ab12cd/DCIM/F.JPG", "2026:02:13 10:00:00");
+  fs::create_directories(work_ / "20260212_raw/U/.quorvel-incoming-ef34gh");
 
-  organize();
+  Moves moves;
+  organize_folder_by_exif((work_ / "20260212_raw").string(), work_.string(), "_raw", nullptr, &moves);
 
+  EXPECT_TRUE(fs::exists(work_ / "20260212_raw/T/.quorvel-incoming-ab12cd/DCIM/F.JPG"));
+  EXPECT_TRUE(fs::exists(work_ / "20260212_raw/U/.quorvel-incoming-ef34gh"));
+  EXPECT_EQ(moves[(work_ / "20260212_raw/S/DCIM/101X/E.JPG").string()],
+            (work_ / "20260213_raw/S/DCIM/101X/E.JPG").string());
+  EXPECT_EQ(moves.size(), 4u);
   EXPECT_TRUE(fs::exists(work_ / "20260212_raw/S/DCIM/100X/A.JPG"));
   EXPECT_TRUE(fs::exists(work_ / "20260212_raw/S/DCIM/100X/.hidden.JPG"));
   EXPECT_TRUE(fs::exists(work_ / "20260213_raw/S/DCIM/100X/B.JPG"));

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <ctime>
 #include <filesystem>
+#include <mutex>
 
 #include "core/file_move.h"
 #include "core/rsync_output.h"
@@ -55,9 +56,27 @@ void sync_folder(const fs::path& folder) {
   ::close(fd);
 }
 
+// A file name holds 255 bytes (and exFAT 255 UTF-16 units, never more than
+// the bytes): the card's part gives way, cut between characters, so a long
+// serial still gets its manifest.
+std::string fitting_base(const std::string& stamp, const std::string& card_name, const std::string& extension) {
+  const size_t room_for_rest = stamp.size() + 1 + std::string("_1000.").size() + extension.size();
+  std::string card = card_name;
+  if (room_for_rest + card.size() > 255) {
+    size_t keep = room_for_rest < 255 ? 255 - room_for_rest : 0;
+    while (keep > 0 && (static_cast<unsigned char>(card[keep]) & 0xC0) == 0x80) --keep;  // not inside a character
+    card.resize(keep);
+  }
+  return stamp + "_" + card;
+}
+
 // Renames the temporary file to the first free name; never replaces a file.
+// Where the file system cannot rename without replacing (FUSE), the name is
+// looked at first, so two writers in this process take turns.
 std::string place_manifest(const std::string& temporary, const fs::path& folder, const std::string& base,
                            const std::string& extension) {
+  static std::mutex placing;
+  std::lock_guard<std::mutex> lock(placing);
   for (int n = 1; n <= kMaxNumberedNames; ++n) {
     const fs::path wanted = folder / (base + (n == 1 ? "" : "_" + std::to_string(n)) + "." + extension);
     const int err = rename_no_replace(temporary, wanted.string());
@@ -120,20 +139,24 @@ std::string manifest_stamp(std::time_t when) {
 std::optional<std::string> write_manifest(const std::string& working_folder, const std::string& stamp,
                                           const std::string& card_name, const std::string& algo,
                                           std::vector<ManifestEntry> entries) {
+  // The spelling only serves to find each copy's path below the working
+  // folder; the manifest goes into the folder as given, so that a link on
+  // the way resolves as it did for the copies.
   fs::path root = fs::path(working_folder).lexically_normal();
   if (!root.has_filename()) root = root.parent_path();  // a trailing "/"
-  const fs::path folder = root / "checksums";
+  const fs::path folder = fs::path(working_folder) / "checksums";
   size_t left_out = 0;
   const std::string text = manifest_text(root, entries, left_out);
   if (left_out > 0) {
     logger.warning("校驗清單略過工作資料夾以外的檔案: " + std::to_string(left_out) + " 個");
   }
+  if (text.empty()) return std::nullopt;  // md5sum -c refuses a manifest without lines
   try {
     fs::create_directories(folder);
     const std::string temporary = write_temporary(folder, text);
     std::string placed;
     try {
-      placed = place_manifest(temporary, folder, stamp + "_" + card_name, algo);
+      placed = place_manifest(temporary, folder, fitting_base(stamp, card_name, algo), algo);
     } catch (...) {
       ::unlink(temporary.c_str());
       throw;

@@ -31,10 +31,11 @@ void follow_moves(std::vector<ManifestEntry>& entries, const std::map<std::strin
 std::string manifest_stamp(std::time_t when);
 
 // Writes `{working_folder}/checksums/{stamp}_{card_name}.{algo}` (a free
-// numbered name when taken) through a temporary file that reaches the disk
-// before it is renamed into place. `card_name` must already be a safe
-// folder name. Entries outside the working folder are left out. Returns the
-// manifest's path, or absent after an ERROR line.
+// numbered name when taken; a long card name shortened) through a temporary
+// file that reaches the disk before it is renamed into place. `card_name`
+// must already be a safe folder name. Entries outside the working folder are
+// left out (a WARNING). Returns the manifest's path, or absent after an
+// ERROR line or when no entry is left to list.
 std::optional<std::string> write_manifest(const std::string& working_folder, const std::string& stamp,
                                           const std::string& card_name, const std::string& algo,
                                           std::vector<ManifestEntry> entries);

@@ -31,12 +31,15 @@ struct Listing {
 };
 
 // One folder's entries in the order the file system gives them; links to
-// folders are not followed.
+// folders are not followed. Hidden folders are left out: a transfer's
+// staging folder holds copies not yet verified, which must never be sorted
+// in among the photos (or removed while it is momentarily empty).
 Listing list_folder(const fs::path& folder) {
   Listing listing;
   for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
     std::error_code ec;
     if (entry.is_directory(ec) && !entry.is_symlink(ec)) {
+      if (entry.path().filename().string().rfind('.', 0) == 0) continue;
       listing.folders.push_back(entry.path());
     } else {
       listing.files.push_back(entry.path());
