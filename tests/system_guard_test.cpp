@@ -45,18 +45,20 @@ const char* const kAtaTable =
     "  9 Power_On_Hours          0x0032   095   095   000    Old_age   Always       -       4321\n"
     "190 Airflow_Temperature_Cel 0x0032   059   045   045    Old_age   Always   FAILING_NOW 77\n";
 
+// The disk's temperature attribute up to its raw value.
+const std::string kHotDisk =
+    "194 Temperature_Celsius     0x0022   041   055   000    Old_age   Always       -       ";
+
 TEST(GuardReadingsTest, TemperatureLines) {
   const std::string ata = kAtaTable;
   const struct {
     std::string output;
     std::optional<int> degrees;
   } cases[] = {
-      {ata + "194 Temperature_Celsius     0x0022   041   055   000    Old_age   Always       -       41\n", 41},
+      {ata + kHotDisk + "41\n", 41},
       // The Min/Max note is no current reading.
-      {ata + "194 Temperature_Celsius     0x0022   041   055   000    Old_age   Always       -       41 (Min/Max 20/55)",
-       41},
-      {ata + "194 Temperature_Celsius     0x0022   036   050   000    Old_age   Always       -       36 (0 18 0 0 0)",
-       36},
+      {ata + kHotDisk + "41 (Min/Max 20/55)", 41},
+      {ata + kHotDisk + "36 (0 18 0 0 0)", 36},
       {"SMART/Health Information (NVMe Log 0x02)\nCritical Warning:                   0x00\n"
        "Temperature:                        38 Celsius\nTemperature Sensor 1:               45 Celsius\n",
        38},
@@ -96,8 +98,7 @@ TEST(GuardReadingsTest, OperationsPerSecondFromTheLastReport) {
        "sdb               12.00         1.00         2.00          1          2\n",
        "sdb", 12},
       // A device iostat does not know: headers only.
-      {"Linux 6.1.0 (studio)\n\nDevice             tps    kB_read/s\n\n\nDevice             tps    kB_read/s\n",
-       "sdz", std::nullopt},
+      {"Linux 6.1.0 (studio)\n\nDevice  tps  kB_read/s\n\n\nDevice  tps  kB_read/s\n", "sdz", std::nullopt},
       {"", "sdb", std::nullopt},
       {kMacIostat, "disk9", std::nullopt},  // rows of another disk
   };
@@ -129,7 +130,8 @@ TEST(GuardReadingsTest, DeviceOfDfAndKernelErrorLines) {
       {{"[ 12.1] sd 2:0:0:0: [sdb] 1953525168 512-byte logical blocks", "EXT4-fs (sdb1): mounted"}, false},
       {{}, false},
   };
-  for (const auto& c : cases) EXPECT_EQ(mentions_io_error(c.lines), c.error) << ::testing::PrintToString(c.lines);
+  for (const auto& c : cases)
+    EXPECT_EQ(mentions_io_error(c.lines), c.error) << ::testing::PrintToString(c.lines);
 }
 
 TEST(DmesgCursorTest, HandsOutOnlyWhatFollowsTheLastLook) {
@@ -155,8 +157,6 @@ TEST(DmesgCursorTest, HandsOutOnlyWhatFollowsTheLastLook) {
 }
 
 // ---- The guard with stand-in tools ----
-
-const std::string kHotDisk = "194 Temperature_Celsius 0x0022 041 055 000 Old_age Always - ";
 
 // Records what the pause loop shows; `on_refresh` runs after each redraw.
 class RecordingDisplay : public GuardDisplay {
@@ -363,10 +363,9 @@ TEST_F(SystemGuardTest, ThresholdsDecideInOrderAndEveryCheckMeasuresAllThree) {
     bool pause;
     std::string status;
   } cases[] = {
-      {60, "500.00", false, false, "正常"}, {61, "0.00", false, true, "過熱"},
-      {40, "501.00", false, true, "IOPS過高"},
-      {61, "501.00", true, true, "過熱"},  {40, "501.00", true, true, "IOPS過高"},
-      {40, "0.00", true, true, "I/O 錯誤"},
+      {60, "500.00", false, false, "正常"},    {61, "0.00", false, true, "過熱"},
+      {40, "501.00", false, true, "IOPS過高"}, {61, "501.00", true, true, "過熱"},
+      {40, "501.00", true, true, "IOPS過高"},  {40, "0.00", true, true, "I/O 錯誤"},
   };
   std::string kernel = "[1.0] sd 2:0:0:0: [sdz] Attached SCSI disk\n";
   for (const auto& c : cases) {
@@ -396,7 +395,8 @@ TEST_F(SystemGuardTest, KernelMessagesAreReadWithoutClearingAndCountOnlyOnceAfte
     init_guard("/mnt/backup");
   }
   EXPECT_FALSE(should_pause_copy());
-  answer("dmesg", "[0.5] usb 1-1: reset high-speed USB device number 2\n[7.0] I/O error, dev sdz, sector 8\n");
+  answer("dmesg",
+         "[0.5] usb 1-1: reset high-speed USB device number 2\n[7.0] I/O error, dev sdz, sector 8\n");
   EXPECT_TRUE(should_pause_copy());
   EXPECT_EQ(guard_status().current_status, "I/O 錯誤");
   EXPECT_FALSE(check_dmesg_error());  // the same lines again: nothing new
@@ -461,9 +461,9 @@ TEST_F(SystemGuardTest, PauseLoopShowsEachCheckUntilTheDiskCoolsDown) {
   };
   EXPECT_TRUE(wait_until_safe(display, nullptr, std::chrono::milliseconds(20)));
   using Shown = RecordingDisplay::Shown;
-  EXPECT_EQ(display.shown, (std::vector<Shown>{{"-", "0", "65°C", "過熱"},
-                                               {"-", "0", "65°C", "過熱"},
-                                               {"-", "0", "40°C", "繼續寫入"}}));
+  EXPECT_EQ(display.shown,
+            (std::vector<Shown>{
+                {"-", "0", "65°C", "過熱"}, {"-", "0", "65°C", "過熱"}, {"-", "0", "40°C", "繼續寫入"}}));
   EXPECT_EQ(display.refreshes, 3);
   EXPECT_EQ(guard_status().current_status, "繼續寫入");
 
@@ -573,8 +573,10 @@ TEST_F(SystemGuardTest, BackupWaitsForAHotDiskToCoolAndAStopEndsThePause) {
 
   ASSERT_FALSE(statuses.empty());
   EXPECT_EQ(statuses.back(), "備份完成");
-  EXPECT_EQ(read_file(work / "20260212_raw" / photo), read_file(card.mount_point() / "DCIM/100CANON/IMG_0001.JPG"));
-  EXPECT_EQ(read_file(work / "20260212_Video" / video), read_file(card.mount_point() / "DCIM/100CANON/MVI_0002.MP4"));
+  EXPECT_EQ(read_file(work / "20260212_raw" / photo),
+            read_file(card.mount_point() / "DCIM/100CANON/IMG_0001.JPG"));
+  EXPECT_EQ(read_file(work / "20260212_Video" / video),
+            read_file(card.mount_point() / "DCIM/100CANON/MVI_0002.MP4"));
   // The pause, its end once the disk had cooled, then the transfers.
   std::vector<std::string> order;
   for (const auto& t : tasks) {

@@ -242,7 +242,8 @@ std::optional<std::string> get_mount_disk(const std::string& path) {
   try {
     const GuardToolRun run = run_guard_tool({"df", "-P", "--", path}, kDfLimit, false, nullptr);
     if (run.outcome != Outcome::kExited || run.exit_status != 0) {
-      report_unusable_tool("df", run, run.failure_text());
+      // A df that ran and failed speaks of the folder, not of itself.
+      if (run.outcome == Outcome::kNotRun) report_unusable_tool("df", run, run.failure_text());
       throw std::runtime_error("df: " + run.failure_text());
     }
     const std::optional<std::string> device = df_device(trim_whitespace(run.output));
