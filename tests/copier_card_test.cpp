@@ -38,6 +38,12 @@ std::string random_bytes(size_t size, unsigned seed) {
   return data;
 }
 
+// The name below the target of a copy being verified in the staging folder.
+std::string below_target(const std::string& copy) {
+  const size_t at = copy.find("/.quorvel-incoming-");
+  return at == std::string::npos ? copy : copy.substr(copy.find('/', at + 1) + 1);
+}
+
 std::vector<std::string> listed(const CardImage& card, const std::vector<std::string>& names) {
   std::vector<std::string> paths;
   for (const auto& name : names) paths.push_back((card.mount_point() / name).string());
@@ -175,17 +181,22 @@ TEST_F(CardTransferTest, TwoCardsAtOnceIntoOneFolderLoseNothing) {
 
 // On a FUSE-mounted card the driver reads the device through the device's
 // own cache: a byte changed on the medium after rsync read the file must
-// still be caught.
+// still be caught, whichever file of a batch it is in.
 TEST_F(CardTransferTest, VerificationReadsTheCardMediumBehindTheCaches) {
   QUORVEL_REQUIRE_CARD_IMAGES();
   CardImage card("QVMEDIUM");
-  const std::string name = "DCIM/100CANON/IMG_0001.CR3";
+  const std::vector<std::string> names = {"DCIM/100CANON/IMG_0001.CR3", "DCIM/100CANON/IMG_0002.CR3",
+                                          "DCIM/100CANON/IMG_0003.CR3"};
+  const std::string changed = names[1];
   const std::string bytes = random_bytes(3 << 20, 11);
-  write_file(card.mount_point() / name, bytes);
+  for (size_t i = 0; i < names.size(); ++i) {
+    write_file(card.mount_point() / names[i], names[i] == changed ? bytes : random_bytes(1 << 20, 20 + i));
+  }
   card.unmount();  // everything on the image itself
   card.mount();
   Copier copier;
-  copier.set_before_verify_hook([&](const std::string&) {
+  copier.set_before_verify_hook([&](const std::string& copy) {
+    if (below_target(copy) != changed) return;
     // Behind every cache of the mount: the image file's own bytes.
     std::fstream image(card.image(), std::ios::in | std::ios::out | std::ios::binary);
     std::string data((std::istreambuf_iterator<char>(image)), std::istreambuf_iterator<char>());
@@ -195,10 +206,11 @@ TEST_F(CardTransferTest, VerificationReadsTheCardMediumBehindTheCaches) {
     image.put(static_cast<char>(bytes[1000000] ^ 0x5a));
   });
   CopyResult result = copier.copy_files_from_list(card.mount_point().string(), target_.string(),
-                                                  listed(card, {name}), "QVMEDIUM", "photo");
+                                                  listed(card, names), "QVMEDIUM", "photo");
   EXPECT_EQ(result.status, CopyResult::Status::kFailed);
-  EXPECT_EQ(result.mismatched_files, std::vector<std::string>{name});
-  EXPECT_TRUE(logged(testing::take_log_records(), "ERROR", "校驗失敗！檔案可能損壞: IMG_0001.CR3"));
+  EXPECT_EQ(result.mismatched_files, std::vector<std::string>{changed});
+  EXPECT_EQ(result.verified_files.size(), 2u);
+  EXPECT_TRUE(logged(testing::take_log_records(), "ERROR", "校驗失敗！檔案可能損壞: IMG_0002.CR3"));
 }
 
 // Stops the transfer once `ready` says so and returns the result.

@@ -3,10 +3,13 @@
 #include "core/copy_verifier.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 
 #include "test_support.h"
@@ -61,6 +64,55 @@ TEST(CopyVerifierTest, EveryFileIsVerifiedOnceTheWriterHasEnded) {
   EXPECT_EQ(seen, expected);
 }
 
+// rsync names a file complete a moment before its receiver renames the copy
+// into place, with the card file's time set last: the verifier waits for
+// that, and does not need rsync to end first.
+TEST(CopyVerifierTest, CopiesThatLandLateAreWaitedForWhileTheWriterRuns) {
+  TempDir dir;
+  const std::filesystem::path card = dir / "card", copies = dir / "copies";
+  write_file(card / "IMG_1.JPG", "first photo");
+  write_file(card / "IMG_2.JPG", "second photo");
+  std::mutex mutex;
+  std::condition_variable done;
+  std::vector<std::pair<std::string, VerifyOutcome::Kind>> seen;
+  CopyVerifier verifier(
+      [&](const VerifyJob& job, const VerifyOutcome& outcome) {
+        std::lock_guard<std::mutex> guard(mutex);
+        seen.emplace_back(job.relative_name, outcome.kind);
+        done.notify_all();
+      },
+      nullptr);
+  for (const char* name : {"IMG_1.JPG", "IMG_2.JPG"}) {
+    const auto size = static_cast<int64_t>(std::filesystem::file_size(card / name));
+    struct stat st {};
+    ASSERT_EQ(::stat((card / name).c_str(), &st), 0);
+    verifier.submit(
+        VerifyJob{name, name, (card / name).string(), (copies / name).string(), true, size, st.st_mtime});
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  write_file(copies / "IMG_1.JPG", "first photo");  // arrives only now
+  std::filesystem::last_write_time(copies / "IMG_1.JPG",
+                                   std::filesystem::last_write_time(card / "IMG_1.JPG"));
+  // Of the right size, but not yet with the card file's time: not yet whole.
+  write_file(copies / "IMG_2.JPG", "SECOND PHOTO");
+  std::filesystem::last_write_time(
+      copies / "IMG_2.JPG", std::filesystem::last_write_time(card / "IMG_2.JPG") - std::chrono::hours(1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  write_file(copies / "IMG_2.JPG", "second photo");
+  std::filesystem::last_write_time(copies / "IMG_2.JPG",
+                                   std::filesystem::last_write_time(card / "IMG_2.JPG"));
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    EXPECT_TRUE(done.wait_for(lock, std::chrono::seconds(10), [&] { return seen.size() == 2; }));
+  }
+  verifier.writer_ended();
+  verifier.finish();
+  using Kind = VerifyOutcome::Kind;
+  const std::vector<std::pair<std::string, Kind>> expected = {{"IMG_1.JPG", Kind::kVerified},
+                                                              {"IMG_2.JPG", Kind::kVerified}};
+  EXPECT_EQ(seen, expected);
+}
+
 // A stop while a long video is hashed ends the digest within one read; the
 // file is then neither verified nor failed.
 TEST(CopyVerifierTest, CancelCutsADigestInProgress) {
@@ -74,7 +126,8 @@ TEST(CopyVerifierTest, CancelCutsADigestInProgress) {
   std::vector<VerifyOutcome::Kind> seen;
   CopyVerifier verifier([&](const VerifyJob&, const VerifyOutcome& outcome) { seen.push_back(outcome.kind); },
                         [&](const std::string&) { hashing = true; });
-  verifier.submit(VerifyJob{"CLIP.MP4", "CLIP.MP4", (dir / "card.MP4").string(), (dir / "copy.MP4").string()});
+  verifier.submit(
+      VerifyJob{"CLIP.MP4", "CLIP.MP4", (dir / "card.MP4").string(), (dir / "copy.MP4").string()});
   verifier.writer_ended();
   for (int i = 0; i < 1000 && !hashing; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));

@@ -81,8 +81,8 @@ void Transfer::on_completion(const std::string& piece) {
   const std::string speed = copier_.current_speed();
   const bool check = config.ENABLE_CHECKSUM.get();
   if (check) send_update(completed_bytes_, speed, current_display_, "正在驗證中...");
-  verifier_->submit(
-      VerifyJob{file.relative, current_display_, file.source_path, staging_.staged(file.relative), check});
+  verifier_->submit(VerifyJob{file.relative, current_display_, file.source_path, staging_.staged(file.relative),
+                              check, file.size, file.mtime});
   if (!check) send_update(completed_bytes_, speed, current_display_, status_text());
 }
 

@@ -1,23 +1,48 @@
 #pragma once
-// Making the next read of a file come from its device rather than from the
-// page cache. A digest of two cached copies proves nothing about the media:
-// right after rsync, both the card's file and the copy sit in memory.
-// Any thread may call it.
+// Making the next reads of card files and their copies come from their
+// devices rather than from the page cache. A digest of two cached copies
+// proves nothing about the media: right after rsync, both the card's file
+// and the copy sit in memory.
 
+#include <sys/types.h>
+
+#include <map>
 #include <string>
+#include <vector>
 
 namespace quorvel {
 
-// Writes the copy's data to its device and waits for it (the slow part of
-// preparing a verification, done while the previous file is being hashed).
-void flush_to_device(const std::string& copy_path);
+// Prepares the reads of one transfer, a batch of files at a time. What it
+// learns about a device (the mount behind it) is kept for its lifetime, so
+// the mount table is read once per device, not once per file.
+// Used by one thread at a time.
+class MediaReadPreparer {
+ public:
+  // Writes every copy's data to its device in one round (all write-backs
+  // started before any is waited for, one flush of the device cache for the
+  // batch), then evicts the copies' cached pages. Best effort: a copy that
+  // cannot be opened is left for the digest to report.
+  void prepare_copies(const std::vector<std::string>& copy_paths);
+  // Evicts the cached pages of files open for reading (the card's), then
+  // drops the cached blocks of each device served by a FUSE driver, once for
+  // all of them; where that device cannot be opened, one WARNING per mount
+  // says that verification may read cached data. Call right before reading
+  // the files from these descriptors.
+  void prepare_open_files(const std::vector<int>& fds);
 
-// Flushes the copy's data to its device and evicts the cached pages of both
-// files, so that hashing them reads the card and the target disk. On a file
-// system served by a FUSE driver from a block device, the device's cached
-// blocks are dropped too; where that device cannot be opened, one WARNING
-// per mount says that verification may read cached data. Best effort: a
-// file that cannot be opened is left for the digest to report.
+ private:
+  struct Device {
+    bool fuse = false;  // served by a FUSE driver, which keeps what it writes until asked per file
+    std::string cache;  // the block device whose cached blocks to drop; "" for none
+  };
+  const Device& device(dev_t id);
+  void drop_device_caches(const std::vector<dev_t>& ids);
+
+  std::map<dev_t, Device> devices_;  // what was learnt of each device
+};
+
+// Both at once for one card file and one copy (a one-off comparison). Any
+// thread.
 void prepare_media_read(const std::string& source_path, const std::string& copy_path);
 
 }  // namespace quorvel

@@ -3,7 +3,10 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -17,74 +20,155 @@ namespace quorvel {
 
 namespace {
 
-void flush_and_evict(const std::string& path, bool flush) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return;
-  // Dirty pages cannot be evicted: the copy must reach its device first.
-  if (flush) ::fdatasync(fd);
-  ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
-  ::close(fd);
+// Copies held open at once while a batch is written back: a card of small
+// photos can hand over thousands in one batch.
+constexpr size_t kHeldOpen = 256;
+
+struct OpenFile {
+  int fd = -1;
+  dev_t device = 0;
+};
+
+OpenFile open_file(const std::string& path) {
+  OpenFile file;
+  file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat st {};
+  if (file.fd >= 0 && ::fstat(file.fd, &st) == 0) file.device = st.st_dev;
+  return file;
 }
 
-// The mount a file lives on, found by its device number.
-std::optional<MountRecord> mount_of(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-  const std::string id = std::to_string(major(st.st_dev)) + ":" + std::to_string(minor(st.st_dev));
+// Dirty pages cannot be evicted: a copy must have reached its device first.
+void evict(int fd) { ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED); }
+
+// The mount a device number belongs to; the last one mounted is the one seen.
+std::optional<MountRecord> mount_of(dev_t device) {
+  const std::string id = std::to_string(major(device)) + ":" + std::to_string(minor(device));
   std::ifstream in("/proc/self/mountinfo", std::ios::binary);
   std::stringstream text;
   text << in.rdbuf();
   std::optional<MountRecord> found;
   for (MountRecord& record : parse_mountinfo(text.str())) {
-    if (record.major_minor == id) found = std::move(record);  // the last one mounted is the one seen
+    if (record.major_minor == id) found = std::move(record);
   }
   return found;
 }
 
 bool is_fuse(const std::string& fs_type) { return fs_type == "fuseblk" || fs_type.rfind("fuse", 0) == 0; }
 
-std::mutex warned_mutex;           // guards warned_mounts
+std::mutex warned_mutex;              // guards warned_mounts
 std::set<std::string> warned_mounts;  // mount points already told about
+
+void warn_once(const MountRecord& mount) {
+  std::lock_guard<std::mutex> guard(warned_mutex);
+  if (warned_mounts.insert(mount.mount_point).second) {
+    logger.warning("無法清除 " + mount.mount_point + " 的裝置快取 (" + mount.source +
+                   ")，校驗可能讀到快取中的資料");
+  }
+}
+
+bool can_open_block_device(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISBLK(st.st_mode)) return false;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
 
 // A FUSE driver (exFAT and NTFS on kernels without their own driver) reads
 // its device through the device's page cache: the blocks rsync read stay
-// there after the file's own pages are gone. Drop them too.
-void evict_backing_device(const std::string& path) {
-  std::optional<MountRecord> mount = mount_of(path);
-  if (!mount || !is_fuse(mount->fs_type)) return;
-  struct stat st {};
-  int fd = -1;
-  if (::stat(mount->source.c_str(), &st) == 0 && S_ISBLK(st.st_mode)) {
-    fd = ::open(mount->source.c_str(), O_RDONLY | O_CLOEXEC);
+// there after the file's own pages are gone.
+void drop_device_cache(const std::string& device) {
+  const int fd = ::open(device.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+  ::close(fd);
+}
+
+// Starts the write-back of every copy before waiting for any, so the
+// device works through the batch at once. Then one syncfs per file system
+// waits for it and puts the batch (allocations too) on the medium, instead
+// of a journal commit per file; a lone copy needs no more than its own
+// fdatasync. A FUSE driver is asked per file, since it may hold what it
+// wrote to itself.
+void write_back(const std::vector<OpenFile>& copies, const std::function<bool(dev_t)>& on_fuse) {
+  std::map<dev_t, size_t> per_device;
+  for (const OpenFile& copy : copies) {
+    ::sync_file_range(copy.fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    ++per_device[copy.device];
   }
-  if (fd >= 0) {
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
-    ::close(fd);
-    return;
-  }
-  std::lock_guard<std::mutex> guard(warned_mutex);
-  if (warned_mounts.insert(mount->mount_point).second) {
-    logger.warning("無法清除 " + mount->mount_point + " 的裝置快取 (" + mount->source +
-                   ")，校驗可能讀到快取中的資料");
+  std::set<dev_t> synced;
+  for (const OpenFile& copy : copies) {
+    if (on_fuse(copy.device) || per_device[copy.device] == 1) {
+      ::fdatasync(copy.fd);
+    } else if (synced.insert(copy.device).second) {
+      ::syncfs(copy.fd);
+    }
   }
 }
 
 }  // namespace
 
-void flush_to_device(const std::string& copy_path) {
-  int fd = ::open(copy_path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fdatasync(fd);
-  ::close(fd);
+const MediaReadPreparer::Device& MediaReadPreparer::device(dev_t id) {
+  auto known = devices_.find(id);
+  if (known != devices_.end()) return known->second;
+  Device device;
+  if (std::optional<MountRecord> mount = mount_of(id); mount && is_fuse(mount->fs_type)) {
+    device.fuse = true;
+    if (can_open_block_device(mount->source)) {
+      device.cache = mount->source;
+    } else {
+      warn_once(*mount);
+    }
+  }
+  return devices_.emplace(id, std::move(device)).first->second;
+}
+
+// After the files' own pages: the FUSE driver may re-read blocks into the
+// device cache while its file pages are dropped.
+void MediaReadPreparer::drop_device_caches(const std::vector<dev_t>& ids) {
+  for (dev_t id : std::set<dev_t>(ids.begin(), ids.end())) {
+    const std::string& cache = device(id).cache;
+    if (!cache.empty()) drop_device_cache(cache);
+  }
+}
+
+void MediaReadPreparer::prepare_copies(const std::vector<std::string>& copy_paths) {
+  std::vector<dev_t> seen;
+  for (size_t start = 0; start < copy_paths.size(); start += kHeldOpen) {
+    std::vector<OpenFile> copies;
+    for (size_t i = start; i < std::min(copy_paths.size(), start + kHeldOpen); ++i) {
+      OpenFile copy = open_file(copy_paths[i]);
+      if (copy.fd >= 0) copies.push_back(copy);
+    }
+    write_back(copies, [this](dev_t id) { return device(id).fuse; });
+    for (const OpenFile& copy : copies) {
+      evict(copy.fd);
+      ::close(copy.fd);
+      seen.push_back(copy.device);
+    }
+  }
+  // A copy on a drive served by a FUSE driver went through the drive's cache.
+  drop_device_caches(seen);
+}
+
+void MediaReadPreparer::prepare_open_files(const std::vector<int>& fds) {
+  std::vector<dev_t> seen;
+  for (int fd : fds) {
+    evict(fd);
+    struct stat st {};
+    if (::fstat(fd, &st) == 0) seen.push_back(st.st_dev);
+  }
+  drop_device_caches(seen);
 }
 
 void prepare_media_read(const std::string& source_path, const std::string& copy_path) {
-  flush_and_evict(copy_path, true);
-  flush_and_evict(source_path, false);
-  // After the files' own pages: the FUSE driver may re-read blocks into the
-  // device cache while its file pages are dropped.
-  evict_backing_device(copy_path);
-  evict_backing_device(source_path);
+  MediaReadPreparer preparer;
+  preparer.prepare_copies({copy_path});
+  const int fd = ::open(source_path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  preparer.prepare_open_files({fd});
+  ::close(fd);
 }
 
 }  // namespace quorvel

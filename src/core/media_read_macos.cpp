@@ -9,38 +9,62 @@ namespace quorvel {
 
 namespace {
 
-// macOS has no fadvise. F_FULLFSYNC puts the copy on the medium; an
-// invalidating msync over a mapping of the whole file drops its pages from the
-// unified buffer cache, and F_NOCACHE keeps this descriptor's own reads out
-// of it.
-void flush_and_evict(const std::string& path, bool flush) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return;
+// macOS has no fadvise: an invalidating msync over a mapping of the whole
+// file drops its pages from the unified buffer cache. F_NOCACHE keeps the
+// descriptor's own reads out of it.
+void evict(int fd) {
   ::fcntl(fd, F_NOCACHE, 1);
-  if (flush) ::fcntl(fd, F_FULLFSYNC);
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) {
-    void* map = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_SHARED, fd, 0);
-    if (map != MAP_FAILED) {
-      ::msync(map, static_cast<size_t>(st.st_size), MS_INVALIDATE);
-      ::munmap(map, static_cast<size_t>(st.st_size));
-    }
-  }
-  ::close(fd);
+  if (::fstat(fd, &st) != 0 || st.st_size <= 0) return;
+  void* map = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_SHARED, fd, 0);
+  if (map == MAP_FAILED) return;
+  ::msync(map, static_cast<size_t>(st.st_size), MS_INVALIDATE);
+  ::munmap(map, static_cast<size_t>(st.st_size));
 }
 
 }  // namespace
 
-void flush_to_device(const std::string& copy_path) {
-  int fd = ::open(copy_path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fcntl(fd, F_FULLFSYNC);
-  ::close(fd);
+// The mount table is not needed here: eviction works the same on every file
+// system.
+const MediaReadPreparer::Device& MediaReadPreparer::device(dev_t id) { return devices_[id]; }
+
+void MediaReadPreparer::drop_device_caches(const std::vector<dev_t>&) {}
+
+// fsync hands each copy to its drive; one F_FULLFSYNC then empties the
+// drive's cache onto the medium for the whole batch (it flushes the drive,
+// and a transfer's copies all sit in one staging folder).
+void MediaReadPreparer::prepare_copies(const std::vector<std::string>& copy_paths) {
+  int last = -1;
+  for (const std::string& path : copy_paths) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    ::fsync(fd);
+    if (last >= 0) ::close(last);
+    last = fd;
+  }
+  if (last >= 0) {
+    ::fcntl(last, F_FULLFSYNC);
+    ::close(last);
+  }
+  for (const std::string& path : copy_paths) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    evict(fd);
+    ::close(fd);
+  }
+}
+
+void MediaReadPreparer::prepare_open_files(const std::vector<int>& fds) {
+  for (int fd : fds) evict(fd);
 }
 
 void prepare_media_read(const std::string& source_path, const std::string& copy_path) {
-  flush_and_evict(copy_path, true);
-  flush_and_evict(source_path, false);
+  MediaReadPreparer preparer;
+  preparer.prepare_copies({copy_path});
+  const int fd = ::open(source_path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  preparer.prepare_open_files({fd});
+  ::close(fd);
 }
 
 }  // namespace quorvel

@@ -35,6 +35,48 @@ std::string to_hex(const unsigned char* data, unsigned int len) {
   return out;
 }
 
+// A digest ready to be fed. Throws std::invalid_argument when `algo` names
+// no available digest.
+std::unique_ptr<EVP_MD_CTX, CtxDeleter> new_digest(const std::string& algo) {
+  std::unique_ptr<EVP_MD, MdDeleter> md(EVP_MD_fetch(nullptr, algo.c_str(), nullptr));
+  if (!md) throw std::invalid_argument("unsupported hash type " + algo);
+  std::unique_ptr<EVP_MD_CTX, CtxDeleter> ctx(EVP_MD_CTX_new());
+  if (!ctx || EVP_DigestInit_ex2(ctx.get(), md.get(), nullptr) != 1) {
+    throw std::runtime_error("cannot start digest " + algo);
+  }
+  return ctx;
+}
+
+std::optional<std::string> hash_failed(const std::string& file_path, int err) {
+  logger.error("Hash 計算失敗 " + file_path + ": " + std::strerror(err));
+  return std::nullopt;
+}
+
+// Feeds the file from `fd` to its end into `ctx` and gives the digest.
+std::optional<std::string> digest_from(int fd, const std::string& file_path, EVP_MD_CTX* ctx,
+                                       size_t chunk_size, const std::atomic<bool>* stop) {
+#if defined(POSIX_FADV_SEQUENTIAL)
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+#endif
+  // A zero chunk would read nothing and digest the file as empty.
+  const size_t read_size = chunk_size > 0 ? chunk_size : 8192;
+  std::unique_ptr<unsigned char[]> buffer(new unsigned char[read_size]);
+  while (true) {
+    if (stop && stop->load()) return std::nullopt;
+    ssize_t n = ::read(fd, buffer.get(), read_size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return hash_failed(file_path, errno);
+    }
+    if (n == 0) break;
+    EVP_DigestUpdate(ctx, buffer.get(), static_cast<size_t>(n));
+  }
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  if (EVP_DigestFinal_ex(ctx, digest, &len) != 1) throw std::runtime_error("cannot finish digest");
+  return to_hex(digest, len);
+}
+
 }  // namespace
 
 std::optional<std::string> IntegrityManager::calculate_hash(const std::string& file_path,
@@ -42,54 +84,29 @@ std::optional<std::string> IntegrityManager::calculate_hash(const std::string& f
                                                             const std::atomic<bool>* stop) {
   std::error_code ec;
   if (!std::filesystem::exists(file_path, ec)) return std::nullopt;
-
-  std::unique_ptr<EVP_MD, MdDeleter> md(EVP_MD_fetch(nullptr, algo.c_str(), nullptr));
-  if (!md) throw std::invalid_argument("unsupported hash type " + algo);
-  std::unique_ptr<EVP_MD_CTX, CtxDeleter> ctx(EVP_MD_CTX_new());
-  if (!ctx || EVP_DigestInit_ex2(ctx.get(), md.get(), nullptr) != 1) {
-    throw std::runtime_error("cannot start digest " + algo);
-  }
-
-  auto fail = [&](int err) -> std::optional<std::string> {
-    logger.error("Hash 計算失敗 " + file_path + ": " + std::strerror(err));
-    return std::nullopt;
-  };
-
+  std::unique_ptr<EVP_MD_CTX, CtxDeleter> ctx = new_digest(algo);
   int fd;
   do {
     fd = ::open(file_path.c_str(), O_RDONLY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return fail(errno);
-#if defined(POSIX_FADV_SEQUENTIAL)
-  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-#endif
-
-  // A zero chunk would read nothing and digest the file as empty.
-  const size_t read_size = chunk_size > 0 ? chunk_size : 8192;
-  std::unique_ptr<unsigned char[]> buffer(new unsigned char[read_size]);
-  while (true) {
-    if (stop && stop->load()) {
-      ::close(fd);
-      return std::nullopt;
-    }
-    ssize_t n = ::read(fd, buffer.get(), read_size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return fail(err);
-    }
-    if (n == 0) break;
-    EVP_DigestUpdate(ctx.get(), buffer.get(), static_cast<size_t>(n));
+  if (fd < 0) return hash_failed(file_path, errno);
+  std::optional<std::string> digest;
+  try {
+    digest = digest_from(fd, file_path, ctx.get(), chunk_size, stop);
+  } catch (...) {
+    ::close(fd);
+    throw;
   }
   ::close(fd);
+  return digest;
+}
 
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  if (EVP_DigestFinal_ex(ctx.get(), digest, &len) != 1) {
-    throw std::runtime_error("cannot finish digest " + algo);
-  }
-  return to_hex(digest, len);
+std::optional<std::string> IntegrityManager::calculate_hash_of_open(int fd, const std::string& file_path,
+                                                                    const std::string& algo,
+                                                                    size_t chunk_size,
+                                                                    const std::atomic<bool>* stop) {
+  std::unique_ptr<EVP_MD_CTX, CtxDeleter> ctx = new_digest(algo);
+  return digest_from(fd, file_path, ctx.get(), chunk_size, stop);
 }
 
 IntegrityManager::Verification IntegrityManager::verify_files(const std::string& source_path,

@@ -18,6 +18,13 @@ class IntegrityManager {
   static std::optional<std::string> calculate_hash(const std::string& file_path,
                                                    const std::string& algo = "md5", size_t chunk_size = 8192,
                                                    const std::atomic<bool>* stop = nullptr);
+  // The same for a file already open for reading at `fd` (read from where
+  // it stands to its end; not closed here); `file_path` names it in the
+  // error line.
+  static std::optional<std::string> calculate_hash_of_open(int fd, const std::string& file_path,
+                                                           const std::string& algo = "md5",
+                                                           size_t chunk_size = 8192,
+                                                           const std::atomic<bool>* stop = nullptr);
   struct Verification {
     bool match = false;  // both digests present and equal
     std::optional<std::string> source_hash;
