@@ -7,8 +7,9 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "Quorvel developers <quorvel@localhost>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Camera memory card backup with rsync and verified copies")
 set(CPACK_PACKAGE_DESCRIPTION
-    "Lists every inserted camera card and copies them all at once with rsync into date-named photo and \
-video folders; it can verify every copy by its checksum, sort photos by their EXIF date and eject the cards.")
+    "Lists every inserted camera card and copies them all at once with rsync into\n\
+date-named photo and video folders; it can verify every copy by its checksum,\n\
+sort photos by their EXIF date and eject the cards.")
 # The build type keeps debug information; the package does not need it.
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGE_FILE_NAME quorvel-${PROJECT_VERSION})
