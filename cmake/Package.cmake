@@ -26,8 +26,9 @@ else()
   # Chinese texts and the emoji of the window.
   set(CPACK_DEBIAN_PACKAGE_DEPENDS
       "rsync, libimage-exiftool-perl, tkdnd, fonts-noto-cjk, fonts-noto-color-emoji")
-  # Unmounting a card without root goes through udisks.
-  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "udisks2")
+  # Unmounting a card without root goes through udisks; the copy guard, off
+  # unless switched on, reads the target disk through smartctl and iostat.
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "udisks2, smartmontools, sysstat")
   find_program(DPKG_SHLIBDEPS dpkg-shlibdeps)
   if(DPKG_SHLIBDEPS)
     # The linked libraries (Tcl/Tk 8.6, Exiv2, libplist, OpenSSL, the C++
