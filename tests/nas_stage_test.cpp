@@ -148,7 +148,8 @@ class NasStageTest : public ::testing::Test {
   // A photo and a clip of 20260212.
   void fill(const CardImage& card, size_t clip_bytes) {
     write_file(card.mount_point() / "SN.txt", kSerial);
-    testing::make_photo(card.mount_point() / "DCIM/100NIKON/DSC_0001.JPG", "NIKON Z 6", "2026:02:12 10:15:00");
+    testing::make_photo(card.mount_point() / "DCIM/100NIKON/DSC_0001.JPG", "NIKON Z 6",
+                        "2026:02:12 10:15:00");
     write_bytes(card.mount_point() / "DCIM/100NIKON/DSC_0002.MOV", clip_bytes, 'v');
     use_card(card);
   }
@@ -216,9 +217,9 @@ TEST_F(NasStageTest, TheNasHoldsTheRunsOutputAsTheWorkingFolderDoesWithItsOwnMan
   const Files output = output_tree(work_);
   EXPECT_EQ(output_tree(nas.folder()), output);
   for (const std::string& expected : {"20260212_raw/" + kSerial + "/DCIM/100NIKON/DSC_0001.NEF",
-                                     "20260214_raw/" + kSerial + "/DCIM/100NIKON/DSC_0002.NEF",
-                                     "20260212_dng/" + kSerial + "/DCIM/100NIKON/DSC_0001.dng",
-                                     "20260212_Video/" + kSerial + "/PRIVATE/M4ROOT/CLIP/C0001 #1.MP4"}) {
+                                      "20260214_raw/" + kSerial + "/DCIM/100NIKON/DSC_0002.NEF",
+                                      "20260212_dng/" + kSerial + "/DCIM/100NIKON/DSC_0001.dng",
+                                      "20260212_Video/" + kSerial + "/PRIVATE/M4ROOT/CLIP/C0001 #1.MP4"}) {
     EXPECT_TRUE(output.count(expected)) << expected;
   }
   int64_t output_bytes = 0;

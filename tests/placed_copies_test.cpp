@@ -59,17 +59,20 @@ TEST(PlacedCopiesTest, AKeptCopyIsFoundByItsSizeAndTimeUnderItsNameOrANumberedOn
   write_bytes(target / "DCIM/IMG_0001_1.JPG", 4000, 'y');
   write_bytes(target / "DCIM/IMG_0001_2.JPG", 5000, 'c');
   fs::last_write_time(target / "DCIM/IMG_0001_2.JPG", card_time);
-  EXPECT_EQ(find_kept_copy(card.string(), target.string(), relative), (target / "DCIM/IMG_0001_2.JPG").string());
+  EXPECT_EQ(find_kept_copy(card.string(), target.string(), relative),
+            (target / "DCIM/IMG_0001_2.JPG").string());
 
   // The same bytes under another time (exFAT's times move with the time
   // zone): told by the bytes from the other file of its size.
   fs::last_write_time(target / "DCIM/IMG_0001_2.JPG", card_time - std::chrono::hours(1));
-  EXPECT_EQ(find_kept_copy(card.string(), target.string(), relative), (target / "DCIM/IMG_0001_2.JPG").string());
+  EXPECT_EQ(find_kept_copy(card.string(), target.string(), relative),
+            (target / "DCIM/IMG_0001_2.JPG").string());
   // The only file of its size needs no reading.
   fs::remove(target / "DCIM/IMG_0001_1.JPG");
   fs::rename(target / "DCIM/IMG_0001_2.JPG", target / "DCIM/IMG_0001_1.JPG");
   write_bytes(target / relative, 4000, 'x');
-  EXPECT_EQ(find_kept_copy(card.string(), target.string(), relative), (target / "DCIM/IMG_0001_1.JPG").string());
+  EXPECT_EQ(find_kept_copy(card.string(), target.string(), relative),
+            (target / "DCIM/IMG_0001_1.JPG").string());
 }
 
 }  // namespace

@@ -81,7 +81,8 @@ void CardManifests::write_all(const std::string& working_folder, const std::stri
   }
   for (const auto& [name, count] : left_out) {
     if (count > 0) {
-      logger.warning("校驗清單未列入 " + std::to_string(count) + " 個未通過校驗或未完成的檔案 (" + name + ")");
+      logger.warning("校驗清單未列入 " + std::to_string(count) + " 個未通過校驗或未完成的檔案 (" + name +
+                     ")");
     }
     auto verified = entries.find(name);
     if (verified == entries.end()) continue;  // nothing new was verified in this run

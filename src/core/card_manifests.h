@@ -48,7 +48,7 @@ class CardManifests {
     std::vector<CardCopy> copies;
     size_t left_out = 0;
   };
-  mutable std::mutex mutex_;  // guards cards_ and written_
+  mutable std::mutex mutex_;           // guards cards_ and written_
   std::map<std::string, Card> cards_;  // by safe card folder name
   bool written_ = false;
   Moves moves_;

@@ -35,7 +35,8 @@ std::string relative_below(const std::string& path, const std::string& root) {
 std::string name_some(const std::vector<std::string>& names) {
   constexpr size_t kShown = 5;
   std::string text;
-  for (size_t i = 0; i < names.size() && i < kShown; ++i) text += (i ? ", " : "") + drop_invalid_utf8(names[i]);
+  for (size_t i = 0; i < names.size() && i < kShown; ++i)
+    text += (i ? ", " : "") + drop_invalid_utf8(names[i]);
   return names.size() > kShown ? text + ", …" : text;
 }
 
@@ -55,10 +56,12 @@ void add_folder_files(const std::string& folder, NasOutput& output) {
       if (it->is_directory(type_ec)) it.disable_recursion_pending();
       continue;
     }
-    if (it->is_regular_file(type_ec) && !it->is_symlink(type_ec)) output.files.push_back({it->path().string()});
+    if (it->is_regular_file(type_ec) && !it->is_symlink(type_ec))
+      output.files.push_back({it->path().string()});
   }
   if (ec) {
-    logger.error("無法讀取資料夾，其中的檔案不會複製到 NAS: " + drop_invalid_utf8(folder) + " (" + ec.message() + ")");
+    logger.error("無法讀取資料夾，其中的檔案不會複製到 NAS: " + drop_invalid_utf8(folder) + " (" +
+                 ec.message() + ")");
     output.unreadable_folders.push_back(folder);
   }
 }
@@ -83,8 +86,8 @@ void NasStage::run() {
   }
   logger.register_task(task_id_, task_id_, photos_.bytes, videos_.bytes);
   debug(date_ + ": " + std::to_string(photos_.files.size()) + " photo files (" + human_bytes(photos_.bytes) +
-        "), " + std::to_string(videos_.files.size()) + " video files (" + human_bytes(videos_.bytes) + ") -> " +
-        drop_invalid_utf8(nas_));
+        "), " + std::to_string(videos_.files.size()) + " video files (" + human_bytes(videos_.bytes) +
+        ") -> " + drop_invalid_utf8(nas_));
   if (auto reason = unusable_nas()) return fail(*reason);
   SpaceHold hold(run_);
   const std::vector<PlannedCopy> planned{{working_, nas_, &photos_.files}, {working_, nas_, &videos_.files}};
@@ -151,8 +154,8 @@ void NasStage::copy_batches(Copier& copier) {
     if (result.status == CopyResult::Status::kStopped) {
       stopped_ = true;
     } else {
-      logger.update_task_progress(task_id_, photos_.bytes, batch->video ? videos_.bytes : 0, copier.current_speed(),
-                                  batch->video ? "影片複製完成" : "相片複製完成",
+      logger.update_task_progress(task_id_, photos_.bytes, batch->video ? videos_.bytes : 0,
+                                  copier.current_speed(), batch->video ? "影片複製完成" : "相片複製完成",
                                   batch->video ? "複製影片完成" : "複製照片完成");
     }
     check_against_cards(*batch, result);
@@ -199,13 +202,15 @@ void NasStage::check_against_cards(const Batch& batch, const CopyResult& result)
 // The copy holds what the working disk holds now, not what the card held:
 // it was placed by this stage (the copier never places over another file),
 // and goes.
-void NasStage::remove_bad_copy(const std::string& placed, const NasFile& file, const std::string& working_digest) {
+void NasStage::remove_bad_copy(const std::string& placed, const NasFile& file,
+                               const std::string& working_digest) {
   const fs::path copy = fs::path(nas_) / placed;
   std::error_code ec;
   fs::remove(copy, ec);
-  logger.error("NAS 複本與卡片原檔的校驗碼不符，工作資料夾中的複本可能已損壞: " + drop_invalid_utf8(file.path) +
-               " (卡片: " + file.card_digest + ", 工作資料夾: " + working_digest + ")" +
-               (ec ? "；無法刪除 NAS 複本: " + drop_invalid_utf8(copy.string()) : "；已刪除 NAS 複本"));
+  logger.error(
+      "NAS 複本與卡片原檔的校驗碼不符，工作資料夾中的複本可能已損壞: " + drop_invalid_utf8(file.path) +
+      " (卡片: " + file.card_digest + ", 工作資料夾: " + working_digest + ")" +
+      (ec ? "；無法刪除 NAS 複本: " + drop_invalid_utf8(copy.string()) : "；已刪除 NAS 複本"));
   debug("removed the NAS copy " + drop_invalid_utf8(copy.string()));
 }
 
@@ -226,7 +231,8 @@ void NasStage::settle() {
     std::string detail = failed_files.empty() ? "傳輸未正常結束"
                                               : std::to_string(failed_files.size()) + " 個檔案未完成 (" +
                                                     name_some(failed_files) + ")";
-    if (!output_.unreadable_folders.empty()) detail += "；無法讀取的資料夾 (" + name_some(output_.unreadable_folders) + ")";
+    if (!output_.unreadable_folders.empty())
+      detail += "；無法讀取的資料夾 (" + name_some(output_.unreadable_folders) + ")";
     return fail("NAS 備份失敗 (" + date_ + "): " + detail);
   }
   if (stopped_) {

@@ -25,9 +25,11 @@ std::optional<std::string> unnumbered_name(const std::string& placed) {
   const std::string digits = stem.substr(mark + 1);
   if (digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
   const int number = std::stoi(digits);
-  const std::string listed = (path.parent_path() / (stem.substr(0, mark) + path.extension().string())).string();
+  const std::string listed =
+      (path.parent_path() / (stem.substr(0, mark) + path.extension().string())).string();
   // "IMG_01.JPG" or "IMG_0.JPG" is no name the copier gives.
-  if (number < 1 || number >= kMostNumberedNames || numbered_name(listed, number) != placed) return std::nullopt;
+  if (number < 1 || number >= kMostNumberedNames || numbered_name(listed, number) != placed)
+    return std::nullopt;
   return listed;
 }
 
