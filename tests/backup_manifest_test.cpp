@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <thread>
 
 #include "card_image.h"
 #include "config/config.h"
@@ -16,6 +17,7 @@
 #include "platform/disk_source.h"
 #include "test_photos.h"
 #include "test_support.h"
+#include "utils/child_process.h"
 
 namespace quorvel {
 namespace {
@@ -68,6 +70,13 @@ class BackupManifestTest : public ::testing::Test {
     write_bytes(card.mount_point() / "PRIVATE/M4ROOT/CLIP/C0001 #1.MP4", 700000, 'v');
     only_ = std::make_unique<testing::OnlyTheseCards>(&default_disk_source(),
                                                       std::set<std::string>{card.mount_point().string()});
+    scoped_ = std::make_unique<ScopedDiskSource>(only_.get());
+  }
+  void use_cards(const std::vector<const CardImage*>& cards) {
+    std::set<std::string> mounts;
+    for (const CardImage* card : cards) mounts.insert(card->mount_point().string());
+    scoped_.reset();
+    only_ = std::make_unique<testing::OnlyTheseCards>(&default_disk_source(), mounts);
     scoped_ = std::make_unique<ScopedDiskSource>(only_.get());
   }
   std::vector<LogRecord> run_backup(const fs::path& work) {
@@ -162,6 +171,96 @@ TEST_F(BackupManifestTest, OnlyVerifiedCopiesAreListedAndNothingWithoutVerificat
   controller_.stop_backup();
   controller_.wait_for_run();
   EXPECT_TRUE(manifests_in(dir_ / "stopped").empty());
+}
+
+template <typename Pred>
+bool wait_for(Pred pred, std::chrono::seconds limit = std::chrono::seconds(30)) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+// A later run finds the photos complete and verifies nothing, so the run in
+// which the card was pulled is the only one that can list them.
+TEST_F(BackupManifestTest, APulledCardStillListsThePhotosThatVerified) {
+  QUORVEL_REQUIRE_CARD_IMAGES();
+  QUORVEL_REQUIRE_PHOTO_TOOLS();
+  CardImage card("QVM PULL", 32);
+  write_file(card.mount_point() / "SN.txt", kSerial);
+  testing::make_photo(card.mount_point() / "DCIM/100CANON/IMG_0001.JPG", "Canon EOS R5", "2026:02:12 10:15:00");
+  write_bytes(card.mount_point() / "DCIM/100CANON/IMG_0002.CR3", 200000, 'r');
+  write_bytes(card.mount_point() / "PRIVATE/M4ROOT/CLIP/C0001.MP4", 500000, 'v');
+  use_cards({&card});
+  const std::string mount = card.mount_point().string();
+  controller_.set_copier_hook([mount](Copier& copier) {
+    copier.set_before_verify_hook([mount](const std::string& target) {
+      if (fs::path(target).filename() == "C0001.MP4") run_process({"umount", "-l", mount}, std::chrono::seconds(10));
+    });
+  });
+  const fs::path work = dir_ / "work";
+  const auto logs = run_backup(work);
+
+  ASSERT_TRUE(logged(logs, "ERROR", "在複製過程中被異常退出"));
+  const auto manifests = manifests_in(work);
+  ASSERT_EQ(manifests.size(), 1u);
+  const std::string text = read_file(manifests[0]);
+  EXPECT_NE(text.find("IMG_0001.JPG"), std::string::npos) << text;
+  EXPECT_NE(text.find("IMG_0002.CR3"), std::string::npos) << text;
+  EXPECT_EQ(text.find("C0001.MP4"), std::string::npos) << text;
+  EXPECT_EQ(testing::check_manifest(work, manifests[0].string()).status, 0);
+}
+
+// A folder pattern without the date puts two dates into one raw folder, and
+// each date group re-sorts it: photos one group's re-sort moved for the
+// other are listed where they went.
+TEST_F(BackupManifestTest, DateGroupsSharingARawFolderKeepEveryManifestTrue) {
+  QUORVEL_REQUIRE_CARD_IMAGES();
+  QUORVEL_REQUIRE_PHOTO_TOOLS();
+  const std::string serial_a = "20260212_101500_Canon-EOS-R5_1", serial_b = "20260213_101500_Canon-EOS-R5_2";
+  CardImage a("QVM DAY A", 32), b("QVM DAY B", 32);
+  write_file(a.mount_point() / "SN.txt", serial_a);
+  write_file(b.mount_point() / "SN.txt", serial_b);
+  testing::make_photo(a.mount_point() / "DCIM/100CANON/A_0001.JPG", "Canon EOS R5", "2026:02:12 10:15:00");
+  testing::make_photo(b.mount_point() / "DCIM/100CANON/B_0001.JPG", "Canon EOS R5", "2026:02:13 10:15:00");
+  write_bytes(b.mount_point() / "PRIVATE/M4ROOT/CLIP/B_0001.MP4", 300000, 'v');
+  use_cards({&a, &b});
+  config.TARGET_FOLDER_STRUCTURE.set("Backup{後綴}");
+  config.ORGANIZE_BY_EXIF.set(true);
+  config.MAX_WORKERS.set(2);
+  const fs::path work = dir_ / "work";
+  const fs::path b_photo_folder = work / "Backup_raw" / serial_b / "DCIM/100CANON";
+  // Card A's re-sort runs once card B's photos are placed; card B's group
+  // ends after card A's manifest is written.
+  controller_.set_copier_hook([&](Copier& copier) {
+    copier.set_before_verify_hook([&](const std::string& target) {
+      const std::string name = fs::path(target).filename().string();
+      if (name == "A_0001.JPG") {
+        wait_for([&] {
+          return fs::exists(b_photo_folder / "B_0001.JPG") &&
+                 testing::hidden_entries(work / "Backup_raw" / serial_b).empty();
+        });
+      } else if (name == "B_0001.MP4") {
+        wait_for([&] {
+          for (const auto& m : manifests_in(work)) {
+            if (m.filename().string().find(serial_a) != std::string::npos) return true;
+          }
+          return false;
+        });
+      }
+    });
+  });
+  run_backup(work);
+
+  const auto manifests = manifests_in(work);
+  ASSERT_EQ(manifests.size(), 2u);
+  for (const fs::path& manifest : manifests) {
+    SCOPED_TRACE(manifest.filename().string());
+    const auto check = testing::check_manifest(work, manifest.string());
+    EXPECT_EQ(check.status, 0) << read_file(manifest) << check.output;
+  }
 }
 
 }  // namespace

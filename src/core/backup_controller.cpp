@@ -316,8 +316,7 @@ bool BackupController::_process_date_group(Run& run, const std::string& backup_d
     }
     if (config.ORGANIZE_BY_EXIF.get() && !run.stopped()) {
       logger.info("===== 開始 EXIF 整理 (" + backup_date_str + ") =====");
-      organize_folder_by_exif(group.raw_dir, run.working_folder, config.RAW_FOLDER_SUFFIX.get(),
-                              run.stop_event.get(), &group.manifests.moves());
+      run.resort(group.raw_dir, config.RAW_FOLDER_SUFFIX.get());
     }
     if (run.convert_dng && !run.stopped()) _run_dng_conversion(run, group);
     write_manifests(run, group);
@@ -393,13 +392,11 @@ bool BackupController::_copy_all_cards(Run& run, DateGroup& group) {
 
 namespace {
 
-// One transfer between two checks that the card is still there.
+// One transfer, begun only while the card is still there.
 CopyResult transfer(Copier& copier, const std::string& mount_point, const fs::path& target,
                     const std::vector<std::string>& files, const std::string& task_id, const std::string& kind) {
   if (!VolumeManager::is_still_mounted(mount_point)) throw CardEjectedError();
-  CopyResult result = copier.copy_files_from_list(mount_point, target.string(), files, task_id, kind);
-  if (!VolumeManager::is_still_mounted(mount_point)) throw CardEjectedError();
-  return result;
+  return copier.copy_files_from_list(mount_point, target.string(), files, task_id, kind);
 }
 
 // Ends the card's task by what its transfers achieved: a failed copy is never
@@ -451,10 +448,17 @@ void BackupController::process_card(Run& run, DateGroup& group, Copier& copier, 
     run.add_failure(task_id);
     throw;  // fails the date group, after its other cards
   }
+  std::vector<CopyResult> results;
+  std::vector<const std::vector<std::string>*> listed;  // of each result
+  std::vector<std::string> targets;                    // of each result
+  // What verified before a pull still belongs in the card's manifest.
+  auto keep_for_manifest = [&] {
+    for (size_t i = 0; i < results.size(); ++i) {
+      if (results[i].status == CopyResult::Status::kStopped) continue;
+      group.manifests.add(folder, mount_point, targets[i], *listed[i], results[i], listed[i] == &record.videos);
+    }
+  };
   try {
-    std::vector<CopyResult> results;
-    std::vector<const std::vector<std::string>*> listed;  // of each result
-    std::vector<std::string> targets;                    // of each result
     // A stop ends the card's work: no transfer starts after it.
     bool stopped = false;
     const struct {
@@ -479,6 +483,7 @@ void BackupController::process_card(Run& run, DateGroup& group, Copier& copier, 
       results.push_back(transfer(copier, mount_point, stage.target, stage.files, task_id, stage.kind));
       listed.push_back(&stage.files);
       targets.push_back(stage.target.string());
+      if (!VolumeManager::is_still_mounted(mount_point)) throw CardEjectedError();
       if (results.back().status == CopyResult::Status::kStopped) stopped = true;
       if (results.back().status != CopyResult::Status::kStopped) {
         logger.update_task_progress(task_id, stage.photos_done, stage.videos_done, copier.current_speed(),
@@ -486,15 +491,13 @@ void BackupController::process_card(Run& run, DateGroup& group, Copier& copier, 
       }
     }
     settle_card(run, task_id, mount_point, results, stopped, record.unreadable_folders);
-    if (!stopped) {
-      for (size_t i = 0; i < results.size(); ++i) {
-        group.manifests.add(folder, mount_point, targets[i], *listed[i], results[i], listed[i] == &record.videos);
-      }
-    }
+    if (!stopped) keep_for_manifest();
   } catch (const CardEjectedError&) {
     end_card_after_io_error(run, task_id, mount_point);
+    keep_for_manifest();
   } catch (const std::system_error&) {  // file-system and stream errors too
     end_card_after_io_error(run, task_id, mount_point);
+    keep_for_manifest();
   } catch (const std::exception& e) {
     logger.error("卡片 " + task_id + " 複製發生未知錯誤: " + e.what());
     logger.cancel_task(task_id, VolumeManager::is_still_mounted(mount_point) ? "error" : "eject");
@@ -517,6 +520,9 @@ void BackupController::end_card_after_io_error(Run& run, const std::string& task
 // ---- After the copy ----
 
 void BackupController::write_manifests(Run& run, DateGroup& group) {
+  // Another group's re-sort of a shared raw folder may have moved this
+  // group's photos too.
+  group.manifests.moves() = run.moves();
   if (!config.ENABLE_CHECKSUM.get()) return;  // nothing was verified
   group.manifests.write_all(run.working_folder, run.manifest_stamp, config.CHECKSUM_ALGO.get());
 }

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "core/exif_organizer.h"
 #include "core/free_space.h"
 
 namespace quorvel {
@@ -54,8 +55,16 @@ struct BackupRun {
   // time never both start filling the disk. Any thread.
   std::optional<std::string> reserve_space(const SpaceNeeds& needs);
   void release_space(const SpaceNeeds& needs);
+  // Re-sorts one raw folder with no other group's re-sort going on (two
+  // dates may share one raw folder), and remembers its moves for every
+  // group's manifests. Any thread.
+  void resort(const std::string& raw_dir, const std::string& suffix);
+  Moves moves() const;
 
  private:
+  std::mutex resort_mutex_;           // held for a whole re-sort
+  mutable std::mutex moves_mutex_;
+  Moves moves_;                       // guarded by moves_mutex_
   mutable std::mutex failures_mutex_;
   std::vector<std::string> failures_;  // guarded by failures_mutex_
   std::mutex space_mutex_;
