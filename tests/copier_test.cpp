@@ -3,6 +3,7 @@
 #include "core/copier.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 #include "core/process_tree.h"
 #include "test_support.h"
 #include "utils/integrity_manager.h"
+#include "utils/thread_priority.h"
 
 namespace quorvel {
 namespace {
@@ -316,6 +318,32 @@ TEST_F(CopierTest, StopAfterRsyncHasEndedCutsTheVerificationShort) {
   EXPECT_EQ(result.unverified_files, std::vector<std::string>{"DCIM/IMG_1.CR3"});
   EXPECT_FALSE(fs::exists(target_ / "DCIM/IMG_1.CR3"));
   EXPECT_TRUE(hidden_entries(target_).empty());
+}
+
+// The transfer yields to the window: rsync, the processes it starts and the
+// verification run below the priority of the thread that asked for it.
+TEST_F(CopierTest, RsyncAndTheVerificationRunBelowTheCaller) {
+  slow_rsync();
+  write_bytes(card_ / "DCIM/IMG_1.JPG", 300000, 1);
+  write_bytes(card_ / "DCIM/VIDEO.MP4", 3 << 20, 2);  // rsync sorts it after IMG_1, still copying while IMG_1 is verified
+  const int ours = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
+  const int lowered = std::min(ours + kBackgroundNiceSteps, 19);
+  ASSERT_LT(ours, lowered) << "this test needs to run below the lowest priority";
+  Copier copier;
+  std::mutex mutex;
+  std::vector<int> verifying, rsync;
+  copier.set_before_verify_hook([&](const std::string&) {
+    std::lock_guard<std::mutex> guard(mutex);
+    verifying.push_back(::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid())));
+    for (pid_t pid : list_descendants(::getpid())) rsync.push_back(::getpriority(PRIO_PROCESS, static_cast<id_t>(pid)));
+  });
+  CopyResult result = copier.copy_files_from_list(
+      card_.string(), target_.string(), {(card_ / "DCIM/IMG_1.JPG").string(), (card_ / "DCIM/VIDEO.MP4").string()},
+      "CARD", "video");
+  EXPECT_TRUE(result.ok()) << result.error;
+  EXPECT_EQ(verifying, std::vector<int>(2, lowered));
+  EXPECT_EQ(rsync, std::vector<int>(3, lowered));  // sender, generator, receiver
+  EXPECT_EQ(::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid())), ours);
 }
 
 TEST_F(CopierTest, FullTargetEndsAsFailed) {

@@ -144,8 +144,11 @@ std::unique_ptr<ChildProcess> start_rsync(const std::string& list_path, const st
   std::vector<std::string> argv{"rsync", "--files-from", list_path, as_root_argument(source_root),
                                 as_root_argument(staging_path)};
   for (const std::string& option : config.RSYNC_OPTIONS.get()) argv.push_back(option);
+  // rsync and its helpers yield to the window.
+  SpawnOptions options;
+  options.lower_priority = true;
   std::string error;
-  std::unique_ptr<ChildProcess> rsync = ChildProcess::start(argv, SpawnOptions{true, true}, &error);
+  std::unique_ptr<ChildProcess> rsync = ChildProcess::start(argv, options, &error);
   if (!rsync) throw std::runtime_error(error);
   return rsync;
 }

@@ -10,6 +10,7 @@
 
 #include "config/config.h"
 #include "utils/integrity_manager.h"
+#include "utils/thread_priority.h"
 
 namespace quorvel {
 
@@ -57,10 +58,21 @@ void CopyVerifier::submit(VerifyJob job) {
   wake_.notify_all();
 }
 
+// Below the window's thread: hashing would otherwise keep it waiting for a
+// core.
 void CopyVerifier::start_threads() {
-  landing_thread_ = std::thread([this] { run_landing(); });
-  source_thread_ = std::thread([this] { run_source(); });
-  copy_thread_ = std::thread([this] { run_copy(); });
+  landing_thread_ = std::thread([this] {
+    lower_this_thread_priority();
+    run_landing();
+  });
+  source_thread_ = std::thread([this] {
+    lower_this_thread_priority();
+    run_source();
+  });
+  copy_thread_ = std::thread([this] {
+    lower_this_thread_priority();
+    run_copy();
+  });
 }
 
 void CopyVerifier::writer_ended() {

@@ -1,5 +1,6 @@
 #pragma once
-// Verifies copied files in a pipeline beside rsync, with three threads:
+// Verifies copied files in a pipeline beside rsync, with three threads at
+// the lowered priority of background work:
 // - the landing thread takes the copies rsync has reported complete, waits
 //   until they have landed whole (rsync renames a copy into place a moment
 //   after its completion line) and writes them to their device together,

@@ -12,6 +12,8 @@
 #include <mutex>
 #include <thread>
 
+#include "utils/thread_priority.h"
+
 extern char** environ;
 
 namespace quorvel {
@@ -138,7 +140,8 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const std::vector<std::string>
   c_argv.push_back(nullptr);
 
   pid_t pid = -1;
-  int rc = ::posix_spawnp(&pid, c_argv[0], &actions, &attr, c_argv.data(), environ);
+  auto spawn = [&] { return ::posix_spawnp(&pid, c_argv[0], &actions, &attr, c_argv.data(), environ); };
+  int rc = options.lower_priority ? spawn_at_background_priority(&attr, spawn) : spawn();
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) return fail(argv[0] + ": " + std::strerror(rc));

@@ -24,6 +24,9 @@ struct SpawnOptions {
   // true: standard error goes where standard output goes (interleaved in the
   // order written); false: it goes to /dev/null.
   bool merge_stderr = true;
+  // true: the child, and every process it starts, runs at the lowered
+  // priority of background work (utils/thread_priority.h).
+  bool lower_priority = false;
 };
 
 class ChildProcess {

@@ -1,0 +1,30 @@
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <thread>
+
+#include "utils/thread_priority.h"
+
+namespace quorvel {
+
+void lower_this_thread_priority() {
+  const id_t self = static_cast<id_t>(::gettid());
+  errno = 0;
+  const int now = ::getpriority(PRIO_PROCESS, self);
+  if (now == -1 && errno != 0) return;
+  ::setpriority(PRIO_PROCESS, self, std::min(now + kBackgroundNiceSteps, 19));
+}
+
+int spawn_at_background_priority(posix_spawnattr_t*, const std::function<int()>& spawn) {
+  int result = 0;
+  std::thread spawner([&] {
+    lower_this_thread_priority();
+    result = spawn();
+  });
+  spawner.join();
+  return result;
+}
+
+}  // namespace quorvel
