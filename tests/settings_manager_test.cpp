@@ -330,6 +330,45 @@ TEST_F(SettingsManagerTest, ASaveReplacesALinksTargetAndNeverWritesThroughALink)
   EXPECT_FALSE(fs::exists(fs::symlink_status(real.string() + ".tmp")));
 }
 
+// A link whose target is not there yet (a dotfiles folder freshly checked
+// out) stays a link: the first run and a save create its target, also at
+// the end of a chain of relative links. A target in a missing folder, or
+// links in a loop, fail the save and leave the links as they were.
+TEST_F(SettingsManagerTest, ADanglingLinkGetsItsTargetCreatedAndStaysALink) {
+  const fs::path dotfiles = dir_.path() / "dotfiles";
+  const fs::path real = dotfiles / "quorvel.json";
+  fs::create_directories(file_.parent_path());
+  fs::create_directories(dotfiles);
+  fs::create_symlink(real, file_);
+  EXPECT_THAT(load(), HasSubstr("[設定] 首次執行"));
+  EXPECT_TRUE(fs::is_symlink(file_));
+  EXPECT_EQ(read_file(real), kDefaultFile);
+
+  fs::remove(real);
+  fs::remove(file_);
+  fs::create_symlink("../../dotfiles/middle.json", file_);
+  fs::create_symlink("quorvel.json", dotfiles / "middle.json");
+  EXPECT_EQ(save(change_set({{"AUTO_EJECT", true}})), "");
+  EXPECT_TRUE(fs::is_symlink(file_));
+  EXPECT_TRUE(fs::is_symlink(dotfiles / "middle.json"));
+  EXPECT_EQ(read_file(real), "{\n    \"AUTO_EJECT\": true\n}");
+  EXPECT_TRUE(config.AUTO_EJECT.get());
+
+  struct Broken {
+    const char* name;
+    fs::path link;
+  } broken[] = {{"a target in a missing folder", dir_.path() / "gone" / "quorvel.json"}, {"a loop", file_}};
+  for (const Broken& b : broken) {
+    SCOPED_TRACE(b.name);
+    fs::remove(file_);
+    fs::create_symlink(b.link, file_);
+    EXPECT_THAT(save(change_set({{"ORGANIZE_BY_EXIF", true}})), HasSubstr("Error saving settings: "));
+    EXPECT_EQ(fs::read_symlink(file_), b.link);
+    EXPECT_FALSE(fs::exists(dir_.path() / "gone"));
+    EXPECT_FALSE(config.ORGANIZE_BY_EXIF.get());
+  }
+}
+
 // A hand edit with a syntax error is kept beside the file, byte for byte and
 // with its permissions, before the first save with changes replaces it; the
 // WARNING names the copy. The next save finds a readable file and keeps no

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <stdexcept>
 
@@ -66,13 +67,30 @@ void sync_folder_of(const fs::path& path) {
   }
 }
 
-fs::path link_target(const fs::path& link_or_file) {
-  struct stat entry {};
-  if (::lstat(link_or_file.c_str(), &entry) != 0 || !S_ISLNK(entry.st_mode)) return link_or_file;
-  std::error_code ec;
-  fs::path target = fs::weakly_canonical(link_or_file, ec);
-  if (ec) throw std::runtime_error("cannot resolve " + link_or_file.string() + ": " + ec.message());
+// The link's own text, read without following it.
+fs::path read_link(const fs::path& link) {
+  std::string target(PATH_MAX, '\0');
+  const ssize_t n = ::readlink(link.c_str(), target.data(), target.size());
+  if (n < 0) throw std::runtime_error(failure("cannot resolve", link, errno));
+  if (static_cast<size_t>(n) == target.size())
+    throw std::runtime_error(failure("cannot resolve", link, ENAMETOOLONG));
+  target.resize(static_cast<size_t>(n));
   return target;
+}
+
+// The file a chain of links ends at, whether or not that file exists yet
+// (a dangling link gets its target created, never replaced by a file).
+// Relative targets count from the folder of the link that names them.
+fs::path link_target(const fs::path& link_or_file) {
+  constexpr int kMaxLinks = 40;  // as the kernel's own limit for a path
+  fs::path path = link_or_file;
+  for (int followed = 0;; ++followed) {
+    struct stat entry {};
+    if (::lstat(path.c_str(), &entry) != 0 || !S_ISLNK(entry.st_mode)) return path;
+    if (followed == kMaxLinks) throw std::runtime_error(failure("cannot resolve", link_or_file, ELOOP));
+    const fs::path target = read_link(path);
+    path = target.is_absolute() ? target : path.parent_path() / target;
+  }
 }
 
 }  // namespace

@@ -14,7 +14,9 @@ namespace quorvel {
 
 // Replaces the content of `link_or_file` through a fresh temporary file
 // beside it that reaches the disk before it is renamed over the old one. A
-// file that is a link stays one: its target gets the content. The file keeps
+// file that is a link (or a chain of them) stays one: the last target gets
+// the content, and is created when it does not exist yet; a target whose
+// folder is missing fails the write and leaves the link alone. The file keeps
 // its permission bits exactly (0644 for a new file), whatever the umask.
 void replace_file_content(const std::filesystem::path& link_or_file, const std::string& text);
 
