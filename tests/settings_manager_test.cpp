@@ -330,6 +330,52 @@ TEST_F(SettingsManagerTest, ASaveReplacesALinksTargetAndNeverWritesThroughALink)
   EXPECT_FALSE(fs::exists(fs::symlink_status(real.string() + ".tmp")));
 }
 
+// The file holds UTF-8 only. A value with other bytes (a converter dropped
+// from a folder named in Latin-1) is refused as a whole: nothing written,
+// the configuration as it was, and the setting named with the bytes shown
+// replaced. Valid text of every length passes.
+TEST_F(SettingsManagerTest, ASaveNeverWritesAValueAsDifferentText) {
+  struct Case {
+    const char* name;
+    json change;
+    const char* refused;  // the ERROR's part, or nullptr: saved as given
+  } cases[] = {
+      {"a Latin-1 byte in a path", change_set({{"DNG_CONVERTER_PATH", "/opt/caf\xE9/Adobe DNG Converter"}}),
+       "DNG_CONVERTER_PATH 含有無效的 UTF-8 字元，無法儲存: /opt/caf\uFFFD/Adobe DNG Converter"},
+      {"a sequence cut short in a list, beside a valid change",
+       change_set({{"AUTO_EJECT", true}, {"RAW_EXTENSIONS", json::array({".cr3", ".\xE4\xB8"})}}),
+       "RAW_EXTENSIONS 含有無效的 UTF-8 字元，無法儲存: .\uFFFD"},
+      {"an encoded surrogate", change_set({{"RAW_FOLDER_SUFFIX", "_\xED\xA0\x80"}}),
+       "RAW_FOLDER_SUFFIX 含有無效的 UTF-8 字元，無法儲存: _\uFFFD\uFFFD\uFFFD"},
+      {"a setting's own name", change_set({{"NOTE_\xFF", "x"}}), "NOTE_\uFFFD"},
+      {"two to four bytes, and U+FFFD itself", change_set({{"DNG_CONVERTER_PATH", "/opt/café/中/📷/\uFFFD"}}),
+       nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    config.reset_to_defaults(false);
+    const std::string before = "{\"DNG_CONVERTER_PATH\": \"/opt/dng\"}";
+    write_file(file_, before);
+    load();
+    take_log_records();
+    CaptureStdout();
+    const bool saved = SettingsManager::save_settings(c.change);
+    const std::string console = GetCapturedStdout();
+    if (!c.refused) {
+      EXPECT_TRUE(saved) << console;
+      EXPECT_EQ(config.DNG_CONVERTER_PATH.get(), c.change["DNG_CONVERTER_PATH"].get<std::string>());
+      continue;
+    }
+    EXPECT_FALSE(saved);
+    EXPECT_THAT(console, HasSubstr("Error saving settings: value of "));
+    EXPECT_TRUE(logged(take_log_records(), "ERROR", c.refused));
+    EXPECT_EQ(read_file(file_), before);
+    EXPECT_EQ(config.DNG_CONVERTER_PATH.get(), "/opt/dng");
+    EXPECT_FALSE(config.AUTO_EJECT.get());
+    EXPECT_EQ(config.RAW_FOLDER_SUFFIX.get(), "_raw");
+  }
+}
+
 // A link whose target is not there yet (a dotfiles folder freshly checked
 // out) stays a link: the first run and a save create its target, also at
 // the end of a chain of relative links. A target in a missing folder, or

@@ -12,6 +12,7 @@
 #include <optional>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 
 #include "config/broken_settings.h"
 #include "config/config.h"
@@ -196,6 +197,96 @@ void keep_unreadable_file(const fs::path& path, const std::string& bytes) {
   logger.warning("無法讀取的設定檔已另存為: " + kept.string());
 }
 
+// What a UTF-8 lead byte announces: the sequence's length (0: no lead
+// byte) and the range its second byte must fall in, which rules out
+// overlong forms, surrogates and code points above U+10FFFF.
+struct Utf8Lead {
+  size_t length;
+  unsigned char low = 0x80, high = 0xBF;
+};
+
+Utf8Lead utf8_lead(unsigned char lead) {
+  if (lead < 0x80) return {1};
+  if (lead >= 0xC2 && lead <= 0xDF) return {2};
+  if (lead == 0xE0) return {3, 0xA0, 0xBF};
+  if (lead == 0xED) return {3, 0x80, 0x9F};
+  if (lead >= 0xE1 && lead <= 0xEF) return {3};
+  if (lead == 0xF0) return {4, 0x90, 0xBF};
+  if (lead == 0xF4) return {4, 0x80, 0x8F};
+  if (lead >= 0xF1 && lead <= 0xF3) return {4};
+  return {0};
+}
+
+// The length of the valid UTF-8 sequence at the start of `text`, or 0 with
+// `invalid` set to the length of the broken part there (at least 1), so
+// that each broken part becomes a single U+FFFD.
+size_t utf8_sequence(std::string_view text, size_t& invalid) {
+  const Utf8Lead lead = utf8_lead(static_cast<unsigned char>(text[0]));
+  invalid = 1;
+  if (lead.length == 0) return 0;
+  for (size_t i = 1; i < lead.length; ++i) {
+    if (i >= text.size()) return 0;
+    const unsigned char byte = static_cast<unsigned char>(text[i]);
+    if (byte < (i == 1 ? lead.low : 0x80) || byte > (i == 1 ? lead.high : 0xBF)) return 0;
+    invalid = i + 1;
+  }
+  return lead.length;
+}
+
+// The text for display: every invalid UTF-8 part becomes U+FFFD. Equal to
+// `text` exactly when `text` is valid UTF-8.
+std::string with_invalid_utf8_replaced(std::string_view text) {
+  std::string shown;
+  while (!text.empty()) {
+    size_t invalid = 0;
+    const size_t length = utf8_sequence(text, invalid);
+    if (length > 0) {
+      shown.append(text.substr(0, length));
+      text.remove_prefix(length);
+    } else {
+      shown.append("\xEF\xBF\xBD");
+      text.remove_prefix(invalid);
+    }
+  }
+  return shown;
+}
+
+bool is_valid_utf8(const std::string& text) { return with_invalid_utf8_replaced(text) == text; }
+
+// The first text (a string, or a member's name) inside `value` that is not
+// valid UTF-8.
+std::optional<std::string> first_text_not_utf8(const json& value) {
+  if (value.is_string()) {
+    const std::string& text = value.get_ref<const std::string&>();
+    if (!is_valid_utf8(text)) return text;
+  }
+  if (value.is_object()) {
+    for (const auto& [name, member] : value.items()) {
+      if (!is_valid_utf8(name)) return name;
+      if (auto found = first_text_not_utf8(member)) return found;
+    }
+  }
+  if (value.is_array()) {
+    for (const auto& element : value)
+      if (auto found = first_text_not_utf8(element)) return found;
+  }
+  return std::nullopt;
+}
+
+// The file holds UTF-8 only. A value with other bytes is refused as a whole
+// rather than saved as a different value (a converter path with one byte
+// replaced names a program that does not exist).
+void refuse_text_not_utf8(const json& data) {
+  for (const auto& [key, value] : data.items()) {
+    std::optional<std::string> bad = is_valid_utf8(key) ? first_text_not_utf8(value) : key;
+    if (!bad) continue;
+    const std::string setting = with_invalid_utf8_replaced(key);
+    const std::string shown = with_invalid_utf8_replaced(*bad);
+    logger.error("設定 " + setting + " 含有無效的 UTF-8 字元，無法儲存: " + shown);
+    throw std::runtime_error("value of " + setting + " is not valid UTF-8: " + shown);
+  }
+}
+
 void create_parent_folder(const fs::path& path) {
   if (path.has_parent_path()) fs::create_directories(path.parent_path());
 }
@@ -248,8 +339,8 @@ json SettingsManager::default_settings() {
 }
 
 std::string SettingsManager::to_file_text(const json& value) {
-  // Invalid UTF-8 in a typed value is replaced rather than failing the save.
-  return value.dump(4, ' ', false, json::error_handler_t::replace);
+  // Invalid UTF-8 fails rather than being written as a different value.
+  return value.dump(4, ' ', false, json::error_handler_t::strict);
 }
 
 void SettingsManager::load_settings() {
@@ -289,6 +380,7 @@ void SettingsManager::load_settings() {
 
 bool SettingsManager::save_settings(const json& data) {
   try {
+    refuse_text_not_utf8(data);
     const fs::path path = settings_file();
     create_parent_folder(path);
     SaveBase base = save_base(path, data.empty());
