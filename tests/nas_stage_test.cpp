@@ -30,6 +30,7 @@
 #include "test_photos.h"
 #include "test_support.h"
 #include "utils/child_process.h"
+#include "utils/integrity_manager.h"
 
 namespace quorvel {
 namespace {
@@ -463,6 +464,73 @@ TEST(NasStageRulesTest, ANasFolderThatIsNotTheRunsOwnTakesNothing) {
   }
   EXPECT_TRUE(fs::is_empty(dir / "nas"));
   EXPECT_EQ(read_file(copy), "photo");
+}
+
+struct StageOutcome {
+  std::vector<LogRecord> logs;
+  std::string last_action;
+  std::vector<std::string> failures;
+};
+
+// The stage alone on plain folders, as a date group runs it.
+StageOutcome run_stage(const fs::path& work, const fs::path& nas, const NasOutput& output) {
+  BackupRun run;
+  run.working_folder = work.string();
+  run.nas_path = nas.string();
+  run.nas_identity = FolderIdentity::of(nas.string());
+  run.manifest_stamp = "20260212-101500";
+  NasStage(run, "20260212", output).run();
+  StageOutcome o;
+  o.logs = testing::take_log_records();
+  const auto tasks = testing::take_task_records();
+  if (!tasks.empty()) o.last_action = tasks.back().action + ":" + tasks.back().reason;
+  o.failures = run.failures();
+  testing::drain_bus();
+  return o;
+}
+
+std::string md5_of(const fs::path& file) { return *IntegrityManager::calculate_hash(file.string(), "md5"); }
+
+// A file already on the NAS with the copy's size and time is taken as done
+// by the transfer without being read: only the card's digest tells a real
+// copy from another photo or a rotted one, which stays where it is.
+TEST(NasStageRulesTest, AFileAlreadyOnTheNasCountsAsTheCopyOnlyWithTheCardsBytes) {
+  config.reset_to_defaults(false);
+  testing::drain_bus();
+  const std::string rel = "20260212_raw/S/DCIM/IMG_0001.JPG";
+  const struct {
+    const char* name;
+    const char* on_nas;
+    const char* action;
+  } cases[] = {
+      {"the card's bytes", "the card's photo", "finish:"},
+      {"other bytes", "a rotten photo!!", "cancel:error"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    write_file(dir / "work" / rel, "the card's photo");
+    write_file(dir / "nas" / rel, c.on_nas);
+    fs::last_write_time(dir / "nas" / rel, fs::last_write_time(dir / "work" / rel));
+    const std::string card_digest = md5_of(dir / "work" / rel);
+    NasOutput output;
+    output.files.push_back({(dir / "work" / rel).string(), "S", card_digest, false});
+
+    const StageOutcome o = run_stage(dir / "work", dir / "nas", output);
+    EXPECT_EQ(o.last_action, c.action);
+    EXPECT_EQ(read_file(dir / "nas" / rel), c.on_nas);
+    const auto manifests = manifests_in(dir / "nas");
+    if (std::string(c.action) == "finish:") {
+      ASSERT_EQ(manifests.size(), 1u);
+      EXPECT_EQ(read_file(manifests[0]), card_digest + "  " + rel + "\n");
+      EXPECT_TRUE(o.failures.empty());
+    } else {
+      EXPECT_TRUE(logged(o.logs, "ERROR", (dir / "nas" / rel).string()));
+      EXPECT_FALSE(logged(o.logs, "SUCCESS", "NAS 備份完成"));
+      EXPECT_EQ(o.failures, std::vector<std::string>{"NAS 20260212"});
+      EXPECT_TRUE(manifests.empty());
+    }
+  }
 }
 
 }  // namespace

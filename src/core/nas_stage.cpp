@@ -11,6 +11,7 @@
 #include "core/placed_copies.h"
 #include "core/rsync_output.h"
 #include "core/system_guard.h"
+#include "utils/integrity_manager.h"
 #include "utils/logger.h"
 
 namespace quorvel {
@@ -197,6 +198,31 @@ void NasStage::check_against_cards(const Batch& batch, const CopyResult& result)
   }
   debug(date_ + ": " + std::to_string(against_card) + " NAS copies match the card's digest, " +
         std::to_string(against_working) + " without one match the working copy");
+  if (result.status != CopyResult::Status::kStopped) check_kept_copies(batch, result, listed_names);
+}
+
+// A file the transfer found complete on the NAS (same size and time) was
+// never read: it may be another photo or a copy that rotted. It counts as
+// the copy only when its bytes give the card's digest.
+void NasStage::check_kept_copies(const Batch& batch, const CopyResult& result,
+                                 const std::map<std::string, std::string>& listed_names) {
+  std::set<std::string> done;
+  for (const auto& entry : listed_names) done.insert(entry.second);
+  for (const std::string& name : result.failed_files()) done.insert(name);
+  const std::string algo = config.CHECKSUM_ALGO.get();
+  for (const auto& [relative, file] : batch.by_relative) {
+    if (file->card_digest.empty() || done.count(relative)) continue;
+    const std::string kept = find_kept_copy(file->path, nas_, relative);
+    const auto digest = IntegrityManager::calculate_hash(kept, algo);
+    if (digest && *digest == file->card_digest) {
+      manifests_[file->card_name].push_back({kept, file->card_digest});
+      continue;
+    }
+    // Not ours to delete: this stage did not write it.
+    logger.error("NAS 上已有的檔案與卡片原檔的校驗碼不符，未當作備份: " + drop_invalid_utf8(kept) +
+                 " (卡片: " + file->card_digest + ", NAS: " + (digest ? *digest : "無法讀取") + ")");
+    bad_copies_.push_back(relative);
+  }
 }
 
 // The copy holds what the working disk holds now, not what the card held:

@@ -70,6 +70,8 @@ class NasStage {
   bool nas_unchanged() const;
   void copy_batches(Copier& copier);
   void check_against_cards(const Batch& batch, const CopyResult& result);
+  void check_kept_copies(const Batch& batch, const CopyResult& result,
+                         const std::map<std::string, std::string>& listed_names);
   void remove_bad_copy(const std::string& placed, const NasFile& file, const std::string& working_digest);
   void settle();
   void fail(const std::string& reason);
