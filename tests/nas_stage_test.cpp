@@ -533,5 +533,58 @@ TEST(NasStageRulesTest, AFileAlreadyOnTheNasCountsAsTheCopyOnlyWithTheCardsBytes
   }
 }
 
+// A copy an earlier run left in the working folder has no digest from this
+// run: the manifest that run wrote gives the card's, and without one the
+// user is told the NAS copy was checked only against the working copy.
+TEST(NasStageRulesTest, ACopyAnEarlierRunLeftIsHeldToItsEarlierManifest) {
+  config.reset_to_defaults(false);
+  testing::drain_bus();
+  const std::string plain = "20260212_raw/S/DCIM/IMG_0001.JPG";
+  const std::string odd = "20260212_raw/S/DCIM/a\\b.JPG";  // written escaped by md5sum
+  const std::string card_bytes = "the card's photo";
+  const std::string card_digest = [&] {
+    TempDir d;
+    write_file(d / "f", card_bytes);
+    return md5_of(d / "f");
+  }();
+  const struct {
+    const char* name;
+    std::string rel;
+    std::string working_bytes;
+    std::string manifest;  // empty: no earlier manifest
+    const char* action;
+    bool nas_copy_kept;
+  } cases[] = {
+      {"manifest agrees", plain, card_bytes, card_digest + "  " + plain + "\n", "finish:", true},
+      {"escaped name", odd, card_bytes, "\\" + card_digest + "  20260212_raw/S/DCIM/a\\\\b.JPG\n", "finish:",
+       true},
+      {"working copy rotted", plain, "the card's phot0", card_digest + "  " + plain + "\n", "cancel:error", false},
+      {"no earlier manifest", plain, "the card's phot0", "", "finish:", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    write_file(dir / "work" / c.rel, c.working_bytes);
+    fs::create_directories(dir / "nas");
+    if (!c.manifest.empty()) {
+      write_file(dir / "work/checksums/20260211-090000_S.md5", "0123  not/this/one\n" + c.manifest);
+      write_file(dir / "work/checksums/20260211-090000_S.sha256", "00ff  " + c.rel + "\n");  // other algorithm
+    }
+    NasOutput output;
+    output.files.push_back({(dir / "work" / c.rel).string(), "S", "", false});
+
+    const StageOutcome o = run_stage(dir / "work", dir / "nas", output);
+    EXPECT_EQ(o.last_action, c.action);
+    EXPECT_EQ(fs::exists(dir / "nas" / c.rel), c.nas_copy_kept);
+    EXPECT_EQ(logged(o.logs, "WARNING", "1 個 NAS 複本沒有卡片原檔的校驗碼"), c.manifest.empty());
+    if (std::string(c.action) == "cancel:error") {
+      EXPECT_TRUE(logged(o.logs, "ERROR", "NAS 複本與卡片原檔的校驗碼不符"));
+    } else if (!c.manifest.empty()) {
+      ASSERT_EQ(manifests_in(dir / "nas").size(), 1u);
+      EXPECT_EQ(read_file(manifests_in(dir / "nas")[0]), c.manifest);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quorvel

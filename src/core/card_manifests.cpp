@@ -1,6 +1,9 @@
 #include "core/card_manifests.h"
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <optional>
 #include <set>
 
 #include "core/placed_copies.h"
@@ -24,7 +27,59 @@ std::map<std::string, std::string> listed_by_relative(const std::string& source_
   return by_relative;
 }
 
+// "DIGEST  NAME" as md5sum prints it, or "\DIGEST  NAME" with the name's
+// backslash, line feed and carriage return escaped; absent when it is not.
+std::optional<std::pair<std::string, std::string>> parse_manifest_line(std::string line) {
+  const bool escaped = !line.empty() && line[0] == '\\';
+  if (escaped) line.erase(0, 1);
+  const size_t gap = line.find(' ');
+  if (gap == 0 || gap == std::string::npos || gap + 2 >= line.size()) return std::nullopt;
+  if (line[gap + 1] != ' ' && line[gap + 1] != '*') return std::nullopt;
+  const std::string digest = line.substr(0, gap);
+  if (digest.find_first_not_of("0123456789abcdef") != std::string::npos) return std::nullopt;
+  const std::string raw = line.substr(gap + 2);
+  if (!escaped) return std::make_pair(raw, digest);
+  std::string name;
+  for (size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] != '\\') {
+      name += raw[i];
+      continue;
+    }
+    if (++i == raw.size()) return std::nullopt;
+    switch (raw[i]) {
+      case '\\': name += '\\'; break;
+      case 'n': name += '\n'; break;
+      case 'r': name += '\r'; break;
+      default: return std::nullopt;
+    }
+  }
+  return std::make_pair(name, digest);
+}
+
+void read_manifest(const fs::path& manifest, std::map<std::string, std::string>& digests) {
+  std::ifstream in(manifest, std::ios::binary);
+  for (std::string line; std::getline(in, line);) {
+    if (auto entry = parse_manifest_line(line)) {
+      digests[fs::path(entry->first).lexically_normal().string()] = entry->second;
+    }
+  }
+}
+
 }  // namespace
+
+std::map<std::string, std::string> earlier_digests(const std::string& working_folder, const std::string& algo) {
+  std::vector<fs::path> manifests;
+  std::error_code ec;
+  fs::directory_iterator it(fs::path(working_folder) / "checksums", ec);
+  for (const fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
+    std::error_code type_ec;
+    if (it->path().extension() == "." + algo && it->is_regular_file(type_ec)) manifests.push_back(it->path());
+  }
+  std::sort(manifests.begin(), manifests.end());  // named by the run's start: oldest first
+  std::map<std::string, std::string> digests;
+  for (const fs::path& manifest : manifests) read_manifest(manifest, digests);
+  return digests;
+}
 
 void CardManifests::add(const std::string& card_name, const std::string& source_root,
                         const std::string& target_root, const std::vector<std::string>& listed,

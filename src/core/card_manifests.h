@@ -28,6 +28,12 @@ struct CardCopy {
   bool video = false;
 };
 
+// Relative path -> digest, from the manifests earlier runs wrote in
+// `{working_folder}/checksums` with `algo` (their file extension); a path
+// listed twice takes the later manifest's digest. Lines that are not in
+// md5sum's form are skipped; an unreadable folder gives none.
+std::map<std::string, std::string> earlier_digests(const std::string& working_folder, const std::string& algo);
+
 class CardManifests {
  public:
   // One transfer of a card: `listed` (absolute, below `source_root`) were

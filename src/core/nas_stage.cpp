@@ -6,6 +6,7 @@
 #include <set>
 
 #include "config/config.h"
+#include "core/card_manifests.h"
 #include "core/free_space.h"
 #include "core/guard_task_display.h"
 #include "core/placed_copies.h"
@@ -95,7 +96,13 @@ void NasStage::run() {
   if (auto shortfall = hold.reserve(space_needs(planned))) {
     return fail("NAS 空間不足，日期 " + date_ + " 不複製到 NAS: " + *shortfall);
   }
+  load_earlier_digests();
   copy_batches(copier);
+  if (against_working_ > 0) {
+    logger.warning(std::to_string(against_working_) +
+                   " 個 NAS 複本沒有卡片原檔的校驗碼 (先前的備份未留下校驗清單)，只與工作資料夾中的複本比對 (" +
+                   date_ + ")");
+  }
   settle();
   write_nas_manifests();
 }
@@ -120,6 +127,24 @@ void NasStage::sort_into_batches() {
     const auto size = fs::file_size(path, ec);  // a copy gone from the working disk fails in the transfer
     if (!ec) batch.bytes += static_cast<int64_t>(size);
   }
+}
+
+// A card file an earlier run copied has no digest from this run: the
+// manifests that run wrote hold the card's.
+void NasStage::load_earlier_digests() {
+  if (!config.ENABLE_CHECKSUM.get()) return;
+  for (const NasFile& file : output_.files) {
+    if (!file.card_name.empty() && file.card_digest.empty()) {
+      earlier_ = earlier_digests(working_, config.CHECKSUM_ALGO.get());
+      return;
+    }
+  }
+}
+
+std::string NasStage::card_digest_of(const std::string& relative, const NasFile& file) const {
+  if (!file.card_digest.empty() || file.card_name.empty()) return file.card_digest;
+  auto earlier = earlier_.find(fs::path(relative).lexically_normal().string());
+  return earlier == earlier_.end() ? "" : earlier->second;
 }
 
 // Why the NAS folder cannot take this stage's copies, or absent.
@@ -186,13 +211,15 @@ void NasStage::check_against_cards(const Batch& batch, const CopyResult& result)
       continue;
     }
     const NasFile& file = *batch.by_relative.at(name->second);
-    if (file.card_digest.empty()) {
+    const std::string card_digest = card_digest_of(name->second, file);
+    if (card_digest.empty()) {
       ++against_working;
-    } else if (copy.digest == file.card_digest) {
+      if (!file.card_name.empty()) ++against_working_;  // a DNG has no card file
+    } else if (copy.digest == card_digest) {
       ++against_card;
-      manifests_[file.card_name].push_back({(fs::path(nas_) / copy.path).string(), file.card_digest});
+      manifests_[file.card_name].push_back({(fs::path(nas_) / copy.path).string(), card_digest});
     } else {
-      remove_bad_copy(copy.path, file, copy.digest);
+      remove_bad_copy(copy.path, file, card_digest, copy.digest);
       bad_copies_.push_back(name->second);
     }
   }
@@ -211,16 +238,17 @@ void NasStage::check_kept_copies(const Batch& batch, const CopyResult& result,
   for (const std::string& name : result.failed_files()) done.insert(name);
   const std::string algo = config.CHECKSUM_ALGO.get();
   for (const auto& [relative, file] : batch.by_relative) {
-    if (file->card_digest.empty() || done.count(relative)) continue;
+    const std::string card_digest = card_digest_of(relative, *file);
+    if (card_digest.empty() || done.count(relative)) continue;
     const std::string kept = find_kept_copy(file->path, nas_, relative);
     const auto digest = IntegrityManager::calculate_hash(kept, algo);
-    if (digest && *digest == file->card_digest) {
-      manifests_[file->card_name].push_back({kept, file->card_digest});
+    if (digest && *digest == card_digest) {
+      manifests_[file->card_name].push_back({kept, card_digest});
       continue;
     }
     // Not ours to delete: this stage did not write it.
     logger.error("NAS 上已有的檔案與卡片原檔的校驗碼不符，未當作備份: " + drop_invalid_utf8(kept) +
-                 " (卡片: " + file->card_digest + ", NAS: " + (digest ? *digest : "無法讀取") + ")");
+                 " (卡片: " + card_digest + ", NAS: " + (digest ? *digest : "無法讀取") + ")");
     bad_copies_.push_back(relative);
   }
 }
@@ -228,14 +256,14 @@ void NasStage::check_kept_copies(const Batch& batch, const CopyResult& result,
 // The copy holds what the working disk holds now, not what the card held:
 // it was placed by this stage (the copier never places over another file),
 // and goes.
-void NasStage::remove_bad_copy(const std::string& placed, const NasFile& file,
+void NasStage::remove_bad_copy(const std::string& placed, const NasFile& file, const std::string& card_digest,
                                const std::string& working_digest) {
   const fs::path copy = fs::path(nas_) / placed;
   std::error_code ec;
   fs::remove(copy, ec);
   logger.error(
       "NAS 複本與卡片原檔的校驗碼不符，工作資料夾中的複本可能已損壞: " + drop_invalid_utf8(file.path) +
-      " (卡片: " + file.card_digest + ", 工作資料夾: " + working_digest + ")" +
+      " (卡片: " + card_digest + ", 工作資料夾: " + working_digest + ")" +
       (ec ? "；無法刪除 NAS 複本: " + drop_invalid_utf8(copy.string()) : "；已刪除 NAS 複本"));
   debug("removed the NAS copy " + drop_invalid_utf8(copy.string()));
 }

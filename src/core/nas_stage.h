@@ -8,7 +8,9 @@
 // then held against the digest taken from the card: the working copy's
 // digest, read while the NAS copy was verified, differs from it when the
 // working copy went bad between the two copies, and that NAS copy is removed
-// and fails the stage.
+// and fails the stage. A copy an earlier run left is held to the digest that
+// run's manifest gives, and a file the transfer found already on the NAS is
+// read and held to the card's digest (never removed: it is not ours).
 //
 // The stage has its own task row "NAS {date}" (photo and video bytes), the
 // free-space pre-flight, its own checksum manifests inside the NAS folder,
@@ -72,7 +74,10 @@ class NasStage {
   void check_against_cards(const Batch& batch, const CopyResult& result);
   void check_kept_copies(const Batch& batch, const CopyResult& result,
                          const std::map<std::string, std::string>& listed_names);
-  void remove_bad_copy(const std::string& placed, const NasFile& file, const std::string& working_digest);
+  void load_earlier_digests();
+  std::string card_digest_of(const std::string& relative, const NasFile& file) const;
+  void remove_bad_copy(const std::string& placed, const NasFile& file, const std::string& card_digest,
+                       const std::string& working_digest);
   void settle();
   void fail(const std::string& reason);
   void write_nas_manifests();
@@ -91,6 +96,8 @@ class NasStage {
   std::vector<std::string> bad_copies_;  // relative names whose NAS copy did not match the card
   bool stopped_ = false;
   bool nas_gone_ = false;
+  std::map<std::string, std::string> earlier_;  // relative name -> card digest from earlier runs' manifests
+  size_t against_working_ = 0;                   // card files' NAS copies checked only against the working copy
   std::map<std::string, std::vector<ManifestEntry>> manifests_;  // card name -> NAS copies checked against it
 };
 
