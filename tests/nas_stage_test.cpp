@@ -586,5 +586,35 @@ TEST(NasStageRulesTest, ACopyAnEarlierRunLeftIsHeldToItsEarlierManifest) {
   }
 }
 
+// The run's IMG_0001.JPG and IMG_0001_1.JPG beside another IMG_0001.JPG on
+// the NAS: the copy of IMG_0001.JPG takes the numbered name IMG_0001_1.JPG,
+// which is also the other copy's own name. Each copy is told by its card
+// digest, and nothing on the NAS is removed.
+TEST(NasStageRulesTest, ACopyUnderANameOfTwoListedFilesIsToldByItsCardDigest) {
+  config.reset_to_defaults(false);
+  testing::drain_bus();
+  TempDir dir;
+  const fs::path work = dir / "work", nas = dir / "nas";
+  const std::string a = "20260212_raw/S/DCIM/IMG_0001.JPG", a1 = "20260212_raw/S/DCIM/IMG_0001_1.JPG";
+  write_file(work / a, "photo one, new shoot");
+  write_file(work / a1, "photo two, the burst");
+  write_file(nas / a, "an older, other photo of the same name");
+  NasOutput output;
+  output.files.push_back({(work / a).string(), "S", md5_of(work / a), false});
+  output.files.push_back({(work / a1).string(), "S", md5_of(work / a1), false});
+
+  const StageOutcome o = run_stage(work, nas, output);
+  EXPECT_EQ(o.last_action, "finish:");
+  EXPECT_FALSE(logged(o.logs, "ERROR", ""));
+  EXPECT_EQ(read_file(nas / a), "an older, other photo of the same name");
+  std::multiset<std::string> on_nas;
+  for (const auto& e : fs::directory_iterator(nas / "20260212_raw/S/DCIM"))
+    if (e.path().filename().string()[0] != '.') on_nas.insert(read_file(e.path()));
+  EXPECT_EQ(on_nas, (std::multiset<std::string>{"an older, other photo of the same name", "photo one, new shoot",
+                                                "photo two, the burst"}));
+  ASSERT_EQ(manifests_in(nas).size(), 1u);
+  EXPECT_EQ(line_count(manifests_in(nas)[0]), 2u);
+}
+
 }  // namespace
 }  // namespace quorvel

@@ -42,6 +42,26 @@ TEST(PlacedCopiesTest, EachListedNameGoesToOnePlacedCopyItsOwnNameFirst) {
   EXPECT_EQ(found, expected);
 }
 
+// IMG_1_1.JPG is listed, and is also the name the copy of IMG_1.JPG takes
+// when IMG_1.JPG is another file in the target.
+TEST(PlacedCopiesTest, AListedNameThatCouldBeAnotherListedFilesNumberedCopyIsToldOnlyWhenThatOneIsElsewhere) {
+  const std::set<std::string> listed{"IMG_1.JPG", "IMG_1_1.JPG"};
+  using Found = std::map<std::string, std::string>;
+  const struct {
+    const char* name;
+    std::vector<std::string> placed;
+    Found expected;
+  } cases[] = {
+      {"both under their own names", {"IMG_1_1.JPG", "IMG_1.JPG"},
+       Found{{"IMG_1.JPG", "IMG_1.JPG"}, {"IMG_1_1.JPG", "IMG_1_1.JPG"}}},
+      {"IMG_1.JPG under another numbered name", {"IMG_1_1.JPG", "IMG_1_2.JPG"},
+       Found{{"IMG_1_1.JPG", "IMG_1_1.JPG"}, {"IMG_1_2.JPG", "IMG_1.JPG"}}},
+      {"either file's copy", {"IMG_1_1.JPG", "IMG_1_1_1.JPG"}, Found{{"IMG_1_1_1.JPG", "IMG_1_1.JPG"}}},
+      {"the only copy", {"IMG_1_1.JPG"}, Found{}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(listed_names_of(c.placed, listed), c.expected) << c.name;
+}
+
 TEST(PlacedCopiesTest, AKeptCopyIsFoundByItsSizeAndTimeUnderItsNameOrANumberedOne) {
   TempDir dir;
   const fs::path card = dir / "card/DCIM/IMG_0001.JPG";

@@ -200,12 +200,13 @@ void NasStage::check_against_cards(const Batch& batch, const CopyResult& result)
   for (const auto& entry : batch.by_relative) listed.insert(entry.first);
   std::vector<std::string> placed;
   for (const auto& copy : result.verified_files) placed.push_back(copy.path);
-  const auto listed_names = listed_names_of(placed, listed);
+  auto listed_names = listed_names_of(placed, listed);
+  tell_by_card_digest(batch, result, listed_names);
   size_t against_card = 0, against_working = 0;
   for (const auto& copy : result.verified_files) {
     auto name = listed_names.find(copy.path);
     if (name == listed_names.end()) {
-      // Never happens with the copier's names; a copy that cannot be told is not trusted.
+      // A copy that cannot be told is not trusted, and not removed: it may be the good one.
       logger.error("無法對應 NAS 複本與其原檔: " + drop_invalid_utf8(copy.path));
       bad_copies_.push_back(copy.path);
       continue;
@@ -226,6 +227,28 @@ void NasStage::check_against_cards(const Batch& batch, const CopyResult& result)
   debug(date_ + ": " + std::to_string(against_card) + " NAS copies match the card's digest, " +
         std::to_string(against_working) + " without one match the working copy");
   if (result.status != CopyResult::Status::kStopped) check_kept_copies(batch, result, listed_names);
+}
+
+// A placed name that may be the copy of either of two listed files (its
+// own, or the numbered name of the other) is the one whose card digest it
+// has, when just one of them has it.
+void NasStage::tell_by_card_digest(const Batch& batch, const CopyResult& result,
+                                   std::map<std::string, std::string>& listed_names) const {
+  std::set<std::string> given;
+  for (const auto& entry : listed_names) given.insert(entry.second);
+  for (const auto& copy : result.verified_files) {
+    if (listed_names.count(copy.path)) continue;
+    std::vector<std::string> fits;
+    for (const auto& candidate : {std::optional<std::string>(copy.path), unnumbered_name(copy.path)}) {
+      if (!candidate || given.count(*candidate)) continue;
+      auto file = batch.by_relative.find(*candidate);
+      if (file != batch.by_relative.end() && card_digest_of(*candidate, *file->second) == copy.digest)
+        fits.push_back(*candidate);
+    }
+    if (fits.size() != 1) continue;
+    listed_names[copy.path] = fits.front();
+    given.insert(fits.front());
+  }
 }
 
 // A file the transfer found complete on the NAS (same size and time) was

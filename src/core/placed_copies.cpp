@@ -35,13 +35,26 @@ std::optional<std::string> unnumbered_name(const std::string& placed) {
 
 std::map<std::string, std::string> listed_names_of(const std::vector<std::string>& placed,
                                                    const std::set<std::string>& listed) {
+  // A listed file with a copy under its own name or an unlisted numbered one.
+  std::set<std::string> placed_elsewhere;
+  for (const std::string& name : placed) {
+    if (listed.count(name)) placed_elsewhere.insert(name);
+    auto original = unnumbered_name(name);
+    if (original && !listed.count(name)) placed_elsewhere.insert(*original);
+  }
+  // A listed name that is also a numbered name of another listed file whose
+  // copy is nowhere else may be either file's copy: it is told by neither.
+  auto ambiguous = [&](const std::string& name) {
+    auto original = unnumbered_name(name);
+    return original && listed.count(*original) && !placed_elsewhere.count(*original);
+  };
   std::map<std::string, std::string> found;
   std::set<std::string> given;
   for (const std::string& name : placed) {
-    if (listed.count(name) && given.insert(name).second) found[name] = name;
+    if (listed.count(name) && !ambiguous(name) && given.insert(name).second) found[name] = name;
   }
   for (const std::string& name : placed) {
-    if (found.count(name)) continue;
+    if (found.count(name) || (listed.count(name) && ambiguous(name))) continue;
     auto original = unnumbered_name(name);
     if (original && listed.count(*original) && given.insert(*original).second) found[name] = *original;
   }

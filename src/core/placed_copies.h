@@ -22,7 +22,9 @@ std::optional<std::string> unnumbered_name(const std::string& placed);
 
 // Placed name -> the listed name it is a copy of: its own name when that is
 // listed, else the name it is numbered after. Each listed name is given to
-// one placed name at most; placed names that fit none are left out.
+// one placed name at most; placed names that fit none are left out, and so
+// is a listed name that is also the numbered name of another listed file
+// with no other copy (IMG_0001_1.JPG may then be either file's copy).
 std::map<std::string, std::string> listed_names_of(const std::vector<std::string>& placed,
                                                    const std::set<std::string>& listed);
 
