@@ -320,6 +320,58 @@ TEST_F(CopierTest, StopAfterRsyncHasEndedCutsTheVerificationShort) {
   EXPECT_TRUE(hidden_entries(target_).empty());
 }
 
+// A card's videos can be copied while its last photos are still read back:
+// here the photo's verification waits until the video has been verified and
+// placed, which happens only if the video transfer runs meanwhile.
+TEST_F(CopierTest, NextTransferRunsWhileThePreviousOneIsStillVerified) {
+  write_bytes(card_ / "DCIM/IMG_1.CR3", 200000, 1);
+  write_bytes(card_ / "PRIVATE/CLIP.MP4", 300000, 2);
+  const fs::path photos = target_ / "raw", videos = target_ / "video";
+  Copier copier;
+  std::atomic<bool> video_was_there{false};
+  copier.set_before_verify_hook([&](const std::string& copy) {
+    if (fs::path(copy).filename() != "IMG_1.CR3") return;
+    for (int i = 0; i < 1000 && !fs::exists(videos / "PRIVATE/CLIP.MP4"); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    video_was_there = fs::exists(videos / "PRIVATE/CLIP.MP4");
+  });
+  PendingCopy photo =
+      copier.start_copy(card_.string(), photos.string(), {(card_ / "DCIM/IMG_1.CR3").string()}, "CARD", "photo");
+  PendingCopy video =
+      copier.start_copy(card_.string(), videos.string(), {(card_ / "PRIVATE/CLIP.MP4").string()}, "CARD", "video");
+  const CopyResult photo_result = photo.finish();
+  const CopyResult video_result = video.finish();
+  EXPECT_TRUE(video_was_there);
+  EXPECT_TRUE(photo_result.ok()) << photo_result.error;
+  EXPECT_TRUE(video_result.ok()) << video_result.error;
+  EXPECT_EQ(read_file(photos / "DCIM/IMG_1.CR3"), read_file(card_ / "DCIM/IMG_1.CR3"));
+  EXPECT_EQ(read_file(videos / "PRIVATE/CLIP.MP4"), read_file(card_ / "PRIVATE/CLIP.MP4"));
+  EXPECT_EQ(photo.finish().verified_files.size(), 1u);  // the same result again
+}
+
+// Between its rsync's end and finish(), a transfer is still within reach of
+// a stop.
+TEST_F(CopierTest, StopReachesATransferWaitingToBeFinished) {
+  write_bytes(card_ / "DCIM/IMG_1.CR3", 300000, 1);
+  Copier copier;
+  std::atomic<bool> hashing{false}, release{false};
+  copier.set_before_verify_hook([&](const std::string&) {
+    hashing = true;
+    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
+  PendingCopy pending =
+      copier.start_copy(card_.string(), target_.string(), {(card_ / "DCIM/IMG_1.CR3").string()}, "CARD", "photo");
+  for (int i = 0; i < 2000 && !hashing; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  Copier::kill_all();
+  release = true;
+  const CopyResult result = pending.finish();
+  EXPECT_EQ(result.status, CopyResult::Status::kStopped);
+  EXPECT_EQ(result.unverified_files, std::vector<std::string>{"DCIM/IMG_1.CR3"});
+  EXPECT_FALSE(fs::exists(target_ / "DCIM/IMG_1.CR3"));
+  EXPECT_TRUE(hidden_entries(target_).empty());
+}
+
 // The transfer yields to the window: rsync, the processes it starts and the
 // verification run below the priority of the thread that asked for it.
 TEST_F(CopierTest, RsyncAndTheVerificationRunBelowTheCaller) {

@@ -9,6 +9,9 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -80,7 +83,8 @@ std::string join_lines(const std::vector<std::string>& lines) {
 std::string name_some(const std::vector<std::string>& names) {
   constexpr size_t kShown = 5;
   std::string text;
-  for (size_t i = 0; i < names.size() && i < kShown; ++i) text += (i ? ", " : "") + drop_invalid_utf8(names[i]);
+  for (size_t i = 0; i < names.size() && i < kShown; ++i)
+    text += (i ? ", " : "") + drop_invalid_utf8(names[i]);
   return names.size() > kShown ? text + ", …" : text;
 }
 
@@ -153,46 +157,6 @@ std::unique_ptr<ChildProcess> start_rsync(const std::string& list_path, const st
   return rsync;
 }
 
-// Lets the verifier finish the copies rsync completed, while a stop can still
-// cut it short. Returns whether a stop did.
-bool finish_unless_stopped(Transfer& transfer, CopyVerifier& verifier) {
-  std::mutex cut_mutex;  // guards cut and cut_names
-  bool cut = false;
-  std::vector<std::string> cut_names;
-  const int id = Copier::_register_finishing([&] {
-    std::vector<std::string> dropped = verifier.cancel();
-    std::lock_guard<std::mutex> guard(cut_mutex);
-    cut = true;
-    cut_names.insert(cut_names.end(), dropped.begin(), dropped.end());
-  });
-  verifier.finish();
-  Copier::_unregister_finishing(id);
-  std::lock_guard<std::mutex> guard(cut_mutex);
-  if (cut) transfer.mark_unverified(cut_names);
-  return cut;
-}
-
-// Follows rsync from start to end with the process registered, then lets the
-// verifier finish (or cuts it short after a stop). Returns whether kill_all
-// stopped it.
-bool follow_rsync(ChildProcess& rsync, Transfer& transfer, CopyVerifier& verifier, CopyResult& result) {
-  transfer.set_pid(rsync.pid());
-  Copier::_register_process(rsync.pid(), &rsync);
-  read_output(rsync, transfer, result);
-  result.exit_status = wait_for_exit(rsync, result);
-  // Leave the registry as soon as rsync is reaped: its id may be handed to
-  // another process while the last files are verified.
-  const bool stopped = Copier::_was_stopped(rsync.pid());
-  Copier::_unregister_process(rsync.pid());
-  verifier.writer_ended();
-  if (stopped) {
-    transfer.mark_unverified(verifier.cancel());
-    verifier.finish();
-    return true;
-  }
-  return finish_unless_stopped(transfer, verifier);
-}
-
 // A copy that arrived whole but could not be verified because the card can
 // no longer give the file (pulled, damaged) may be the only one left: it is
 // kept under its name, dated now so that no later run takes it for a
@@ -243,7 +207,8 @@ void settle(const TransferPlan& plan, const std::map<std::string, FileOutcome>& 
                  (result.error_lines.empty() ? "" : ": " + join_lines(result.error_lines)));
   }
   if (!result.mismatched_files.empty()) {
-    logger.error("校驗失敗的檔案 (" + task_id + "): " + std::to_string(result.mismatched_files.size()) + " 個");
+    logger.error("校驗失敗的檔案 (" + task_id + "): " + std::to_string(result.mismatched_files.size()) +
+                 " 個");
   }
   if (!result.missing_files.empty()) {
     logger.error("未能完成備份的檔案 (" + task_id + "): " + std::to_string(result.missing_files.size()) +
@@ -284,52 +249,139 @@ void Copier::set_before_verify_hook(std::function<void(const std::string&)> hook
 
 int64_t Copier::_parse_bytes_str(const std::string& text) { return parse_rsync_bytes(text); }
 
+// Everything one transfer owns from its start to its result. Heap-held, so
+// the transfer and the verifier can keep pointing into it while the caller
+// moves its PendingCopy.
+struct PendingCopy::State {
+  std::string task_id;
+  TransferPlan plan;
+  std::optional<StagingArea> staging;
+  std::optional<ListFile> list;
+  std::unique_ptr<Transfer> transfer;
+  std::unique_ptr<CopyVerifier> verifier;  // ends (its threads joined) before the transfer goes
+  CopyResult result;
+  bool settled = false;
+  int finishing_id = 0;  // the stop's way to the verification after rsync ended; 0: none
+
+  std::mutex cut_mutex;  // guards cut and cut_names, written by kill_all's thread
+  bool cut = false;
+  std::vector<std::string> cut_names;
+
+  // After rsync has ended: lets a stop cut the verification short. Called
+  // while rsync is still registered, so no stop can fall between the two.
+  void let_a_stop_cut_the_verification() {
+    finishing_id = Copier::_register_finishing([this] {
+      std::vector<std::string> dropped = verifier->cancel();
+      std::lock_guard<std::mutex> guard(cut_mutex);
+      cut = true;
+      cut_names.insert(cut_names.end(), dropped.begin(), dropped.end());
+    });
+  }
+
+  // Waits for the verification, then sorts every listed file into complete,
+  // failed or missing while the staging folder still holds what did not
+  // make it, and removes that folder.
+  void settle_all() {
+    if (verifier) {
+      verifier->finish();
+      if (finishing_id) Copier::_unregister_finishing(finishing_id);
+      std::lock_guard<std::mutex> guard(cut_mutex);
+      if (cut) {
+        transfer->mark_unverified(cut_names);
+        result.status = CopyResult::Status::kStopped;
+      }
+    }
+    std::map<std::string, FileOutcome> outcomes;
+    if (transfer) {
+      result.completed_bytes = transfer->completed_bytes();
+      result.error_lines = transfer->error_lines();
+      result.verified_files = transfer->verified_copies();
+      outcomes = transfer->outcomes();
+      keep_copies_the_card_lost(plan, outcomes, *staging);
+    }
+    settle(plan, outcomes, task_id, result);
+    verifier.reset();
+    transfer.reset();
+    staging.reset();
+    list.reset();
+    settled = true;
+  }
+};
+
+PendingCopy::PendingCopy(std::unique_ptr<State> state) : state_(std::move(state)) {}
+PendingCopy::PendingCopy(PendingCopy&&) noexcept = default;
+PendingCopy& PendingCopy::operator=(PendingCopy&& other) noexcept {
+  if (this != &other) {
+    finish();
+    state_ = std::move(other.state_);
+  }
+  return *this;
+}
+PendingCopy::~PendingCopy() { finish(); }
+
+CopyResult PendingCopy::finish() {
+  if (!state_) return CopyResult{};
+  if (!state_->settled) state_->settle_all();
+  return state_->result;
+}
+
 CopyResult Copier::copy_files_from_list(const std::string& source_root, const std::string& target_root,
                                         const std::vector<std::string>& file_list, const std::string& task_id,
                                         const std::string& file_type) {
-  CopyResult result;
-  if (file_list.empty()) return result;
-  const TransferPlan plan = plan_transfer(source_root, target_root, file_list);
-  remove_rsync_leftovers(target_root, plan);
-  if (plan.to_copy > 0) {
-    run_rsync(plan, source_root, target_root, task_id, file_type != "video", result);
-  } else {
-    settle(plan, {}, task_id, result);
+  return start_copy(source_root, target_root, file_list, task_id, file_type).finish();
+}
+
+PendingCopy Copier::start_copy(const std::string& source_root, const std::string& target_root,
+                               const std::vector<std::string>& file_list, const std::string& task_id,
+                               const std::string& file_type) {
+  auto state = std::make_unique<PendingCopy::State>();
+  state->task_id = task_id;
+  if (file_list.empty()) {
+    state->settled = true;
+    return PendingCopy(std::move(state));
   }
-  return result;
+  state->plan = plan_transfer(source_root, target_root, file_list);
+  remove_rsync_leftovers(target_root, state->plan);
+  if (state->plan.to_copy > 0) run_rsync(*state, source_root, target_root, file_type != "video");
+  return PendingCopy(std::move(state));
 }
 
 // Runs rsync over the files to copy, into a staging folder of the target,
-// and settles the result while the staging folder still holds what did not
-// make it.
-void Copier::run_rsync(const TransferPlan& plan, const std::string& source_root, const std::string& target_root,
-                       const std::string& task_id, bool is_photo, CopyResult& result) {
-  std::optional<StagingArea> staging;
-  std::optional<ListFile> list;
+// to its end; the verification goes on beside it and after it.
+void Copier::run_rsync(PendingCopy::State& state, const std::string& source_root,
+                       const std::string& target_root, bool is_photo) {
   std::unique_ptr<ChildProcess> rsync;
   try {
-    staging.emplace(target_root);
-    list.emplace(plan.list_text);
-    rsync = start_rsync(list->path(), source_root, staging->path());
+    state.staging.emplace(target_root);
+    state.list.emplace(state.plan.list_text);
+    rsync = start_rsync(state.list->path(), source_root, state.staging->path());
   } catch (const std::exception& e) {
     logger.error("Rsync Error: " + std::string(e.what()));
-    result.status = CopyResult::Status::kFailed;
-    result.error = e.what();
-    settle(plan, {}, task_id, result);
+    state.result.status = CopyResult::Status::kFailed;
+    state.result.error = e.what();
     return;
   }
-  Transfer transfer(*this, plan, *staging, source_root, target_root, task_id, is_photo);
-  CopyVerifier verifier([&transfer](const VerifyJob& job, const VerifyOutcome& outcome) {
-    transfer.on_checked(job, outcome);
-  }, before_verify_hook());
-  transfer.set_verifier(&verifier);
-  if (follow_rsync(*rsync, transfer, verifier, result)) result.status = CopyResult::Status::kStopped;
-  result.completed_bytes = transfer.completed_bytes();
-  result.error_lines = transfer.error_lines();
-  result.verified_files = transfer.verified_copies();
-  const std::map<std::string, FileOutcome> outcomes = transfer.outcomes();
-  keep_copies_the_card_lost(plan, outcomes, *staging);
-  settle(plan, outcomes, task_id, result);
+  state.transfer = std::make_unique<Transfer>(*this, state.plan, *state.staging, source_root, target_root,
+                                              state.task_id, is_photo);
+  Transfer& transfer = *state.transfer;
+  state.verifier = std::make_unique<CopyVerifier>(
+      [&transfer](const VerifyJob& job, const VerifyOutcome& outcome) { transfer.on_checked(job, outcome); },
+      before_verify_hook());
+  transfer.set_verifier(state.verifier.get());
+  transfer.set_pid(rsync->pid());
+  _register_process(rsync->pid(), rsync.get());
+  read_output(*rsync, transfer, state.result);
+  state.result.exit_status = wait_for_exit(*rsync, state.result);
+  const bool stopped = _was_stopped(rsync->pid());
+  if (!stopped) state.let_a_stop_cut_the_verification();
+  // Leave the registry as soon as rsync is reaped: its id may be handed to
+  // another process while the last files are verified.
+  _unregister_process(rsync->pid());
+  state.verifier->writer_ended();
+  if (stopped) {
+    transfer.mark_unverified(state.verifier->cancel());
+    state.result.status = CopyResult::Status::kStopped;
+  }
 }
 
 std::function<void(const std::string&)> Copier::before_verify_hook() {

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -32,8 +33,8 @@ struct CopyResult {
   };
   Status status = Status::kSuccess;
   int64_t completed_bytes = 0;
-  std::optional<int> exit_status;             // rsync's; negative: the signal that ended it
-  std::vector<std::string> error_lines;       // the last messages rsync printed
+  std::optional<int> exit_status;        // rsync's; negative: the signal that ended it
+  std::vector<std::string> error_lines;  // the last messages rsync printed
   // Listed paths below the source root. A copy that is not trusted is never
   // left under the file's name: it is removed, and the card still holds the
   // original for the next run.
@@ -57,6 +58,25 @@ struct CopyResult {
   std::vector<std::string> failed_files() const;
 };
 
+// A transfer whose rsync has ended while the verification of its last
+// copies goes on. Belongs to the thread that started it; kill_all reaches it
+// until finish() has returned.
+class PendingCopy {
+ public:
+  PendingCopy(PendingCopy&&) noexcept;
+  PendingCopy& operator=(PendingCopy&&) noexcept;
+  ~PendingCopy();  // finish(), its result dropped
+  // Waits until every completed copy is verified (or cut by a stop) and
+  // gives the transfer's result. Later calls give the same result.
+  CopyResult finish();
+
+ private:
+  friend class Copier;
+  struct State;
+  explicit PendingCopy(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
 class Copier {
  public:
   explicit Copier(std::string task_name = "Copy Task");
@@ -74,6 +94,13 @@ class Copier {
   CopyResult copy_files_from_list(const std::string& source_root, const std::string& target_root,
                                   const std::vector<std::string>& file_list, const std::string& task_id,
                                   const std::string& file_type);
+  // The same in two halves: returns as soon as rsync has ended, while the
+  // last copies are still being read back; finish() gives the result. A
+  // caller can so start its next transfer (a card's videos) while the last
+  // files of this one (its photos) are verified.
+  PendingCopy start_copy(const std::string& source_root, const std::string& target_root,
+                         const std::vector<std::string>& file_list, const std::string& task_id,
+                         const std::string& file_type);
 
   // Kills every registered rsync (with the processes it started) and deletes
   // the file each was writing. Each stopped transfer then ends within about
@@ -110,8 +137,8 @@ class Copier {
   friend class Transfer;
   void set_speed(const std::string& speed);
   std::function<void(const std::string&)> before_verify_hook();
-  void run_rsync(const TransferPlan& plan, const std::string& source_root, const std::string& target_root,
-                 const std::string& task_id, bool is_photo, CopyResult& result);
+  void run_rsync(PendingCopy::State& state, const std::string& source_root, const std::string& target_root,
+                 bool is_photo);
 
   std::string task_name_;
   mutable std::mutex speed_mutex_;  // guards current_speed_
