@@ -17,7 +17,10 @@
 //   backup              BackupController (start_backup + wait_for_run, checksums
 //                       on) in a child process, whose peak memory is read
 // warm: the card files are read before each run; cold: sync and drop_caches.
-// The target is emptied and synced before every run.
+// The target is emptied and synced before every run. Beside each time: the
+// CPU seconds of the processes the run started and of the cards' FUSE
+// drivers, and what was read from the cards' devices; other work on the
+// machine moves the times, hardly these.
 //
 // --diagnose then runs one more backup of each kind with /proc sampled and
 // prints where the cores went, and a per-second timeline.
@@ -35,6 +38,7 @@
 #include <cstring>
 #include <exception>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -309,6 +313,62 @@ std::vector<pid_t> driver_processes(const DataSet& set) {
   return found;
 }
 
+// What a timed run cost beside its time, which other work on the machine
+// does not move: the CPU of every process it ran (from the rusage of the
+// reaped children, so rsync's helpers and md5sum count) and of the cards'
+// FUSE drivers, and the bytes read from the cards' own devices.
+struct Cost {
+  double cpu_seconds = 0;
+  double card_mb = 0;
+};
+
+class CostMeter {
+ public:
+  explicit CostMeter(const DataSet& set) : drivers_(driver_processes(set)) {
+    for (const auto& card : set.cards) devices_.push_back(fs::path(card->loop_device()).filename());
+    children_ = children_cpu();
+    drivers_cpu_ = drivers_cpu();
+    card_sectors_ = card_sectors();
+  }
+  Cost cost() const {
+    return Cost{children_cpu() - children_ + drivers_cpu() - drivers_cpu_,
+                (card_sectors() - card_sectors_) * 512 / 1e6};
+  }
+
+ private:
+  static double children_cpu() {
+    rusage usage{};
+    ::getrusage(RUSAGE_CHILDREN, &usage);
+    auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+  }
+  double drivers_cpu() const {
+    double total = 0;
+    for (pid_t pid : drivers_) {
+      std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+      std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      std::istringstream fields(text.substr(text.rfind(')') + 2));
+      std::vector<std::string> f{std::istream_iterator<std::string>(fields), {}};
+      if (f.size() > 12) total += (std::stod(f[11]) + std::stod(f[12])) / ::sysconf(_SC_CLK_TCK);
+    }
+    return total;
+  }
+  double card_sectors() const {
+    double total = 0;
+    for (const std::string& device : devices_) {
+      std::ifstream in("/sys/block/" + device + "/stat");
+      double reads = 0, merged = 0, sectors = 0;
+      in >> reads >> merged >> sectors;
+      total += sectors;
+    }
+    return total;
+  }
+
+  std::vector<pid_t> drivers_;
+  std::vector<std::string> devices_;
+  double children_ = 0, drivers_cpu_ = 0, card_sectors_ = 0;
+};
+
 BackupRun time_backup(const DataSet& set, const fs::path& target, const fs::path& log_path,
                       CoreUsageSampler::Options* sampled = nullptr, std::string* report = nullptr) {
   fs::create_directories(target);
@@ -350,13 +410,15 @@ void prepare(const DataSet& set, const fs::path& target, bool cold) {
 
 struct Row {
   std::vector<double> seconds;
+  std::vector<double> cpu_seconds, card_mb;
   std::vector<double> own_peak_mb, tree_peak_mb;
 };
 
 void print_row(const char* name, const char* mode, const Row& row, int64_t bytes) {
   const Spread s = spread_of(row.seconds);
-  std::printf("  %-20s %s  median %7.2f s (%4.0f MB/s)  min %7.2f  max %7.2f\n", name, mode, s.median,
-              bytes / 1e6 / s.median, s.min, s.max);
+  std::printf("  %-20s %s  median %7.2f s (%4.0f MB/s)  min %7.2f  max %7.2f   CPU %6.1f s  card read %6.0f MB\n",
+              name, mode, s.median, bytes / 1e6 / s.median, s.min, s.max, spread_of(row.cpu_seconds).median,
+              spread_of(row.card_mb).median);
 }
 
 // Other work on the machine skews every figure: printed beside them.
@@ -379,6 +441,7 @@ Table timed_runs(const DataSet& set, const fs::path& target, const fs::path& log
       for (int way = 0; way < 3; ++way) {
         prepare(set, target, cold);
         Row& row = rows[cold][way];
+        const CostMeter meter(set);
         if (way < 2) {
           row.seconds.push_back(time_rsync(set, target, way == 1));
         } else {
@@ -387,6 +450,9 @@ Table timed_runs(const DataSet& set, const fs::path& target, const fs::path& log
           row.own_peak_mb.push_back(b.own_peak_mb);
           row.tree_peak_mb.push_back(b.tree_peak_mb);
         }
+        const Cost cost = meter.cost();
+        row.cpu_seconds.push_back(cost.cpu_seconds);
+        row.card_mb.push_back(cost.card_mb);
         std::printf("    %s %-18s run %d: %7.2f s\n", cold ? "cold" : "warm", kWays[way], round + 1,
                     row.seconds.back());
         std::fflush(stdout);
@@ -409,6 +475,15 @@ void print_figures(const DataSet& set, const Table& rows) {
               verdict(warm_ratio <= kWarmGoal));
   std::printf("  cold: backup / rsync -a            = %.2f  (goal <= %.1f: %s)\n", cold_ratio, kColdGoal,
               verdict(cold_ratio <= kColdGoal));
+  // The load-independent side: with every core busy, a way needs at least
+  // its CPU time divided by the cores.
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  for (int cold = 0; cold < 2; ++cold) {
+    const double backup_cpu = spread_of(rows[cold][2].cpu_seconds).median;
+    const double md5_cpu = spread_of(rows[cold][1].cpu_seconds).median;
+    std::printf("  %s CPU: backup %.1f s = %.2f x (rsync -a + md5sum); on %u cores the backup takes >= %.1f s\n",
+                cold ? "cold" : "warm", backup_cpu, backup_cpu / md5_cpu, cores, backup_cpu / cores);
+  }
   std::vector<double> own, tree;
   for (const Row& row : {rows[0][2], rows[1][2]}) {
     own.insert(own.end(), row.own_peak_mb.begin(), row.own_peak_mb.end());
