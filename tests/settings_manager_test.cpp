@@ -562,6 +562,11 @@ TEST(SettingsFilePlaceTest, DevelopmentAndPackagedPlaces) {
 #else
   EXPECT_EQ(settings_file_for(true, "/home/u", "", "/x"), fs::path("/home/u/.config/Quorvel/settings.json"));
   EXPECT_EQ(settings_file_for(true, "/home/u", "/xdg", "/x"), fs::path("/xdg/Quorvel/settings.json"));
+  // A relative XDG_CONFIG_HOME never puts the settings into the current folder.
+  for (const char* relative : {"relative/config", "./cfg", ".config"}) {
+    EXPECT_EQ(settings_file_for(true, "/home/u", relative, "/x"), fs::path("/home/u/.config/Quorvel/settings.json"))
+        << relative;
+  }
 #endif
 }
 

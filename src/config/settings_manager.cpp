@@ -300,7 +300,10 @@ fs::path settings_file_for(bool packaged, const std::string& home, const std::st
   (void)xdg_config_home;
   return fs::path(home) / "Library" / "Application Support" / "Quorvel" / "settings.json";
 #else
-  fs::path base = xdg_config_home.empty() ? fs::path(home) / ".config" : fs::path(xdg_config_home);
+  // A relative XDG_CONFIG_HOME is to be ignored: it would put the settings
+  // into whatever folder the program was started from (a card, say).
+  const bool usable = !xdg_config_home.empty() && fs::path(xdg_config_home).is_absolute();
+  fs::path base = usable ? fs::path(xdg_config_home) : fs::path(home) / ".config";
   return base / "Quorvel" / "settings.json";
 #endif
 }
