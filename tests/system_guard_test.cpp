@@ -28,6 +28,7 @@
 #include "platform/linux_disk_source.h"
 #include "platform/mac_tools_source.h"
 #include "test_support.h"
+#include "utils/child_process.h"
 
 namespace quorvel {
 namespace {
@@ -402,8 +403,67 @@ TEST_F(SystemGuardTest, KernelMessagesAreReadWithoutClearingAndCountOnlyOnceAfte
   EXPECT_FALSE(check_dmesg_error());  // the same lines again: nothing new
   EXPECT_FALSE(should_pause_copy());
   for (const auto& call : take_calls()) {
-    if (call.front() == "dmesg") EXPECT_EQ(call, std::vector<std::string>{"dmesg"});  // never -c or -C
+    if (call.front() == "dmesg") {
+      EXPECT_EQ(call, std::vector<std::string>{"dmesg"});  // never -c or -C
+    }
   }
+}
+
+// The guard switched on in the settings while a run goes on: the first check
+// finds this run's disk (not the one an earlier run cached) and counts only
+// kernel lines that follow it.
+TEST_F(SystemGuardTest, GuardSwitchedOnDuringARunSetsUpAtItsFirstCheck) {
+  write_disk_cache(disk_cache_file(), "/dev/sdy");  // an earlier day's run
+  df_says("/dev/sdz1");
+  hot(40);
+  busy("0.00");
+  answer("dmesg", "[0.5] usb 1-1: reset high-speed USB device number 2\n[0.6] I/O error, dev sdy, sector 1\n");
+  config.COPY_GUARD_ENABLED.set(false);
+  ScopedDiskSource linux_names(&linux_source_);
+  init_guard("/mnt/backup");
+  EXPECT_EQ(take_calls().size(), 0u);
+
+  config.COPY_GUARD_ENABLED.set(true);
+  EXPECT_FALSE(should_pause_copy()) << "paused for " << guard_status().current_status;
+  EXPECT_EQ(get_cached_disk(), "/dev/sdz");
+  answer("dmesg", "[0.5] usb 1-1: reset high-speed USB device number 2\n[0.6] I/O error, dev sdy, sector 1\n"
+                  "[9.0] I/O error, dev sdz, sector 8\n");
+  EXPECT_TRUE(should_pause_copy());
+  EXPECT_EQ(guard_status().current_status, "I/O 錯誤");
+}
+
+// A user whose desktop speaks German gets "302,09" from iostat: the tools run
+// in the C locale, whatever the user chose.
+TEST_F(SystemGuardTest, ToolsRunInTheCLocale) {
+  fit_disk_cached();
+  busy("700.00");
+  setenv("LC_ALL", "de_DE.UTF-8", 1);
+  const double ops = check_iops("/dev/sdz");
+  unsetenv("LC_ALL");
+  EXPECT_EQ(ops, 700.0);
+  for (const char* tool : {"df", "dmesg", "iostat"}) {
+    EXPECT_EQ(read_file(answers_ / (std::string(tool) + ".locale")), "C") << tool;
+  }
+}
+
+// The same with the real iostat, in a German locale built for the test.
+TEST_F(SystemGuardTest, RealIostatIsReadInALocaleWithADecimalComma) {
+  set_path(saved_path_);
+  TempDir locales;
+  std::string error;
+  auto localedef = ChildProcess::start(
+      {"localedef", "-i", "de_DE", "-f", "UTF-8", (locales / "de_DE.UTF-8").string()}, SpawnOptions{}, &error);
+  if (!localedef || localedef->wait() != 0) GTEST_SKIP() << "localedef cannot build de_DE here";
+  const std::optional<std::string> disk = get_mount_disk("/");
+  if (!disk) GTEST_SKIP() << "the root folder lies on no local disk here";
+  setenv("LOCPATH", locales.path().c_str(), 1);
+  setenv("LANG", "de_DE.UTF-8", 1);
+  testing::drain_bus();
+  check_iops(*disk);
+  unsetenv("LOCPATH");
+  unsetenv("LANG");
+  EXPECT_NE(guard_status().current_iops, "N/A");
+  EXPECT_FALSE(logged(testing::take_log_records(), "WARNING", "iostat 無法使用"));
 }
 
 TEST_F(SystemGuardTest, MissingToolsAreNeutralAndSaidOncePerRun) {

@@ -232,7 +232,7 @@ void BackupController::_run_backup_logic(const std::shared_ptr<Run>& run_ptr) {
       return;
     }
     if (!run.nas_path.empty()) run.nas_identity = FolderIdentity::of(run.nas_path);
-    init_guard(run.working_folder);
+    init_guard(run.working_folder, run.stop_event.get());
     logger.update_status("正在掃描 SD 卡...");
     std::vector<SDCard> kept;
     if (auto scanned = scan_cards_unless_stopped(*run.stop_event)) {

@@ -37,6 +37,8 @@ struct GuardState {
   bool has_verdict = false;          // guarded by check_mutex
   bool last_verdict = false;         // guarded by check_mutex
   Clock::time_point last_check_end;  // guarded by check_mutex
+  std::string run_working_path;      // guarded by check_mutex: the working folder of the run
+  bool set_up = false;               // guarded by check_mutex: disk and kernel messages taken for it
 };
 
 GuardState& state() {
@@ -149,9 +151,26 @@ bool measure_dmesg(const std::atomic<bool>* stop) {
   return false;
 }
 
-// One check: the three readings, then the verdict.
+// Finds and caches the disk of the run's working folder, and takes the
+// kernel messages so far as seen: what was logged before (a reset of some USB
+// device at boot) tells of another time. With check_mutex held.
+void set_up_for_run(const std::atomic<bool>* stop) {
+  GuardState& s = state();
+  s.set_up = true;
+  get_mount_disk(s.run_working_path);
+  const GuardToolRun run = read_kernel_messages(stop);
+  if (run.outcome == Outcome::kExited && run.exit_status == 0) {
+    std::lock_guard<std::mutex> lock(s.dmesg_mutex);
+    s.dmesg.mark(run.output);
+  }
+}
+
+// One check: the three readings, then the verdict. With check_mutex held.
 bool decide(const std::atomic<bool>* stop) {
   if (!config.COPY_GUARD_ENABLED.get()) return false;
+  // Switched on after the run began: set up now, or the cache of an earlier
+  // run and the kernel's whole buffer would be taken for this run's.
+  if (!state().set_up && !state().run_working_path.empty()) set_up_for_run(stop);
   const std::optional<std::string> disk = get_cached_disk();
   if (!disk) {
     set_status_field(&GuardStatus::current_status, GUARD_NO_DISK);
@@ -199,20 +218,17 @@ GuardStatus guard_status() {
   return state().status;
 }
 
-void init_guard(const std::string& working_path) {
-  if (!config.COPY_GUARD_ENABLED.get()) return;
+void init_guard(const std::string& working_path, const std::atomic<bool>* stop) {
+  GuardState& s = state();
   {
-    std::lock_guard<std::mutex> lock(state().status_mutex);
-    state().warned.clear();
+    std::lock_guard<std::mutex> lock(s.status_mutex);
+    s.warned.clear();
   }
-  get_mount_disk(working_path);
-  // What the kernel logged before the run tells of another time (a reset of
-  // some USB device at boot): only later messages count.
-  const GuardToolRun run = read_kernel_messages(nullptr);
-  if (run.outcome == Outcome::kExited && run.exit_status == 0) {
-    std::lock_guard<std::mutex> lock(state().dmesg_mutex);
-    state().dmesg.mark(run.output);
-  }
+  std::lock_guard<std::mutex> lock(s.check_mutex);
+  s.run_working_path = working_path;
+  s.set_up = false;
+  s.has_verdict = false;
+  if (config.COPY_GUARD_ENABLED.get()) set_up_for_run(stop);
 }
 
 bool wait_until_safe(GuardDisplay& pbar, const std::atomic<bool>* stop, std::chrono::milliseconds recheck) {

@@ -54,10 +54,11 @@ class GuardDisplay {
   virtual void refresh() = 0;
 };
 
-// At a run's start, with the guard on: finds and caches the disk of the
-// working folder, and takes the kernel messages so far as seen (they tell
-// of a time before the run).
-void init_guard(const std::string& working_path);
+// At a run's start: remembers the working folder and, with the guard on,
+// finds and caches its disk and takes the kernel messages so far as seen
+// (they tell of a time before the run). A guard switched on later in the run
+// does this at its first check.
+void init_guard(const std::string& working_path, const std::atomic<bool>* stop = nullptr);
 
 // The pause loop. With the guard on, while a check says pause: shows the
 // values on pbar, redraws it and waits `recheck`; then, if it paused, shows

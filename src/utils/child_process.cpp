@@ -20,6 +20,16 @@ namespace quorvel {
 
 namespace {
 
+// Our environment with LC_ALL=C in place of whatever locale was chosen.
+std::vector<std::string> environment_in_c_locale() {
+  std::vector<std::string> env;
+  for (char** e = environ; e && *e; ++e) {
+    if (std::strncmp(*e, "LC_ALL=", 7) != 0) env.emplace_back(*e);
+  }
+  env.emplace_back("LC_ALL=C");
+  return env;
+}
+
 // Closes a descriptor once, on any path out of start().
 struct FdGuard {
   int fd = -1;
@@ -139,8 +149,17 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const std::vector<std::string>
   for (const auto& a : argv) c_argv.push_back(const_cast<char*>(a.c_str()));
   c_argv.push_back(nullptr);
 
+  std::vector<std::string> env_text;
+  std::vector<char*> c_env;
+  if (options.c_locale) {
+    env_text = environment_in_c_locale();
+    for (auto& e : env_text) c_env.push_back(e.data());
+    c_env.push_back(nullptr);
+  }
+  char** const child_env = options.c_locale ? c_env.data() : environ;
+
   pid_t pid = -1;
-  auto spawn = [&] { return ::posix_spawnp(&pid, c_argv[0], &actions, &attr, c_argv.data(), environ); };
+  auto spawn = [&] { return ::posix_spawnp(&pid, c_argv[0], &actions, &attr, c_argv.data(), child_env); };
   int rc = options.lower_priority ? spawn_at_background_priority(&attr, spawn) : spawn();
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);

@@ -27,6 +27,9 @@ struct SpawnOptions {
   // true: the child, and every process it starts, runs at the lowered
   // priority of background work (utils/thread_priority.h).
   bool lower_priority = false;
+  // true: the child runs with LC_ALL=C, so the numbers and words we read of
+  // its output do not change with the user's language ("302,09" in German).
+  bool c_locale = false;
 };
 
 class ChildProcess {
