@@ -3,10 +3,12 @@
 
 #include "config/config.h"
 #include "gui/app.h"
+#include "platform/tool_folders.h"
 #include "tk/interp.h"
 #include "utils/logger.h"
 
 int main() {
+  quorvel::put_tool_folders_first();
   quorvel::setup_config();
   std::unique_ptr<quorvel::tk::Interp> interp;
   try {

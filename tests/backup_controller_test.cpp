@@ -263,6 +263,33 @@ TEST(BackupRunTest, EarlyEndsAndAStopDuringTheScan) {
   EXPECT_EQ(seen.statuses, (std::vector<std::string>{"正在掃描 SD 卡...", "已手動停止", "備份完成"}));
 }
 
+// Another program under rsync's name (openrsync on newer macOS) or no rsync
+// at all: the run is refused before a card is read, with a clear reason and
+// the final status that frees the window.
+TEST(BackupRunTest, RunIsRefusedWithoutAnRsyncItCanRead) {
+  config.reset_to_defaults(false);
+  testing::drain_bus();
+  TempDir dir;
+  const std::string saved_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  fs::create_directories(dir / "bin");
+  write_file(dir / "bin" / "rsync", "#!/bin/sh\necho 'openrsync: protocol version 29'\n");
+  fs::permissions(dir / "bin" / "rsync", fs::perms::owner_all);
+  testing::FakeDiskSource none;
+  none.listing.answered = true;
+  ScopedDiskSource scoped(&none);
+  for (const std::string& path : {(dir / "bin").string(), (dir / "empty").string()}) {
+    setenv("PATH", path.c_str(), 1);
+    BackupController controller;
+    controller.start_backup(dir.path().string());
+    controller.wait_for_run();
+    setenv("PATH", saved_path.c_str(), 1);
+    RunRecords r = take_records();
+    EXPECT_TRUE(logged(r.logs, "ERROR", "無法備份")) << path;
+    EXPECT_EQ(r.statuses, std::vector<std::string>{"發生錯誤"}) << path;
+    EXPECT_FALSE(controller.is_running());
+  }
+}
+
 // ---- Whole runs on card images ----
 
 TEST_F(BackupControllerTest, TwoDatesThreeCardsGiveTheFolderLayoutWithBothPatterns) {

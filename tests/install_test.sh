@@ -89,6 +89,8 @@ check_desktop_entry() {
   [ -x "$prefix/bin/$(entry_value Exec "$entry")" ] || fail "Exec does not name bin/quorvel"
   [ -f "$prefix/share/icons/hicolor/48x48/apps/$(entry_value Icon "$entry").png" ] ||
     fail "Icon does not name the installed icon"
+  # The window's class, by which the desktop ties the window to this entry.
+  [ "$(entry_value StartupWMClass "$entry")" = Quorvel ] || fail "StartupWMClass is not Quorvel"
 }
 
 # The installed program makes its settings file on start, before it opens

@@ -16,6 +16,7 @@
 #include "core/guard_task_display.h"
 #include "core/nas_stage.h"
 #include "core/raw_converter.h"
+#include "core/rsync_check.h"
 #include "core/serial_folders.h"
 #include "core/system_guard.h"
 #include "utils/file_utils.h"
@@ -232,6 +233,12 @@ void BackupController::_run_backup_logic(const std::shared_ptr<Run>& run_ptr) {
       return;
     }
     if (!run.nas_path.empty()) run.nas_identity = FolderIdentity::of(run.nas_path);
+    if (auto refusal = check_rsync()) {
+      logger.error(*refusal);
+      logger.update_status("發生錯誤");
+      is_running_.store(false);
+      return;
+    }
     init_guard(run.working_folder, run.stop_event.get());
     logger.update_status("正在掃描 SD 卡...");
     std::vector<SDCard> kept;

@@ -85,6 +85,9 @@ Interp::Interp() {
   // fontconfig picks Japanese glyph forms for Han characters unless told the
   // language; the texts are Traditional Chinese.
   setenv("FC_LANG", "zh-tw", /*overwrite=*/0);
+  // Tk names the window's class after argv0 ("Quorvel"), which desktops use to
+  // match the window with its menu entry and icon; unset it would be "Tk".
+  Tcl_SetVar(interp_, "argv0", "quorvel", TCL_GLOBAL_ONLY);
   if (Tk_Init(interp_) != TCL_OK) {
     std::string message = text_of(Tcl_GetObjResult(interp_));
     Tcl_DeleteInterp(interp_);

@@ -45,6 +45,9 @@ class TkInterpTest : public TkTest {
   }
 };
 
+// Desktops match a window to its menu entry and icon by its class.
+TEST_F(TkInterpTest, WindowClassIsTheProgramsName) { EXPECT_EQ(interp().call({"winfo", "class", "."}), "Quorvel"); }
+
 TEST_F(TkInterpTest, TextPassesThroughLabelsUnchangedAndIsNeverEvaluated) {
   for (const std::string& text : kNastyTexts) {
     interp().call({"label", ".l", "-text", text});
