@@ -444,6 +444,41 @@ TEST_F(BackupControllerTest, PulledCardEndsAsEjectedWhileTheOtherCardCompletes) 
   EXPECT_EQ(seen.final_status(), "發生錯誤");
 }
 
+// A card's videos are copied while its last photos are still read back.
+TEST_F(BackupControllerTest, VideosCopyWhileTheLastPhotosAreVerified) {
+  REQUIRE_CARDS_AND_PHOTO_TOOLS();
+  CardImage card("QVB BOTH", 32);
+  write_file(card.mount_point() / "SN.txt", "20260212_101500_Canon-EOS-R5_1");
+  write_bytes(card.mount_point() / "DCIM/100CANON/IMG_0001.CR3", 200000, 'p');
+  write_bytes(card.mount_point() / "DCIM/100CANON/MVI_0001.MP4", 3000000, 'v');
+  use_cards({&card});
+  fs::create_directories(work_);
+  const fs::path videos = work_ / "20260212_Video";
+  std::atomic<bool> overlapped{false};
+  controller_.set_copier_hook([&](Copier& copier) {
+    copier.set_before_verify_hook([&](const std::string& target) {
+      if (target.find("20260212_raw") == std::string::npos) return;
+      // The photo waits here until the video's rsync has written into its folder.
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (std::chrono::steady_clock::now() < deadline && !overlapped) {
+        std::error_code ec;
+        for (auto it = fs::recursive_directory_iterator(videos, ec); !ec && it != fs::end(it); it.increment(ec)) {
+          if (it->is_regular_file(ec)) overlapped = true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    });
+  });
+  RunRecords r = run_backup(work_);
+  EXPECT_TRUE(overlapped);
+  EXPECT_EQ(r.final_status(), "備份完成");
+  EXPECT_EQ(r.actions("QVB BOTH").back(), "finish");
+  const fs::path serial = "20260212_101500_Canon-EOS-R5_1/DCIM/100CANON";
+  EXPECT_EQ(read_file(work_ / "20260212_raw" / serial / "IMG_0001.CR3"),
+            read_file(card.mount_point() / "DCIM/100CANON/IMG_0001.CR3"));
+  EXPECT_EQ(read_file(videos / serial / "MVI_0001.MP4"), read_file(card.mount_point() / "DCIM/100CANON/MVI_0001.MP4"));
+}
+
 TEST_F(BackupControllerTest, FailedCardsEndTheRunWithAnError) {
   REQUIRE_CARDS_AND_PHOTO_TOOLS();
   QUORVEL_REQUIRE_ROOT_FOR_MOUNTS();

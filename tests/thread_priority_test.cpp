@@ -27,13 +27,20 @@ TEST(ThreadPriorityTest, OnlyTheLoweredThreadAndTheChildrenAskedForRunLower) {
   const int lowered = std::min(ours + kBackgroundNiceSteps, 19);
   ASSERT_LT(ours, lowered) << "this test needs to run below the lowest priority";
 
-  int in_thread = 0;
+  int in_thread = 0, in_inner_thread = 0;
   std::thread worker([&] {
     lower_this_thread_priority();
     in_thread = nice_of_this_thread();
+    // A pool thread of a lowered thread, lowered again: one level only.
+    std::thread inner([&] {
+      lower_this_thread_priority();
+      in_inner_thread = nice_of_this_thread();
+    });
+    inner.join();
   });
   worker.join();
   EXPECT_EQ(in_thread, lowered);
+  EXPECT_EQ(in_inner_thread, lowered);
 
   SpawnOptions background;
   background.lower_priority = true;

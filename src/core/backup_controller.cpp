@@ -23,6 +23,7 @@
 #include "utils/logger.h"
 #include "utils/path_builder.h"
 #include "utils/task_pool.h"
+#include "utils/thread_priority.h"
 #include "utils/volume_manager.h"
 
 namespace quorvel {
@@ -176,6 +177,8 @@ void BackupController::start_backup(const std::string& working_folder, const std
   if (run_thread_.joinable()) run_thread_.join();  // the previous run has ended
   run_thread_active_.store(true);
   run_thread_ = std::thread([this, run] {
+    // The whole run (its pools, rsync, the verification) yields to the window.
+    lower_this_thread_priority();
     _run_backup_logic(run);
     run_thread_active_.store(false);
   });
@@ -399,12 +402,22 @@ bool BackupController::_copy_all_cards(Run& run, DateGroup& group) {
 
 namespace {
 
-// One transfer, begun only while the card is still there.
-CopyResult transfer(Copier& copier, const std::string& mount_point, const fs::path& target,
-                    const std::vector<std::string>& files, const std::string& task_id, const std::string& kind) {
-  if (!VolumeManager::is_still_mounted(mount_point)) throw CardEjectedError();
-  return copier.copy_files_from_list(mount_point, target.string(), files, task_id, kind);
-}
+// One of a card's two transfers: its files, where they go, and what the
+// task row shows when it is done.
+struct CardStage {
+  const std::vector<std::string>& files;
+  const fs::path& target;
+  const char* kind;
+  std::optional<int64_t> photos_done, videos_done;
+  const char *file_text, *status_text;
+};
+
+// A transfer whose rsync has ended; its last copies may still be verified.
+struct StartedStage {
+  const CardStage& stage;
+  PendingCopy copy;
+  bool finished = false;
+};
 
 // Ends the card's task by what its transfers achieved: a failed copy is never
 // shown as done.
@@ -455,48 +468,60 @@ void BackupController::process_card(Run& run, DateGroup& group, Copier& copier, 
     run.add_failure(task_id);
     throw;  // fails the date group, after its other cards
   }
+  // The card's photos, then its videos; the videos' rsync runs while the
+  // last photos are still read back.
+  const CardStage stages[] = {
+      {record.photos, photo_target, "photo", record.p_size, std::nullopt, "相片複製完成", "複製照片完成"},
+      {record.videos, video_target, "video", record.p_size, record.v_size, "影片複製完成", "複製影片完成"},
+  };
+  std::vector<StartedStage> started;
+  started.reserve(2);
   std::vector<CopyResult> results;
   std::vector<const std::vector<std::string>*> listed;  // of each result
   std::vector<std::string> targets;                    // of each result
+  bool stopped = false;
+  // Waits for a started transfer's verification and takes in its result.
+  auto finish = [&](StartedStage& s) {
+    if (s.finished) return;
+    s.finished = true;
+    results.push_back(s.copy.finish());
+    listed.push_back(&s.stage.files);
+    targets.push_back(s.stage.target.string());
+    if (results.back().status == CopyResult::Status::kStopped) stopped = true;
+  };
+  // A transfer that ended with the card gone ends the card's work.
+  auto settle_stage = [&](StartedStage& s) {
+    finish(s);
+    if (!VolumeManager::is_still_mounted(mount_point)) throw CardEjectedError();
+    if (results.back().status == CopyResult::Status::kStopped) return;
+    logger.update_task_progress(task_id, s.stage.photos_done, s.stage.videos_done, copier.current_speed(),
+                                s.stage.file_text, s.stage.status_text);
+  };
   // What verified before a pull still belongs in the card's manifest.
   auto keep_for_manifest = [&] {
+    for (StartedStage& s : started) finish(s);
     for (size_t i = 0; i < results.size(); ++i) {
       if (results[i].status == CopyResult::Status::kStopped) continue;
       group.manifests.add(folder, mount_point, targets[i], *listed[i], results[i], listed[i] == &record.videos);
     }
   };
   try {
-    // A stop ends the card's work: no transfer starts after it.
-    bool stopped = false;
-    const struct {
-      const std::vector<std::string>& files;
-      const fs::path& target;
-      const char* kind;
-      int64_t photos_done, videos_done;
-      const char *file_text, *status_text;
-    } stages[] = {
-        {record.photos, photo_target, "photo", record.p_size, 0, "相片複製完成", "複製照片完成"},
-        {record.videos, video_target, "video", record.p_size, record.v_size, "影片複製完成", "複製影片完成"},
-    };
     TaskRowGuardDisplay guard_display(task_id);
-    for (const auto& stage : stages) {
+    for (const CardStage& stage : stages) {
       if (stage.files.empty()) continue;
       // A hot or failing target disk holds the transfer back until it is fit again.
       wait_until_safe(guard_display, run.stop_event.get());
+      // A stop ends the card's work: no transfer starts after it.
       if (run.stopped()) {
         stopped = true;
         continue;
       }
-      results.push_back(transfer(copier, mount_point, stage.target, stage.files, task_id, stage.kind));
-      listed.push_back(&stage.files);
-      targets.push_back(stage.target.string());
       if (!VolumeManager::is_still_mounted(mount_point)) throw CardEjectedError();
-      if (results.back().status == CopyResult::Status::kStopped) stopped = true;
-      if (results.back().status != CopyResult::Status::kStopped) {
-        logger.update_task_progress(task_id, stage.photos_done, stage.videos_done, copier.current_speed(),
-                                    stage.file_text, stage.status_text);
-      }
+      started.push_back({stage, copier.start_copy(mount_point, stage.target.string(), stage.files, task_id,
+                                                  stage.kind)});
+      if (started.size() == 2) settle_stage(started.front());
     }
+    if (!started.empty()) settle_stage(started.back());
     settle_card(run, task_id, mount_point, results, stopped, record.unreadable_folders);
     if (!stopped) keep_for_manifest();
   } catch (const CardEjectedError&) {

@@ -15,8 +15,10 @@ namespace quorvel {
 
 inline constexpr int kBackgroundNiceSteps = 10;
 
-// Lowers the calling thread's priority for the rest of its life. Best
-// effort: a thread that cannot be lowered runs on as it was.
+// Lowers the calling thread's priority for the rest of its life, to the
+// background level (again on a thread already there: no change). Threads and
+// processes it starts inherit the level. Best effort: a thread that cannot be
+// lowered runs on as it was.
 void lower_this_thread_priority();
 
 // Runs `spawn` (a posix_spawn with `attr`) so that the process it starts,
