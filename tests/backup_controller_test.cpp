@@ -265,29 +265,41 @@ TEST(BackupRunTest, EarlyEndsAndAStopDuringTheScan) {
 
 // Another program under rsync's name (openrsync on newer macOS) or no rsync
 // at all: the run is refused before a card is read, with a clear reason and
-// the final status that frees the window.
+// the final status that frees the window. A stop while rsync is asked ends
+// the run at once, as a stop during the scan does.
 TEST(BackupRunTest, RunIsRefusedWithoutAnRsyncItCanRead) {
   config.reset_to_defaults(false);
   testing::drain_bus();
   TempDir dir;
-  const std::string saved_path = std::getenv("PATH") ? std::getenv("PATH") : "";
-  fs::create_directories(dir / "bin");
-  write_file(dir / "bin" / "rsync", "#!/bin/sh\necho 'openrsync: protocol version 29'\n");
-  fs::permissions(dir / "bin" / "rsync", fs::perms::owner_all);
+  const fs::path bin = dir / "bin";
+  fs::create_directories(bin);
+  write_file(bin / "rsync", "#!/bin/sh\necho 'openrsync: protocol version 29'\n");
+  fs::permissions(bin / "rsync", fs::perms::owner_all);
   testing::FakeDiskSource none;
   none.listing.answered = true;
   ScopedDiskSource scoped(&none);
-  for (const std::string& path : {(dir / "bin").string(), (dir / "empty").string()}) {
-    setenv("PATH", path.c_str(), 1);
+  for (const std::string& path : {bin.string(), (dir / "empty").string()}) {
+    testing::ScopedEnv on_path("PATH", path);
     BackupController controller;
     controller.start_backup(dir.path().string());
     controller.wait_for_run();
-    setenv("PATH", saved_path.c_str(), 1);
     RunRecords r = take_records();
     EXPECT_TRUE(logged(r.logs, "ERROR", "無法備份")) << path;
     EXPECT_EQ(r.statuses, std::vector<std::string>{"發生錯誤"}) << path;
     EXPECT_FALSE(controller.is_running());
   }
+
+  write_file(bin / "rsync", "#!/bin/sh\n/bin/sleep 3\nexec /usr/bin/rsync \"$@\"\n");
+  testing::ScopedEnv on_path("PATH", bin.string());
+  BackupController controller;
+  controller.start_backup(dir.path().string());
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const auto stop_at = std::chrono::steady_clock::now();
+  controller.stop_backup();
+  controller.wait_for_run();
+  EXPECT_LT(std::chrono::steady_clock::now() - stop_at, std::chrono::seconds(1));
+  RunRecords r = take_records();
+  EXPECT_EQ(r.statuses, (std::vector<std::string>{"已手動停止", "備份完成"}));
 }
 
 // ---- Whole runs on card images ----

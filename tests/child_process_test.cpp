@@ -4,8 +4,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <optional>
+#include <sstream>
 #include <csignal>
 #include <thread>
+
+#include "test_support.h"
 
 namespace quorvel {
 namespace {
@@ -160,6 +165,52 @@ TEST(ChildProcessTest, DestroyingARunningChildKillsIt) {
   pid_t pid = child->pid();
   child.reset();
   EXPECT_EQ(::kill(pid, 0), -1);
+}
+
+}  // namespace
+}  // namespace quorvel
+
+namespace quorvel {
+namespace {
+
+// The locale variables a child sees, as `env` prints them, sorted.
+std::vector<std::string> locale_variables_of_child(const SpawnOptions& options) {
+  const ProcessResult r = run_process({"env"}, 10s, options);
+  std::vector<std::string> found;
+  std::istringstream lines(r.output);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("LC_", 0) == 0 || line.rfind("LANG=", 0) == 0) found.push_back(line);
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+// Outputs we read in one form whatever language the user's desktop speaks;
+// how names are printed stays the user's.
+TEST(ChildProcessTest, LocaleOfTheChild) {
+  SpawnOptions c_locale, c_numbers;
+  c_locale.c_locale = true;
+  c_numbers.c_numbers = true;
+  using V = std::vector<std::string>;
+  const struct {
+    std::optional<std::string> lc_all;
+    SpawnOptions options;
+    V expected;
+  } cases[] = {
+      {std::nullopt, SpawnOptions{}, V{"LANG=de_DE.UTF-8", "LC_CTYPE=fr_FR.UTF-8", "LC_NUMERIC=de_DE.UTF-8"}},
+      {std::nullopt, c_numbers, V{"LANG=de_DE.UTF-8", "LC_CTYPE=fr_FR.UTF-8", "LC_NUMERIC=C"}},
+      // LC_ALL stood above the others: it becomes the base, numbers aside.
+      {"it_IT.UTF-8", c_numbers, V{"LANG=it_IT.UTF-8", "LC_NUMERIC=C"}},
+      {"it_IT.UTF-8", c_locale,
+       V{"LANG=de_DE.UTF-8", "LC_ALL=C", "LC_CTYPE=fr_FR.UTF-8", "LC_NUMERIC=de_DE.UTF-8"}},
+  };
+  testing::ScopedEnv lang("LANG", "de_DE.UTF-8"), ctype("LC_CTYPE", "fr_FR.UTF-8"),
+      numeric("LC_NUMERIC", "de_DE.UTF-8");
+  for (const auto& c : cases) {
+    testing::ScopedEnv all("LC_ALL", c.lc_all);
+    const V seen = locale_variables_of_child(c.options);
+    EXPECT_EQ(seen, c.expected) << c.lc_all.value_or("no LC_ALL");
+  }
 }
 
 }  // namespace

@@ -2,8 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "test_support.h"
+#include "utils/child_process.h"
 
 namespace quorvel {
 namespace {
@@ -139,6 +145,44 @@ TEST(RsyncOutputHelpers, BytesSpeedsAndEscapedNames) {
       "rsync: [receiver] write failed on \"/t/S/DCIM/B.MP4\": No space left on device (28)");
   EXPECT_EQ(find_rsync_message("rsync_notes.txt"), std::nullopt);
   EXPECT_EQ(find_rsync_message("DCIM/myrsync: x.JPG"), std::nullopt);
+}
+
+// rsync prints its numbers in the user's locale ("3.000.000", "404,25MB/s"
+// in German); the transfer starts it with the C form of numbers, which the
+// progress reading expects.
+TEST(RsyncOutputHelpers, TheRealRsyncInAGermanDesktopPrintsProgressWeRead) {
+  testing::TempDir dir;
+  if (!testing::build_german_locale(dir.path())) {
+    if (testing::must_run_everything()) FAIL() << "localedef cannot build de_DE (package locales)";
+    GTEST_SKIP() << "localedef cannot build de_DE here";
+  }
+  testing::write_bytes(dir / "src/clip.MP4", 3000000, 'v');
+  testing::ScopedEnv locpath("LOCPATH", dir.path().string()), lang("LANG", "de_DE.UTF-8"),
+      all("LC_ALL", std::nullopt), numeric("LC_NUMERIC", std::nullopt);
+  for (const bool c_numbers : {false, true}) {
+    std::filesystem::remove_all(dir / "dst");
+    SpawnOptions options;
+    options.c_numbers = c_numbers;
+    const ProcessResult r = run_process(
+        {"rsync", "-a", "--progress", (dir / "src").string() + "/", (dir / "dst").string() + "/"},
+        std::chrono::seconds(60), options);
+    ASSERT_EQ(r.exit_status, 0) << r.output;
+    RsyncOutputSplitter splitter;
+    std::vector<std::string> pieces;
+    splitter.feed(r.output, pieces);
+    splitter.finish(pieces);
+    std::optional<RsyncLine> whole;
+    for (const std::string& piece : pieces) {
+      if (piece.find("100%") != std::string::npos) whole = classify_rsync_line(piece, false);
+    }
+    ASSERT_TRUE(whole.has_value()) << r.output;
+    if (c_numbers) {
+      EXPECT_EQ(whole->kind, RsyncLineKind::kProgress) << r.output;
+      EXPECT_EQ(whole->bytes, 3000000);
+    } else {
+      EXPECT_NE(whole->kind, RsyncLineKind::kProgress) << "the locale did not take: " << r.output;
+    }
+  }
 }
 
 }  // namespace

@@ -28,7 +28,6 @@
 #include "platform/linux_disk_source.h"
 #include "platform/mac_tools_source.h"
 #include "test_support.h"
-#include "utils/child_process.h"
 
 namespace quorvel {
 namespace {
@@ -181,6 +180,7 @@ class SystemGuardTest : public ::testing::Test {
  protected:
   void SetUp() override {
     config.reset_to_defaults(false);
+    init_guard("");  // no run of an earlier test to set up for
     config.COPY_GUARD_ENABLED.set(true);
     testing::drain_bus();
     saved_path_ = std::getenv("PATH") ? std::getenv("PATH") : "";
@@ -437,9 +437,11 @@ TEST_F(SystemGuardTest, GuardSwitchedOnDuringARunSetsUpAtItsFirstCheck) {
 TEST_F(SystemGuardTest, ToolsRunInTheCLocale) {
   fit_disk_cached();
   busy("700.00");
-  setenv("LC_ALL", "de_DE.UTF-8", 1);
-  const double ops = check_iops("/dev/sdz");
-  unsetenv("LC_ALL");
+  double ops;
+  {
+    testing::ScopedEnv german("LC_ALL", "de_DE.UTF-8");
+    ops = check_iops("/dev/sdz");
+  }
   EXPECT_EQ(ops, 700.0);
   for (const char* tool : {"df", "dmesg", "iostat"}) {
     EXPECT_EQ(read_file(answers_ / (std::string(tool) + ".locale")), "C") << tool;
@@ -450,20 +452,43 @@ TEST_F(SystemGuardTest, ToolsRunInTheCLocale) {
 TEST_F(SystemGuardTest, RealIostatIsReadInALocaleWithADecimalComma) {
   set_path(saved_path_);
   TempDir locales;
-  std::string error;
-  auto localedef = ChildProcess::start(
-      {"localedef", "-i", "de_DE", "-f", "UTF-8", (locales / "de_DE.UTF-8").string()}, SpawnOptions{}, &error);
-  if (!localedef || localedef->wait() != 0) GTEST_SKIP() << "localedef cannot build de_DE here";
+  if (!testing::build_german_locale(locales.path())) {
+    if (testing::must_run_everything()) FAIL() << "localedef cannot build de_DE (package locales)";
+    GTEST_SKIP() << "localedef cannot build de_DE here";
+  }
   const std::optional<std::string> disk = get_mount_disk("/");
   if (!disk) GTEST_SKIP() << "the root folder lies on no local disk here";
-  setenv("LOCPATH", locales.path().c_str(), 1);
-  setenv("LANG", "de_DE.UTF-8", 1);
+  testing::ScopedEnv locpath("LOCPATH", locales.path().string()), lang("LANG", "de_DE.UTF-8"),
+      all("LC_ALL", std::nullopt);
   testing::drain_bus();
   check_iops(*disk);
-  unsetenv("LOCPATH");
-  unsetenv("LANG");
   EXPECT_NE(guard_status().current_iops, "N/A");
   EXPECT_FALSE(logged(testing::take_log_records(), "WARNING", "iostat 無法使用"));
+}
+
+// A stop while a guard switched on mid-run sets up (a df that answers late)
+// ends the wait at once.
+TEST_F(SystemGuardTest, StopDuringTheSetUpEndsTheWaitAtOnce) {
+  df_says("/dev/sdz1");
+  write_file(answers_ / "df.sleep", "4");
+  hot(40);
+  busy("0.00");
+  answer("dmesg", "[1.0] a\n");
+  config.COPY_GUARD_ENABLED.set(false);
+  ScopedDiskSource linux_names(&linux_source_);
+  init_guard("/mnt/backup");
+  config.COPY_GUARD_ENABLED.set(true);
+  std::atomic<bool> stop{false};
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    stop = true;
+  });
+  RecordingDisplay display;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(wait_until_safe(display, &stop));
+  const auto took = std::chrono::steady_clock::now() - start;
+  stopper.join();
+  EXPECT_LT(took, std::chrono::milliseconds(1500));
 }
 
 TEST_F(SystemGuardTest, MissingToolsAreNeutralAndSaidOncePerRun) {

@@ -11,6 +11,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "utils/child_process.h"
+
 namespace quorvel::testing {
 
 namespace fs = std::filesystem;
@@ -108,6 +110,29 @@ SmallTmpfs::SmallTmpfs(const fs::path& folder, const std::string& size) : folder
 }
 
 SmallTmpfs::~SmallTmpfs() { ::umount2(folder_.c_str(), MNT_DETACH); }
+
+ScopedEnv::ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
+  if (const char* old = std::getenv(name)) old_ = old;
+  if (value) {
+    setenv(name, value->c_str(), 1);
+  } else {
+    unsetenv(name);
+  }
+}
+
+ScopedEnv::~ScopedEnv() {
+  if (old_) {
+    setenv(name_, old_->c_str(), 1);
+  } else {
+    unsetenv(name_);
+  }
+}
+
+bool build_german_locale(const std::filesystem::path& folder) {
+  const ProcessResult r = run_process({"localedef", "-i", "de_DE", "-f", "UTF-8", (folder / "de_DE.UTF-8").string()},
+                                      std::chrono::seconds(60));
+  return r.outcome == ProcessResult::Outcome::kExited && r.exit_status == 0;
+}
 
 bool must_run_everything() {
   const char* ci = std::getenv("CI");

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,24 @@ bool logged(const std::vector<LogRecord>& records, const std::string& level, con
 
 // True when the test must run although it could skip (CI sets CI=true).
 bool must_run_everything();
+
+// Sets (or, with no value, unsets) an environment variable for the object's
+// life, then puts back what was there.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::optional<std::string>& value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// Builds the German locale de_DE.UTF-8 (decimal comma, "." between
+// thousands) into `folder`, for LOCPATH; false when localedef cannot.
+bool build_german_locale(const std::filesystem::path& folder);
 
 // A small tmpfs mounted on a folder (created if missing), for a target that
 // fills up. Needs root; unmounted when the object goes, also when a test fails.

@@ -4,10 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+
 #include "core/rsync_check.h"
+#include "test_support.h"
 
 namespace quorvel {
 namespace {
+
+namespace fs = std::filesystem;
 
 TEST(ToolFoldersTest, PreferredFoldersComeFirstOnce) {
   const std::vector<std::string> brew = {"/opt/homebrew/bin", "/usr/local/bin"};
@@ -26,16 +33,60 @@ TEST(ToolFoldersTest, PreferredFoldersComeFirstOnce) {
 }
 
 TEST(RsyncCheckTest, OnlyRsyncItselfIsAccepted) {
-  EXPECT_EQ(rsync_refusal(std::string("rsync  version 3.2.7  protocol version 31\nCopyright (C) 1996-2022\n")),
+  EXPECT_EQ(rsync_banner_refusal("rsync  version 3.2.7  protocol version 31\nCopyright (C) 1996-2022\n"),
             std::nullopt);
-  EXPECT_EQ(rsync_refusal(std::string("rsync  version 2.6.9  protocol version 29\n")), std::nullopt);
-  const auto other = rsync_refusal(std::string("openrsync: protocol version 29\nrsync version 2.6.9 compatible\n"));
+  EXPECT_EQ(rsync_banner_refusal("rsync  version 2.6.9  protocol version 29\n"), std::nullopt);
+  EXPECT_EQ(rsync_banner_refusal("using Homebrew's rsync\nrsync  version 3.3.0  protocol version 31\n"),
+            std::nullopt);  // a wrapper's note first
+  const auto other = rsync_banner_refusal("openrsync: protocol version 29\nrsync version 2.6.9 compatible\n");
   ASSERT_TRUE(other.has_value());
   EXPECT_NE(other->find("openrsync: protocol version 29"), std::string::npos);
   EXPECT_EQ(other->find("compatible"), std::string::npos);  // the first line only
-  ASSERT_TRUE(rsync_refusal(std::nullopt).has_value());
-  EXPECT_NE(rsync_refusal(std::nullopt)->find("找不到 rsync"), std::string::npos);
-  // The rsync of this machine.
+}
+
+// The rsync found on PATH, run: each way it can fail has its own words; what
+// it says on its error output does not count.
+TEST(RsyncCheckTest, TheRsyncOnThePathIsAskedForItsVersion) {
+  using namespace std::chrono_literals;
+  testing::TempDir dir;
+  const std::string real = "exec /usr/bin/rsync \"$@\"\n";
+  const struct {
+    const char* script;  // nullptr: no rsync on PATH
+    std::optional<std::string> said;
+  } cases[] = {
+      {nullptr, "找不到 rsync"},
+      {"echo 'note: using the system rsync' >&2\n", std::nullopt},
+      {"kill -SEGV $$\n", "rsync 無法執行"},
+      {"exit 3\n", "rsync 無法執行"},
+      {"/bin/sleep 5\n", "rsync 沒有回應"},
+  };
+  for (const auto& c : cases) {
+    const fs::path bin = dir / "bin";
+    fs::remove_all(bin);
+    fs::create_directories(bin);
+    if (c.script) {
+      const std::string text = std::string("#!/bin/sh\n") + c.script + real;
+      testing::write_file(bin / "rsync", text);
+      fs::permissions(bin / "rsync", fs::perms::owner_all);
+    }
+    testing::ScopedEnv path("PATH", bin.string());
+    const auto refusal = check_rsync(nullptr, 1s);
+    if (!c.said) {
+      EXPECT_EQ(refusal, std::nullopt) << c.script << ": " << *refusal;
+    } else {
+      ASSERT_TRUE(refusal.has_value()) << (c.script ? c.script : "none");
+      EXPECT_EQ(refusal->rfind(*c.said, 0), 0u) << *refusal;
+    }
+  }
+  // A stop ends the wait at once, with nothing to report.
+  testing::write_file(dir / "bin" / "rsync", "#!/bin/sh\n/bin/sleep 5\n");
+  testing::ScopedEnv path("PATH", (dir / "bin").string());
+  std::atomic<bool> stop{true};
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(check_rsync(&stop), std::nullopt);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  // And the rsync of this machine will do.
+  testing::ScopedEnv usual("PATH", "/usr/bin:/bin");
   EXPECT_EQ(check_rsync(), std::nullopt);
 }
 

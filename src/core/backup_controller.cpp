@@ -236,24 +236,27 @@ void BackupController::_run_backup_logic(const std::shared_ptr<Run>& run_ptr) {
       return;
     }
     if (!run.nas_path.empty()) run.nas_identity = FolderIdentity::of(run.nas_path);
-    if (auto refusal = check_rsync()) {
+    if (auto refusal = check_rsync(run.stop_event.get())) {
       logger.error(*refusal);
       logger.update_status("發生錯誤");
       is_running_.store(false);
       return;
     }
-    init_guard(run.working_folder, run.stop_event.get());
-    logger.update_status("正在掃描 SD 卡...");
     std::vector<SDCard> kept;
-    if (auto scanned = scan_cards_unless_stopped(*run.stop_event)) {
-      for (auto& card : *scanned) {
-        if (card.has_media) kept.push_back(std::move(card));
-      }
-      if (kept.empty()) {
-        logger.warning("未找到有效且含有媒體檔的 SD 卡。");
-        logger.update_status("無有效 SD 卡");
-        is_running_.store(false);
-        return;
+    // A stop during the check ends the run as one during the scan does.
+    if (!run.stopped()) {
+      init_guard(run.working_folder, run.stop_event.get());
+      logger.update_status("正在掃描 SD 卡...");
+      if (auto scanned = scan_cards_unless_stopped(*run.stop_event)) {
+        for (auto& card : *scanned) {
+          if (card.has_media) kept.push_back(std::move(card));
+        }
+        if (kept.empty()) {
+          logger.warning("未找到有效且含有媒體檔的 SD 卡。");
+          logger.update_status("無有效 SD 卡");
+          is_running_.store(false);
+          return;
+        }
       }
     }
     auto groups = _group_by_date(kept);

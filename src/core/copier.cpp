@@ -151,6 +151,8 @@ std::unique_ptr<ChildProcess> start_rsync(const std::string& list_path, const st
   // rsync and its helpers yield to the window.
   SpawnOptions options;
   options.lower_priority = true;
+  // Progress and speeds are read as rsync prints them in the C locale.
+  options.c_numbers = true;
   std::string error;
   std::unique_ptr<ChildProcess> rsync = ChildProcess::start(argv, options, &error);
   if (!rsync) throw std::runtime_error(error);

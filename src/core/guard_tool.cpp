@@ -63,6 +63,7 @@ GuardToolRun::Outcome await_exit(ChildProcess& child, Clock::time_point deadline
 std::string GuardToolRun::failure_text() const {
   switch (outcome) {
     case Outcome::kExited:
+      if (exit_status < 0) return "killed by signal " + std::to_string(-exit_status);
       return "exit status " + std::to_string(exit_status);
     case Outcome::kNotRun:
       return error;

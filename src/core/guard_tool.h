@@ -1,7 +1,8 @@
 #pragma once
-// Running one of the copy guard's tools (df, smartctl, iostat, dmesg): an
-// argument vector, a time limit, output read while the tool runs, and a stop
-// signal that ends the wait at once (the child is killed and reaped).
+// Running a short tool whose answer a run waits for (the copy guard's df,
+// smartctl, iostat, dmesg; rsync's version): an argument vector, the C locale,
+// a time limit, output read while the tool runs, and a stop signal that ends
+// the wait at once (the child is killed and reaped).
 //
 // No state; any thread may call it.
 

@@ -1,12 +1,14 @@
 #include "core/rsync_check.h"
 
-#include <chrono>
+#include <sstream>
 
-#include "utils/child_process.h"
+#include "core/guard_tool.h"
 
 namespace quorvel {
 
 namespace {
+
+using Outcome = GuardToolRun::Outcome;
 
 constexpr const char* kInstallHint = "請安裝 rsync (macOS: brew install rsync; Debian/Ubuntu: apt install rsync)";
 
@@ -14,19 +16,32 @@ std::string first_line(const std::string& text) { return text.substr(0, text.fin
 
 }  // namespace
 
-std::optional<std::string> rsync_refusal(const std::optional<std::string>& version_output) {
-  if (!version_output) return std::string("找不到 rsync，無法備份。") + kInstallHint;
-  // Every rsync of the Samba project starts so, from 2.6 to 3.x.
-  if (version_output->rfind("rsync  version ", 0) == 0) return std::nullopt;
-  return "rsync 不是可用的版本，無法備份 (" + first_line(*version_output) + ")。" + kInstallHint;
+std::optional<std::string> rsync_banner_refusal(const std::string& version_output) {
+  // Every rsync of the Samba project prints so, from 2.6 to 3.x; a wrapper
+  // script may print its own lines before.
+  std::istringstream lines(version_output);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("rsync  version ", 0) == 0) return std::nullopt;
+  }
+  return "rsync 不是可用的版本，無法備份 (" + first_line(version_output) + ")。" + kInstallHint;
 }
 
-std::optional<std::string> check_rsync() {
-  SpawnOptions options;
-  options.c_locale = true;
-  const ProcessResult run = run_process({"rsync", "--version"}, std::chrono::seconds(5), options);
-  if (run.outcome != ProcessResult::Outcome::kExited || run.exit_status != 0) return rsync_refusal(std::nullopt);
-  return rsync_refusal(run.output);
+std::optional<std::string> check_rsync(const std::atomic<bool>* stop, std::chrono::milliseconds limit) {
+  // Standard output only: a loader's or a wrapper's note on the error output
+  // says nothing about the rsync behind it.
+  const GuardToolRun run = run_guard_tool({"rsync", "--version"}, limit, false, stop);
+  switch (run.outcome) {
+    case Outcome::kStopped:
+      return std::nullopt;
+    case Outcome::kNotRun:
+      return "找不到 rsync，無法備份 (" + run.error + ")。" + kInstallHint;
+    case Outcome::kTimedOut:
+      return "rsync 沒有回應，無法備份 (rsync --version: " + run.failure_text() + ")";
+    case Outcome::kExited:
+      break;
+  }
+  if (run.exit_status != 0) return "rsync 無法執行，無法備份 (rsync --version: " + run.failure_text() + ")";
+  return rsync_banner_refusal(run.output);
 }
 
 }  // namespace quorvel

@@ -3,16 +3,21 @@
 // rsync's own progress and completion lines, which another program under the
 // name (openrsync, which newer macOS ships as /usr/bin/rsync) does not print.
 
+#include <atomic>
+#include <chrono>
 #include <optional>
 #include <string>
 
 namespace quorvel {
 
 // The ERROR text that refuses a backup, from what `rsync --version` printed
-// (absent: it could not be run); absent when this rsync will do.
-std::optional<std::string> rsync_refusal(const std::optional<std::string>& version_output);
+// on its standard output; absent when this rsync will do.
+std::optional<std::string> rsync_banner_refusal(const std::string& version_output);
 
-// Runs `rsync --version` (a few seconds at most) and judges it.
-std::optional<std::string> check_rsync();
+// Runs `rsync --version` and judges it: the ERROR text that refuses a backup
+// (no rsync, one that fails or does not answer within `limit`, another
+// program), or absent when it will do or the stop came first.
+std::optional<std::string> check_rsync(const std::atomic<bool>* stop = nullptr,
+                                       std::chrono::milliseconds limit = std::chrono::seconds(30));
 
 }  // namespace quorvel

@@ -157,7 +157,7 @@ bool measure_dmesg(const std::atomic<bool>* stop) {
 void set_up_for_run(const std::atomic<bool>* stop) {
   GuardState& s = state();
   s.set_up = true;
-  get_mount_disk(s.run_working_path);
+  find_mount_disk(s.run_working_path, stop);
   const GuardToolRun run = read_kernel_messages(stop);
   if (run.outcome == Outcome::kExited && run.exit_status == 0) {
     std::lock_guard<std::mutex> lock(s.dmesg_mutex);
@@ -254,9 +254,11 @@ bool wait_until_safe(GuardDisplay& pbar, const std::atomic<bool>* stop, std::chr
 
 bool should_pause_copy() { return decide_shared(nullptr); }
 
-std::optional<std::string> get_mount_disk(const std::string& path) {
+std::optional<std::string> get_mount_disk(const std::string& path) { return find_mount_disk(path, nullptr); }
+
+std::optional<std::string> find_mount_disk(const std::string& path, const std::atomic<bool>* stop) {
   try {
-    const GuardToolRun run = run_guard_tool({"df", "-P", "--", path}, kDfLimit, false, nullptr);
+    const GuardToolRun run = run_guard_tool({"df", "-P", "--", path}, kDfLimit, false, stop);
     if (run.outcome != Outcome::kExited || run.exit_status != 0) {
       // A df that ran and failed speaks of the folder, not of itself.
       if (run.outcome == Outcome::kNotRun) report_unusable_tool("df", run, run.failure_text());

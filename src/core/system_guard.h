@@ -78,6 +78,8 @@ bool should_pause_copy();
 // /dev/sdb1), written to the cache file; absent for a path on no local
 // device (a network share: the cache is left as it was) or on failure.
 std::optional<std::string> get_mount_disk(const std::string& path);
+// The same, ended at once by the stop (absent then).
+std::optional<std::string> find_mount_disk(const std::string& path, const std::atomic<bool>* stop);
 // The cached device, or absent without a usable cache file.
 std::optional<std::string> get_cached_disk();
 // The disk's temperature in °C (smartctl -A), 0 without a reading.

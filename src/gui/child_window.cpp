@@ -6,7 +6,9 @@ namespace quorvel {
 
 ChildWindow::ChildWindow(tk::Widget& parent, const std::string& title, int width, int height)
     : tk::Widget(parent.interp(), parent.child_path(), C_BG) {
-  interp().call({"toplevel", path(), "-background", C_BG});
+  // The program's class, as the main window's: the desktop groups the
+  // windows under the program's entry and icon.
+  interp().call({"toplevel", path(), "-class", "Quorvel", "-background", C_BG});
   interp().call({"wm", "title", path(), title});
   interp().call({"wm", "geometry", path(), std::to_string(width) + "x" + std::to_string(height)});
   interp().call({"wm", "resizable", path(), 0, 0});

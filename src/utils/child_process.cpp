@@ -30,6 +30,25 @@ std::vector<std::string> environment_in_c_locale() {
   return env;
 }
 
+bool starts_with(const char* entry, const char* prefix) { return std::strncmp(entry, prefix, std::strlen(prefix)) == 0; }
+
+// Our environment with LC_NUMERIC=C and the rest of the locale as it was: an
+// LC_ALL, which would stand above it, becomes LANG in place of every other
+// locale variable it overrode.
+std::vector<std::string> environment_with_c_numbers() {
+  const char* all = std::getenv("LC_ALL");
+  const bool all_set = all && *all;
+  std::vector<std::string> env;
+  for (char** e = environ; e && *e; ++e) {
+    if (starts_with(*e, "LC_ALL=") || starts_with(*e, "LC_NUMERIC=")) continue;
+    if (all_set && (starts_with(*e, "LC_") || starts_with(*e, "LANG="))) continue;
+    env.emplace_back(*e);
+  }
+  if (all_set) env.emplace_back(std::string("LANG=") + all);
+  env.emplace_back("LC_NUMERIC=C");
+  return env;
+}
+
 // Closes a descriptor once, on any path out of start().
 struct FdGuard {
   int fd = -1;
@@ -151,12 +170,12 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const std::vector<std::string>
 
   std::vector<std::string> env_text;
   std::vector<char*> c_env;
-  if (options.c_locale) {
-    env_text = environment_in_c_locale();
+  if (options.c_locale || options.c_numbers) {
+    env_text = options.c_locale ? environment_in_c_locale() : environment_with_c_numbers();
     for (auto& e : env_text) c_env.push_back(e.data());
     c_env.push_back(nullptr);
   }
-  char** const child_env = options.c_locale ? c_env.data() : environ;
+  char** const child_env = c_env.empty() ? environ : c_env.data();
 
   pid_t pid = -1;
   auto spawn = [&] { return ::posix_spawnp(&pid, c_argv[0], &actions, &attr, c_argv.data(), child_env); };

@@ -30,6 +30,9 @@ struct SpawnOptions {
   // true: the child runs with LC_ALL=C, so the numbers and words we read of
   // its output do not change with the user's language ("302,09" in German).
   bool c_locale = false;
+  // true: numbers come in the C form ("3,000,000", "404.25MB/s") while every
+  // other part of the user's locale stays, above all how names are printed.
+  bool c_numbers = false;
 };
 
 class ChildProcess {

@@ -122,6 +122,7 @@ TEST_F(SettingsWindowTest, AModalFixedSizeWindowAboveTheMainWindowOnlyOnce) {
   EXPECT_EQ(interp().call({"wm", "geometry", path}).substr(0, 7), "500x650");
   EXPECT_EQ(interp().call({"wm", "resizable", path}), "0 0");
   EXPECT_EQ(interp().call({"wm", "transient", path}), ".");
+  EXPECT_EQ(interp().call({"winfo", "class", path}), "Quorvel");
   ASSERT_TRUE(run_until([&] { return interp().call({"grab", "current"}) == path; }));
   // The body is taller than the window: it scrolls, the button bar stays.
   EXPECT_TRUE(run_until([&] { return window->body().view().second < 1.0; }));
