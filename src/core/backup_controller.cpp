@@ -500,9 +500,12 @@ void BackupController::process_card(Run& run, DateGroup& group, Copier& copier, 
     logger.update_task_progress(task_id, s.stage.photos_done, s.stage.videos_done, copier.current_speed(),
                                 s.stage.file_text, s.stage.status_text);
   };
+  // Every started transfer ends before the card's end is told.
+  auto finish_all = [&] {
+    for (StartedStage& s : started) finish(s);
+  };
   // What verified before a pull still belongs in the card's manifest.
   auto keep_for_manifest = [&] {
-    for (StartedStage& s : started) finish(s);
     for (size_t i = 0; i < results.size(); ++i) {
       if (results[i].status == CopyResult::Status::kStopped) continue;
       group.manifests.add(folder, mount_point, targets[i], *listed[i], results[i], listed[i] == &record.videos);
@@ -528,15 +531,19 @@ void BackupController::process_card(Run& run, DateGroup& group, Copier& copier, 
     settle_card(run, task_id, mount_point, results, stopped, record.unreadable_folders);
     if (!stopped) keep_for_manifest();
   } catch (const CardEjectedError&) {
+    finish_all();
     end_card_after_io_error(run, task_id, mount_point);
     keep_for_manifest();
   } catch (const std::system_error&) {  // file-system and stream errors too
+    finish_all();
     end_card_after_io_error(run, task_id, mount_point);
     keep_for_manifest();
   } catch (const std::exception& e) {
+    finish_all();
     logger.error("卡片 " + task_id + " 複製發生未知錯誤: " + e.what());
     logger.cancel_task(task_id, VolumeManager::is_still_mounted(mount_point) ? "error" : "eject");
     run.add_failure(task_id);
+    keep_for_manifest();
   }
 }
 

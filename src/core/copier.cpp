@@ -168,7 +168,12 @@ void keep_copies_the_card_lost(const TransferPlan& plan, const std::map<std::str
   for (const PlannedFile& file : plan.files) {
     if (file.state != PlannedFile::State::kToCopy) continue;
     auto outcome = outcomes.find(file.relative);
-    if (outcome != outcomes.end() && outcome->second == FileOutcome::kPlaced) continue;
+    // A copy proven different from the card is never kept, whether or not
+    // the card is still there: its bytes are wrong.
+    if (outcome != outcomes.end() &&
+        (outcome->second == FileOutcome::kPlaced || outcome->second == FileOutcome::kDiffers)) {
+      continue;
+    }
     struct stat source {};
     struct stat copy {};
     const std::string staged = staging.staged(file.relative);
@@ -193,7 +198,7 @@ void settle(const TransferPlan& plan, const std::map<std::string, FileOutcome>& 
     auto outcome = outcomes.find(file.relative);
     if (outcome == outcomes.end()) {
       result.missing_files.push_back(file.relative);
-    } else if (outcome->second == FileOutcome::kMismatched) {
+    } else if (outcome->second == FileOutcome::kMismatched || outcome->second == FileOutcome::kDiffers) {
       result.mismatched_files.push_back(file.relative);
     } else if (outcome->second == FileOutcome::kUnverified) {
       result.unverified_files.push_back(file.relative);

@@ -120,7 +120,8 @@ void Transfer::on_checked(const VerifyJob& job, const VerifyOutcome& outcome) {
       // The bad copy stays in the staging area and goes with it; the card
       // still holds the original for the next run.
       status = "校驗失敗 (請檢查內容)";
-      record(job.relative_name, FileOutcome::kMismatched);
+      record(job.relative_name, outcome.source_hash && outcome.target_hash ? FileOutcome::kDiffers
+                                                                          : FileOutcome::kMismatched);
       break;
   }
   int64_t shown;

@@ -27,8 +27,10 @@ namespace quorvel {
 class Copier;
 class StagingArea;
 
-// What became of one listed file that was to be copied.
-enum class FileOutcome { kPlaced, kMismatched, kUnverified };
+// What became of one listed file that was to be copied. kDiffers: both
+// digests were read and differ, so the copy is known to be bad; kMismatched:
+// the check failed without that proof (a side could not be read).
+enum class FileOutcome { kPlaced, kDiffers, kMismatched, kUnverified };
 
 class Transfer {
  public:
