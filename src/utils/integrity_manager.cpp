@@ -13,6 +13,7 @@
 
 #include "config/config.h"
 #include "utils/logger.h"
+#include "utils/read_buffer.h"
 
 namespace quorvel {
 
@@ -60,16 +61,16 @@ std::optional<std::string> digest_from(int fd, const std::string& file_path, EVP
 #endif
   // A zero chunk would read nothing and digest the file as empty.
   const size_t read_size = chunk_size > 0 ? chunk_size : 8192;
-  std::unique_ptr<unsigned char[]> buffer(new unsigned char[read_size]);
+  unsigned char* const buffer = thread_read_buffer(read_size);
   while (true) {
     if (stop && stop->load()) return std::nullopt;
-    ssize_t n = ::read(fd, buffer.get(), read_size);
+    ssize_t n = ::read(fd, buffer, read_size);
     if (n < 0) {
       if (errno == EINTR) continue;
       return hash_failed(file_path, errno);
     }
     if (n == 0) break;
-    EVP_DigestUpdate(ctx, buffer.get(), static_cast<size_t>(n));
+    EVP_DigestUpdate(ctx, buffer, static_cast<size_t>(n));
   }
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
