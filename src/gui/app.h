@@ -161,8 +161,8 @@ class App {
   void reset_poll_stats() { poll_stats_ = {}; }
 
   // A tick's budget for the records it takes off the bus.
-  static constexpr std::chrono::microseconds kTickBudget{8000};
-  static constexpr std::chrono::microseconds kLogBudget{5000};
+  static constexpr std::chrono::microseconds kTickBudget{4000};
+  static constexpr std::chrono::microseconds kLogBudget{2500};
   // The next tick after one that left records behind.
   static constexpr int kBacklogIntervalMs = 10;
 
