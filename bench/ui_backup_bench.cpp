@@ -151,7 +151,7 @@ int bench(int argc, char** argv) {
   auto app = std::make_unique<App>(*interp);
   interp->call({"update"});
 
-  std::vector<double> ticks, tick_cpus, gaps, shares, peaks, seconds_taken;
+  std::vector<double> ticks, tick_cpus, tick_waits, gaps, shares, peaks, seconds_taken;
   for (int r = 0; r < runs; ++r) {
     const fs::path work = cleanup.dir / ("work" + std::to_string(r));
     fs::create_directories(work);
@@ -182,24 +182,26 @@ int bench(int argc, char** argv) {
     if (app->status_text() == error_text) std::fprintf(stderr, "run %d ended with an error\n", r);
     ticks.push_back(app->poll_stats().longest_tick_ms);
     tick_cpus.push_back(app->poll_stats().longest_tick_cpu_ms);
+    tick_waits.push_back(app->poll_stats().longest_tick_run_wait_ms);
     gaps.push_back(gap);
     shares.push_back(100.0 * cpu_ms / wall_ms);
     peaks.push_back(peak_rss_mb());
     seconds_taken.push_back(wall_ms / 1000);
     std::fprintf(
         stderr,
-        "run %d: %.1f s, longest tick %.1f ms (cpu %.1f ms), longest loop gap %.1f ms, UI thread %.1f%% "
-        "of a core, peak memory %.1f MB\n",
-        r, wall_ms / 1000, ticks.back(), tick_cpus.back(), gap, shares.back(), peaks.back());
+        "run %d: %.1f s, longest tick %.1f ms (of it %.1f ms waiting for a core; longest tick cpu %.1f ms), "
+        "longest loop gap %.1f ms, UI thread %.1f%% of a core, peak memory %.1f MB\n",
+        r, wall_ms / 1000, ticks.back(), tick_waits.back(), tick_cpus.back(), gap, shares.back(), peaks.back());
     fs::remove_all(work);
   }
   app.reset();
   std::fprintf(
       stderr,
-      "medians of %d runs, %d files on %d cards: %.1f s, longest tick %.1f ms (cpu %.1f ms), longest loop "
-      "gap %.1f ms, UI thread %.1f%% of a core, peak memory %.1f MB\n"
+      "medians of %d runs, %d files on %d cards: %.1f s, longest tick %.1f ms (of it %.1f ms waiting for a "
+      "core; longest tick cpu %.1f ms), longest loop gap %.1f ms, UI thread %.1f%% of a core, peak memory "
+      "%.1f MB\n"
       "goals: tick < 10 ms, UI thread < 15%%, peak memory <= 80 MB\n",
-      runs, files, kCards, median(seconds_taken), median(ticks), median(tick_cpus), median(gaps),
-      median(shares), median(peaks));
+      runs, files, kCards, median(seconds_taken), median(ticks), median(tick_waits), median(tick_cpus),
+      median(gaps), median(shares), median(peaks));
   return 0;
 }

@@ -27,6 +27,21 @@ double thread_cpu_ms() {
   return t.tv_sec * 1000.0 + t.tv_nsec / 1e6;
 }
 
+// How long this thread has waited for a core since it started, from the
+// scheduler's own account; 0 where there is none.
+double thread_run_wait_ms() {
+#if defined(__linux__)
+  std::FILE* f = std::fopen("/proc/thread-self/schedstat", "r");
+  if (!f) return 0;
+  unsigned long long on_cpu = 0, waiting = 0;
+  const int read = std::fscanf(f, "%llu %llu", &on_cpu, &waiting);
+  std::fclose(f);
+  return read == 2 ? waiting / 1e6 : 0;
+#else
+  return 0;
+#endif
+}
+
 double now_seconds() {
   using namespace std::chrono;
   return duration<double>(steady_clock::now().time_since_epoch()).count();
@@ -243,6 +258,7 @@ void App::arm_gc() {
 void App::_poll_queues() {
   const auto started = std::chrono::steady_clock::now();
   const double started_cpu_ms = thread_cpu_ms();
+  const double started_run_wait_ms = thread_run_wait_ms();
   bool backlog = false;
   RearmGuard rearm([this, &backlog] {
     if (!closed_) arm_poll(backlog ? kBacklogIntervalMs : config.UI_CONSTANTS.POLL_INTERVAL_QUEUE);
@@ -263,7 +279,7 @@ void App::_poll_queues() {
       logger.error(std::string("UI Update Error: ") + e.what());
     }
   }
-  record_tick(started, started_cpu_ms);
+  record_tick(started, started_cpu_ms, started_run_wait_ms);
 }
 
 size_t App::LogPace::lines_for(std::chrono::microseconds budget) const {
@@ -351,10 +367,14 @@ bool App::is_final_status(const std::string& value) {
   return value == "備份完成" || value == "發生錯誤" || value == "無有效 SD 卡" || value == "已手動停止";
 }
 
-void App::record_tick(std::chrono::steady_clock::time_point started, double started_cpu_ms) {
+void App::record_tick(std::chrono::steady_clock::time_point started, double started_cpu_ms,
+                      double started_run_wait_ms) {
   const double ms =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
-  poll_stats_.longest_tick_ms = std::max(poll_stats_.longest_tick_ms, ms);
+  if (ms > poll_stats_.longest_tick_ms) {
+    poll_stats_.longest_tick_ms = ms;
+    poll_stats_.longest_tick_run_wait_ms = thread_run_wait_ms() - started_run_wait_ms;
+  }
   poll_stats_.longest_tick_cpu_ms =
       std::max(poll_stats_.longest_tick_cpu_ms, thread_cpu_ms() - started_cpu_ms);
   ++poll_stats_.ticks;

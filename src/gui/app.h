@@ -155,6 +155,9 @@ class App {
   struct PollStats {
     double longest_tick_ms = 0;      // wall-clock
     double longest_tick_cpu_ms = 0;  // the UI thread's processor time
+    // Of the longest tick: the time the UI thread waited for a core (Linux;
+    // 0 where the system does not tell).
+    double longest_tick_run_wait_ms = 0;
     long ticks = 0;
   };
   const PollStats& poll_stats() const { return poll_stats_; }
@@ -182,7 +185,8 @@ class App {
   bool drain_log_queue();
   bool drain_task_queue(std::chrono::steady_clock::time_point deadline);
   void drain_status_queue();
-  void record_tick(std::chrono::steady_clock::time_point started, double started_cpu_ms);
+  void record_tick(std::chrono::steady_clock::time_point started, double started_cpu_ms,
+                   double started_run_wait_ms);
   // app_run_control.cpp
   bool confirm_close_during_run();
   void warn_path(const std::string& text);
