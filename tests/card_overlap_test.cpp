@@ -188,9 +188,10 @@ TEST_F(CardOverlapTest, CardPulledDuringVideoRsyncWhileAPhotoStillVerifies) {
 
 // A photo copy that verification found different from the card (bytes
 // flipped on the target, size and time kept), then the card is pulled during
-// the video's rsync: the known-bad copy must not be placed under the
-// photo's name as if it were merely unverified.
-TEST_F(CardOverlapTest, MismatchedPhotoIsNotKeptWhenTheCardIsPulledDuringTheVideos) {
+// the video's rsync: the copy may be all that is left, so it is kept, but
+// beside the photo's name where it cannot pass for the photo; the next run
+// with the card back puts the card's bytes under the name.
+TEST_F(CardOverlapTest, MismatchedPhotoIsKeptApartWhenTheCardIsPulledDuringTheVideos) {
   REQUIRE_TOOLS();
   CardImage card("QVO FLIP", 64);
   write_file(card.mount_point() / "SN.txt", kSerial);
@@ -223,9 +224,13 @@ TEST_F(CardOverlapTest, MismatchedPhotoIsNotKeptWhenTheCardIsPulledDuringTheVide
   const fs::path copy = work_ / "20260212_raw" / kSerial / "DCIM/100CANON/IMG_0001.CR3";
   EXPECT_TRUE(logged(r.logs, "ERROR", "校驗失敗！檔案可能損壞: IMG_0001.CR3"));
   EXPECT_FALSE(logged(r.logs, "ERROR", "保留未校驗的複本: DCIM/100CANON/IMG_0001.CR3"));
-  if (fs::exists(copy)) {
-    EXPECT_TRUE(read_file(copy) == original) << "a copy known to differ from the card sits under the photo's name";
-  }
+  EXPECT_TRUE(logged(r.logs, "ERROR", "保留校驗值與卡片不符的複本: DCIM/100CANON/IMG_0001.CR3.mismatch"));
+  EXPECT_FALSE(fs::exists(copy)) << "a copy known to differ from the card sits under the photo's name";
+  const fs::path kept_apart = copy.string() + ".mismatch";
+  ASSERT_TRUE(fs::exists(kept_apart));
+  EXPECT_EQ(fs::file_size(kept_apart), original.size());
+  EXPECT_FALSE(read_file(kept_apart) == original);
+  for (const fs::path& m : manifests_in(work_)) EXPECT_EQ(read_file(m).find("IMG_0001.CR3"), std::string::npos);
   EXPECT_TRUE(logged(r.logs, "ERROR", "卡片 QVO FLIP 在複製過程中被異常退出"));
 
   // The next run with the card back: the photo's own name must end up
@@ -238,8 +243,9 @@ TEST_F(CardOverlapTest, MismatchedPhotoIsNotKeptWhenTheCardIsPulledDuringTheVide
   controller_.start_backup(work_.string());
   controller_.wait_for_run();
   take();
-  EXPECT_TRUE(read_file(copy) == original) << "IMG_0001.CR3 still holds the bytes that failed verification";
+  EXPECT_TRUE(read_file(copy) == original) << "IMG_0001.CR3 does not hold the card's bytes";
   EXPECT_FALSE(fs::exists(copy.parent_path() / "IMG_0001_1.CR3"));
+  EXPECT_TRUE(fs::exists(kept_apart)) << "the kept copy is the user's to judge";
 }
 
 }  // namespace

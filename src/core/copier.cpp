@@ -162,18 +162,17 @@ std::unique_ptr<ChildProcess> start_rsync(const std::string& list_path, const st
 // A copy that arrived whole but could not be verified because the card can
 // no longer give the file (pulled, damaged) may be the only one left: it is
 // kept under its name, dated now so that no later run takes it for a
-// complete copy (the next run compares its bytes with the card's).
+// complete copy (the next run compares its bytes with the card's). A copy
+// whose digest differed from the card's is not known to be wrong (the card's
+// read may be the bad one) but must never pass for a good copy: it is kept
+// beside the name with kDiffersSuffix, which no later step takes for a photo.
 void keep_copies_the_card_lost(const TransferPlan& plan, const std::map<std::string, FileOutcome>& outcomes,
                                StagingArea& staging) {
   for (const PlannedFile& file : plan.files) {
     if (file.state != PlannedFile::State::kToCopy) continue;
     auto outcome = outcomes.find(file.relative);
-    // A copy proven different from the card is never kept, whether or not
-    // the card is still there: its bytes are wrong.
-    if (outcome != outcomes.end() &&
-        (outcome->second == FileOutcome::kPlaced || outcome->second == FileOutcome::kDiffers)) {
-      continue;
-    }
+    if (outcome != outcomes.end() && outcome->second == FileOutcome::kPlaced) continue;
+    const bool differs = outcome != outcomes.end() && outcome->second == FileOutcome::kDiffers;
     struct stat source {};
     struct stat copy {};
     const std::string staged = staging.staged(file.relative);
@@ -183,8 +182,10 @@ void keep_copies_the_card_lost(const TransferPlan& plan, const std::map<std::str
     }
     std::string error;
     ::utimensat(AT_FDCWD, staged.c_str(), nullptr, 0);
-    if (auto placed = staging.place(file.relative, file.target_name, error)) {
-      logger.error("卡片已無法讀取，保留未校驗的複本: " + drop_invalid_utf8(placed->name));
+    const std::string name = differs ? file.target_name + kDiffersSuffix : file.target_name;
+    if (auto placed = staging.place(file.relative, name, error)) {
+      logger.error(std::string(differs ? "卡片已無法讀取，保留校驗值與卡片不符的複本: " : "卡片已無法讀取，保留未校驗的複本: ") +
+                   drop_invalid_utf8(placed->name));
     }
   }
 }

@@ -24,6 +24,11 @@ class ChildProcess;
 class Transfer;
 struct TransferPlan;
 
+// Added to the name of a copy whose digest differed from the card's, kept
+// only when the card is gone before the transfer settles: the card's read
+// may have been the bad one, but the copy must not pass for a good one.
+inline constexpr const char* kDiffersSuffix = ".mismatch";
+
 // What one transfer achieved, for the caller to end the card's task with.
 struct CopyResult {
   enum class Status {
