@@ -14,6 +14,7 @@
 #include "core/exif_organizer.h"
 #include "core/free_space.h"
 #include "core/guard_task_display.h"
+#include "core/log_names.h"
 #include "core/nas_stage.h"
 #include "core/raw_converter.h"
 #include "core/rsync_check.h"
@@ -76,16 +77,13 @@ int64_t sum_sizes(const std::vector<std::string>& files) {
 }
 
 // The card's files named for the log: below the mount point, the first few.
-std::string name_some(const std::vector<std::string>& files, const std::string& mount_point) {
-  constexpr size_t kShown = 5;
-  std::string out;
-  for (size_t i = 0; i < files.size() && i < kShown; ++i) {
-    fs::path rel = fs::path(files[i]).lexically_relative(mount_point);
-    if (rel.empty() || rel.begin()->string() == "..") rel = files[i];
-    out += (i ? ", " : "") + rel.string();
+std::string card_names_for_log(const std::vector<std::string>& files, const std::string& mount_point) {
+  std::vector<std::string> relative;
+  for (const std::string& file : files) {
+    fs::path rel = fs::path(file).lexically_relative(mount_point);
+    relative.push_back(rel.empty() || rel.begin()->string() == ".." ? file : rel.string());
   }
-  if (files.size() > kShown) out += ", …";
-  return out;
+  return name_some(relative);
 }
 
 // Runs the card scan on a thread of its own, so that a stop need not wait for
@@ -438,11 +436,11 @@ void settle_card(BackupController::Run& run, const std::string& task_id, const s
   if (failed) {
     std::string detail;
     if (!failed_files.empty()) {
-      detail = std::to_string(failed_files.size()) + " 個檔案未完成備份 (" + name_some(failed_files, mount_point) + ")";
+      detail = std::to_string(failed_files.size()) + " 個檔案未完成備份 (" + card_names_for_log(failed_files, mount_point) + ")";
     }
     if (!unreadable_folders.empty()) {
       detail += std::string(detail.empty() ? "" : "; ") + "無法讀取的資料夾 (" +
-                name_some(unreadable_folders, mount_point) + ")";
+                card_names_for_log(unreadable_folders, mount_point) + ")";
     }
     if (detail.empty()) detail = "傳輸未正常結束";
     logger.error("卡片 " + task_id + " 備份失敗: " + detail);

@@ -18,6 +18,7 @@
 
 #include "config/config.h"
 #include "core/copier_transfer.h"
+#include "core/log_names.h"
 #include "core/copy_verifier.h"
 #include "core/process_tree.h"
 #include "core/rsync_output.h"
@@ -78,14 +79,6 @@ std::string join_lines(const std::vector<std::string>& lines) {
   std::string text;
   for (const auto& line : lines) text += (text.empty() ? "" : " | ") + line;
   return text;
-}
-
-std::string name_some(const std::vector<std::string>& names) {
-  constexpr size_t kShown = 5;
-  std::string text;
-  for (size_t i = 0; i < names.size() && i < kShown; ++i)
-    text += (i ? ", " : "") + drop_invalid_utf8(names[i]);
-  return names.size() > kShown ? text + ", …" : text;
 }
 
 void end_rsync(ChildProcess& rsync) {

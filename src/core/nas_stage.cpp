@@ -9,6 +9,7 @@
 #include "core/card_manifests.h"
 #include "core/free_space.h"
 #include "core/guard_task_display.h"
+#include "core/log_names.h"
 #include "core/placed_copies.h"
 #include "core/rsync_output.h"
 #include "core/system_guard.h"
@@ -32,14 +33,6 @@ std::string relative_below(const std::string& path, const std::string& root) {
   const fs::path relative = fs::path(path).lexically_normal().lexically_relative(root);
   if (relative.empty() || *relative.begin() == ".." || relative == ".") return "";
   return relative.string();
-}
-
-std::string name_some(const std::vector<std::string>& names) {
-  constexpr size_t kShown = 5;
-  std::string text;
-  for (size_t i = 0; i < names.size() && i < kShown; ++i)
-    text += (i ? ", " : "") + drop_invalid_utf8(names[i]);
-  return names.size() > kShown ? text + ", …" : text;
 }
 
 void debug(const std::string& message) { logger.varnick_debug("NAS", message); }

@@ -191,15 +191,7 @@ void App::build_left_heading() {
       *left_heading_text_,
       tk::LabelOptions{.text = "來源與配置", .font = F_HEADER, .text_color = C_TEXT_SEC});
   lbl_left_title_->pack({"-anchor", "w"});
-  btn_settings_ =
-      std::make_unique<tk::Button>(*left_heading_, tk::ButtonOptions{.text = "⚙",
-                                                                     .width = 40,
-                                                                     .height = 40,
-                                                                     .fg_color = std::nullopt,
-                                                                     .hover_color = std::string(C_BTN_GRAY),
-                                                                     .text_color = C_TEXT_DIM,
-                                                                     .font = {"SF Pro Display", 24},
-                                                                     .command = [this] { _open_settings(); }});
+  btn_settings_ = heading_button(*left_heading_, "⚙", [this] { _open_settings(); });
   btn_settings_->pack({"-side", "left", "-padx", tk::Obj::list({5, 0})});
 }
 
@@ -245,6 +237,19 @@ void App::arm_poll(int ms) {
     poll_timer_.reset();
     _poll_queues();
   });
+}
+
+// A symbol button of the headings (⚙, ⓘ): no fill until the pointer is on it.
+std::unique_ptr<tk::Button> App::heading_button(tk::Widget& parent, const std::string& symbol,
+                                                std::function<void()> command) {
+  return std::make_unique<tk::Button>(parent, tk::ButtonOptions{.text = symbol,
+                                                                .width = 40,
+                                                                .height = 40,
+                                                                .fg_color = std::nullopt,
+                                                                .hover_color = std::string(C_BTN_GRAY),
+                                                                .text_color = C_TEXT_DIM,
+                                                                .font = {"SF Pro Display", 24},
+                                                                .command = std::move(command)});
 }
 
 void App::arm_gc() {

@@ -182,6 +182,8 @@ class App {
   void build_panels();
   void arm_poll(int ms);
   void arm_gc();
+  std::unique_ptr<tk::Button> heading_button(tk::Widget& parent, const std::string& symbol,
+                                             std::function<void()> command);
   bool drain_log_queue();
   bool drain_task_queue(std::chrono::steady_clock::time_point deadline);
   void drain_status_queue();

@@ -13,15 +13,7 @@ void App::build_about_button() {
   // corner: beside "⚙" it would be the first thing the long subtitle
   // squeezes out at the window's minimum width.
   if (interp_.call({"tk", "windowingsystem"}) == "aqua") return;
-  btn_about_ =
-      std::make_unique<tk::Button>(*right_heading_, tk::ButtonOptions{.text = "ⓘ",
-                                                                      .width = 40,
-                                                                      .height = 40,
-                                                                      .fg_color = std::nullopt,
-                                                                      .hover_color = std::string(C_BTN_GRAY),
-                                                                      .text_color = C_TEXT_DIM,
-                                                                      .font = {"SF Pro Display", 24},
-                                                                      .command = [this] { _show_about(); }});
+  btn_about_ = heading_button(*right_heading_, "ⓘ", [this] { _show_about(); });
   btn_about_->pack({"-side", "right", "-anchor", "n", "-before", lbl_right_blank_->path()});
 }
 
