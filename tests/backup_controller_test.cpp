@@ -17,11 +17,13 @@
 
 #include "card_image.h"
 #include "config/config.h"
+#include "controller_fixture.h"
 #include "core/copier.h"
 #include "core/serial_folders.h"
 #include "fake_disk_source.h"
 #include "only_these_cards.h"
 #include "platform/disk_source.h"
+#include "run_records.h"
 #include "test_photos.h"
 #include "test_support.h"
 #include "utils/path_builder.h"
@@ -40,6 +42,9 @@ using testing::TempDir;
 using testing::hidden_entries;
 using testing::write_bytes;
 using testing::write_file;
+using testing::RunRecords;
+using testing::take_records;
+using testing::watch_until;
 
 // Every regular file below root, relative to it, with its content.
 std::map<std::string, std::string> tree(const fs::path& root) {
@@ -49,49 +54,6 @@ std::map<std::string, std::string> tree(const fs::path& root) {
     if (e.is_regular_file()) files[fs::relative(e.path(), root).string()] = read_file(e.path());
   }
   return files;
-}
-
-struct RunRecords {
-  std::vector<LogRecord> logs;
-  std::vector<TaskRecord> tasks;
-  std::vector<std::string> statuses;
-
-  std::string final_status() const { return statuses.empty() ? "" : statuses.back(); }
-  // The kinds of task records of one task, in order ("register", "update", ...).
-  std::vector<std::string> actions(const std::string& task_id) const {
-    std::vector<std::string> out;
-    for (const auto& t : tasks) {
-      if (t.task_id == task_id) out.push_back(t.action == "cancel" ? "cancel:" + t.reason : t.action);
-    }
-    return out;
-  }
-};
-
-RunRecords take_records() {
-  RunRecords r;
-  r.logs = testing::take_log_records();
-  r.tasks = testing::take_task_records();
-  while (auto s = logger.status_queue.get_nowait()) r.statuses.push_back(s->value);
-  return r;
-}
-
-void append(RunRecords& to, RunRecords more) {
-  to.logs.insert(to.logs.end(), more.logs.begin(), more.logs.end());
-  to.tasks.insert(to.tasks.end(), more.tasks.begin(), more.tasks.end());
-  to.statuses.insert(to.statuses.end(), more.statuses.begin(), more.statuses.end());
-}
-
-// Takes records off the bus into `seen` until `done` holds (true) or the
-// time is up (false).
-template <class Pred>
-bool watch_until(RunRecords& seen, Pred done, std::chrono::seconds limit = std::chrono::seconds(60)) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    append(seen, take_records());
-    if (done(seen)) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
 }
 
 // True once a transfer of task_id has reported bytes.
@@ -104,44 +66,7 @@ auto copying(const std::string& task_id) {
   };
 }
 
-class BackupControllerTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    config.reset_to_defaults(false);
-    testing::drain_bus();
-  }
-  void TearDown() override {
-    controller_.stop_backup();  // a failed assertion must not leave a run going
-    controller_.wait_for_run();
-    scoped_.reset();
-    config.reset_to_defaults(false);
-    testing::drain_bus();
-  }
-  // The scan sees only these cards.
-  void use_cards(const std::vector<const CardImage*>& cards) {
-    std::set<std::string> mounts;
-    for (const auto* c : cards) mounts.insert(c->mount_point().string());
-    scoped_.reset();
-    only_ = std::make_unique<testing::OnlyTheseCards>(&default_disk_source(), mounts);
-    scoped_ = std::make_unique<ScopedDiskSource>(only_.get());
-  }
-  RunRecords run_backup(const fs::path& work, bool dng = false) {
-    controller_.start_backup(work.string(), std::nullopt, dng);
-    controller_.wait_for_run();
-    return take_records();
-  }
-  void slow_rsync(const std::string& rate_kib) {
-    auto options = config.RSYNC_OPTIONS.get();
-    options.push_back("--bwlimit=" + rate_kib);
-    config.RSYNC_OPTIONS.set(options);
-  }
-
-  TempDir dir_;
-  fs::path work_ = dir_ / "work";
-  std::unique_ptr<testing::OnlyTheseCards> only_;
-  std::unique_ptr<ScopedDiskSource> scoped_;
-  BackupController controller_;
-};
+class BackupControllerTest : public testing::ControllerTest {};
 
 #define REQUIRE_CARDS_AND_PHOTO_TOOLS() \
   QUORVEL_REQUIRE_CARD_IMAGES();        \
@@ -259,7 +184,7 @@ TEST(BackupRunTest, EarlyEndsAndAStopDuringTheScan) {
   controller.stop_backup();
   controller.wait_for_run();
   EXPECT_LT(std::chrono::steady_clock::now() - stop_at, std::chrono::seconds(1));
-  append(seen, take_records());
+  seen.take();
   EXPECT_EQ(seen.statuses, (std::vector<std::string>{"正在掃描 SD 卡...", "已手動停止", "備份完成"}));
 }
 
@@ -412,7 +337,7 @@ TEST_F(BackupControllerTest, StopEndsTheRunPromptlyAndLeavesNoPartialFile) {
   controller_.stop_backup();
   controller_.wait_for_run();
   const auto drained_in = std::chrono::steady_clock::now() - stop_at;
-  append(seen, take_records());
+  seen.take();
 
   EXPECT_TRUE(logged(seen.logs, "WARNING", "備份任務已在執行中..."));
   EXPECT_LT(drained_in, std::chrono::seconds(3));
@@ -446,7 +371,7 @@ TEST_F(BackupControllerTest, PulledCardEndsAsEjectedWhileTheOtherCardCompletes) 
   auto umount = run_process({"umount", "-l", pulled.mount_point().string()}, std::chrono::seconds(10));
   ASSERT_EQ(umount.exit_status, 0) << umount.output;
   controller_.wait_for_run();
-  append(seen, take_records());
+  seen.take();
 
   EXPECT_TRUE(logged(seen.logs, "ERROR", "卡片 QVB PULL 在複製過程中被異常退出"));
   EXPECT_EQ(seen.actions("QVB PULL").back(), "cancel:eject");

@@ -10,11 +10,13 @@
 
 #include "card_image.h"
 #include "config/config.h"
+#include "controller_fixture.h"
 #include "core/backup_controller.h"
 #include "core/copier.h"
 #include "manifest_check.h"
 #include "only_these_cards.h"
 #include "platform/disk_source.h"
+#include "run_records.h"
 #include "test_photos.h"
 #include "test_support.h"
 #include "utils/child_process.h"
@@ -24,7 +26,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::CardImage;
+using testing::line_count;
 using testing::logged;
+using testing::manifests_in;
 using testing::read_file;
 using testing::TempDir;
 using testing::write_bytes;
@@ -32,33 +36,8 @@ using testing::write_file;
 
 const std::string kSerial = "20260212_101500_Canon-EOS-R5_9";
 
-std::vector<fs::path> manifests_in(const fs::path& work) {
-  std::vector<fs::path> found;
-  if (!fs::is_directory(work / "checksums")) return found;
-  for (const auto& e : fs::directory_iterator(work / "checksums")) found.push_back(e.path());
-  return found;
-}
-
-size_t line_count(const fs::path& file) {
-  std::ifstream in(file);
-  size_t lines = 0;
-  for (std::string line; std::getline(in, line);) ++lines;
-  return lines;
-}
-
-class BackupManifestTest : public ::testing::Test {
+class BackupManifestTest : public testing::ControllerTest {
  protected:
-  void SetUp() override {
-    config.reset_to_defaults(false);
-    testing::drain_bus();
-  }
-  void TearDown() override {
-    controller_.stop_backup();
-    controller_.wait_for_run();
-    scoped_.reset();
-    config.reset_to_defaults(false);
-    testing::drain_bus();
-  }
   // A card with photos of two days (one in the card's date, one later), a
   // RAW file and a video, with names a shell or a list would trip over.
   void fill(const CardImage& card) {
@@ -68,28 +47,13 @@ class BackupManifestTest : public ::testing::Test {
     testing::make_photo(card.mount_point() / "DCIM/100CANON/-IMG_0002.JPG", "Canon EOS R5", "2026:02:14 07:00:00");
     write_bytes(card.mount_point() / "DCIM/100CANON/IMG_0003.CR3", 300000, 'r');
     write_bytes(card.mount_point() / "PRIVATE/M4ROOT/CLIP/C0001 #1.MP4", 700000, 'v');
-    only_ = std::make_unique<testing::OnlyTheseCards>(&default_disk_source(),
-                                                      std::set<std::string>{card.mount_point().string()});
-    scoped_ = std::make_unique<ScopedDiskSource>(only_.get());
+    use_cards({&card});
   }
-  void use_cards(const std::vector<const CardImage*>& cards) {
-    std::set<std::string> mounts;
-    for (const CardImage* card : cards) mounts.insert(card->mount_point().string());
-    scoped_.reset();
-    only_ = std::make_unique<testing::OnlyTheseCards>(&default_disk_source(), mounts);
-    scoped_ = std::make_unique<ScopedDiskSource>(only_.get());
-  }
-  std::vector<LogRecord> run_backup(const fs::path& work) {
+  // A run into work (made first); its log lines.
+  std::vector<LogRecord> run_logs(const fs::path& work) {
     fs::create_directories(work);
-    controller_.start_backup(work.string(), std::nullopt, false);
-    controller_.wait_for_run();
-    return testing::take_log_records();
+    return run_backup(work).logs;
   }
-
-  TempDir dir_;
-  std::unique_ptr<testing::OnlyTheseCards> only_;
-  std::unique_ptr<ScopedDiskSource> scoped_;
-  BackupController controller_;
 };
 
 TEST_F(BackupManifestTest, Md5sumChecksTheRunWithAndWithoutExifResortAndCatchesAChangedByte) {
@@ -101,7 +65,7 @@ TEST_F(BackupManifestTest, Md5sumChecksTheRunWithAndWithoutExifResortAndCatchesA
     SCOPED_TRACE(resort ? "EXIF re-sort" : "no re-sort");
     config.ORGANIZE_BY_EXIF.set(resort);
     const fs::path work = dir_ / (resort ? "resorted" : "plain");
-    const auto logs = run_backup(work);
+    const auto logs = run_logs(work);
 
     const auto manifests = manifests_in(work);
     ASSERT_EQ(manifests.size(), 1u);
@@ -143,7 +107,7 @@ TEST_F(BackupManifestTest, OnlyVerifiedCopiesAreListedAndNothingWithoutVerificat
       f.put('\x55');
     });
   });
-  auto logs = run_backup(dir_ / "failed");
+  auto logs = run_logs(dir_ / "failed");
   auto manifests = manifests_in(dir_ / "failed");
   ASSERT_EQ(manifests.size(), 1u);
   EXPECT_EQ(line_count(manifests[0]), 3u);
@@ -154,7 +118,7 @@ TEST_F(BackupManifestTest, OnlyVerifiedCopiesAreListedAndNothingWithoutVerificat
 
   // Checksums off: nothing was verified, so nothing is listed.
   config.ENABLE_CHECKSUM.set(false);
-  run_backup(dir_ / "unchecked");
+  run_logs(dir_ / "unchecked");
   EXPECT_TRUE(manifests_in(dir_ / "unchecked").empty());
   config.ENABLE_CHECKSUM.set(true);
 
@@ -201,7 +165,7 @@ TEST_F(BackupManifestTest, APulledCardStillListsThePhotosThatVerified) {
     });
   });
   const fs::path work = dir_ / "work";
-  const auto logs = run_backup(work);
+  const auto logs = run_logs(work);
 
   ASSERT_TRUE(logged(logs, "ERROR", "在複製過程中被異常退出"));
   const auto manifests = manifests_in(work);
@@ -252,7 +216,7 @@ TEST_F(BackupManifestTest, DateGroupsSharingARawFolderKeepEveryManifestTrue) {
       }
     });
   });
-  run_backup(work);
+  run_logs(work);
 
   const auto manifests = manifests_in(work);
   ASSERT_EQ(manifests.size(), 2u);

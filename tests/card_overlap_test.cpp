@@ -13,11 +13,13 @@
 
 #include "card_image.h"
 #include "config/config.h"
+#include "controller_fixture.h"
 #include "core/backup_controller.h"
 #include "core/copier.h"
 #include "manifest_check.h"
 #include "only_these_cards.h"
 #include "platform/disk_source.h"
+#include "run_records.h"
 #include "test_photos.h"
 #include "test_support.h"
 #include "utils/child_process.h"
@@ -29,19 +31,15 @@ namespace fs = std::filesystem;
 using testing::CardImage;
 using testing::hidden_entries;
 using testing::logged;
+using testing::manifests_in;
 using testing::read_file;
+using testing::RunRecords;
+using testing::take_records;
 using testing::TempDir;
 using testing::write_bytes;
 using testing::write_file;
 
 const std::string kSerial = "20260212_101500_Canon-EOS-R5_1";
-
-std::vector<fs::path> manifests_in(const fs::path& work) {
-  std::vector<fs::path> found;
-  if (!fs::is_directory(work / "checksums")) return found;
-  for (const auto& e : fs::directory_iterator(work / "checksums")) found.push_back(e.path());
-  return found;
-}
 
 size_t count_of(const std::string& text, const std::string& part) {
   size_t n = 0;
@@ -67,54 +65,15 @@ bool wait_for(Pred pred, std::chrono::seconds limit = std::chrono::seconds(20)) 
   return true;
 }
 
-struct Records {
-  std::vector<LogRecord> logs;
-  std::vector<TaskRecord> tasks;
-  std::vector<std::string> statuses;
-  std::vector<std::string> actions(const std::string& id) const {
-    std::vector<std::string> out;
-    for (const auto& t : tasks) {
-      if (t.task_id == id) out.push_back(t.action == "cancel" ? "cancel:" + t.reason : t.action);
-    }
-    return out;
-  }
-  std::string final_status() const { return statuses.empty() ? "" : statuses.back(); }
-};
-
-Records take() {
-  Records r;
-  r.logs = testing::take_log_records();
-  r.tasks = testing::take_task_records();
-  while (auto s = logger.status_queue.get_nowait()) r.statuses.push_back(s->value);
-  return r;
-}
-
-class CardOverlapTest : public ::testing::Test {
+class CardOverlapTest : public testing::ControllerTest {
  protected:
   void SetUp() override {
-    config.reset_to_defaults(false);
+    ControllerTest::SetUp();
     config.ORGANIZE_BY_EXIF.set(false);
-    testing::drain_bus();
   }
   void TearDown() override {
     release_ = true;
-    controller_.stop_backup();
-    controller_.wait_for_run();
-    scoped_.reset();
-    config.reset_to_defaults(false);
-    testing::drain_bus();
-  }
-  void use_cards(const std::vector<const CardImage*>& cards) {
-    std::set<std::string> mounts;
-    for (const auto* c : cards) mounts.insert(c->mount_point().string());
-    scoped_.reset();
-    only_ = std::make_unique<testing::OnlyTheseCards>(&default_disk_source(), mounts);
-    scoped_ = std::make_unique<ScopedDiskSource>(only_.get());
-  }
-  void slow_rsync(const std::string& rate_kib) {
-    auto options = config.RSYNC_OPTIONS.get();
-    options.push_back("--bwlimit=" + rate_kib);
-    config.RSYNC_OPTIONS.set(options);
+    ControllerTest::TearDown();
   }
   // The first photo's verification waits (at most 30 s) until the test releases it.
   void hold_first_photo() {
@@ -127,13 +86,8 @@ class CardOverlapTest : public ::testing::Test {
     });
   }
 
-  TempDir dir_;
-  fs::path work_ = dir_ / "work";
   std::atomic<bool> photo_held_{false};
   std::atomic<bool> release_{false};
-  std::unique_ptr<testing::OnlyTheseCards> only_;
-  std::unique_ptr<ScopedDiskSource> scoped_;
-  BackupController controller_;
 };
 
 #define REQUIRE_TOOLS()          \
@@ -162,7 +116,7 @@ TEST_F(CardOverlapTest, CardPulledDuringVideoRsyncWhileAPhotoStillVerifies) {
   ASSERT_EQ(umount.exit_status, 0) << umount.output;
   release_ = true;
   controller_.wait_for_run();
-  Records r = take();
+  RunRecords r = take_records();
 
   EXPECT_TRUE(logged(r.logs, "ERROR", "卡片 QVO PULL 在複製過程中被異常退出"));
   // The card's task ends with its cancel: nothing of the card's transfers
@@ -219,7 +173,7 @@ TEST_F(CardOverlapTest, MismatchedPhotoIsKeptApartWhenTheCardIsPulledDuringTheVi
   auto umount = run_process({"umount", "-l", card.mount_point().string()}, std::chrono::seconds(10));
   ASSERT_EQ(umount.exit_status, 0) << umount.output;
   controller_.wait_for_run();
-  Records r = take();
+  RunRecords r = take_records();
 
   const fs::path copy = work_ / "20260212_raw" / kSerial / "DCIM/100CANON/IMG_0001.CR3";
   EXPECT_TRUE(logged(r.logs, "ERROR", "校驗失敗！檔案可能損壞: IMG_0001.CR3"));
@@ -242,7 +196,7 @@ TEST_F(CardOverlapTest, MismatchedPhotoIsKeptApartWhenTheCardIsPulledDuringTheVi
   card.mount();
   controller_.start_backup(work_.string());
   controller_.wait_for_run();
-  take();
+  take_records();
   EXPECT_TRUE(read_file(copy) == original) << "IMG_0001.CR3 does not hold the card's bytes";
   EXPECT_FALSE(fs::exists(copy.parent_path() / "IMG_0001_1.CR3"));
   EXPECT_TRUE(fs::exists(kept_apart)) << "the kept copy is the user's to judge";

@@ -27,6 +27,7 @@
 #include "nas_image.h"
 #include "only_these_cards.h"
 #include "platform/disk_source.h"
+#include "run_records.h"
 #include "test_photos.h"
 #include "test_support.h"
 #include "utils/child_process.h"
@@ -44,63 +45,14 @@ using testing::read_file;
 using testing::TempDir;
 using testing::write_bytes;
 using testing::write_file;
+using testing::line_count;
+using testing::manifests_in;
+using testing::output_tree;
+using testing::RunRecords;
+using testing::take_records;
+using testing::watch_until;
 
 using Files = std::map<std::string, std::string>;
-
-// Every regular file below root with its content, but the manifests (their
-// names and digests differ by design) and ext4's own lost+found.
-Files output_tree(const fs::path& root) {
-  Files files;
-  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-    const std::string name = it->path().filename().string();
-    if (it.depth() == 0 && (name == "checksums" || name == "lost+found")) {
-      it.disable_recursion_pending();
-      continue;
-    }
-    if (it->is_regular_file()) files[fs::relative(it->path(), root).string()] = read_file(it->path());
-  }
-  return files;
-}
-
-std::vector<fs::path> manifests_in(const fs::path& folder) {
-  std::vector<fs::path> found;
-  if (!fs::is_directory(folder / "checksums")) return found;
-  for (const auto& e : fs::directory_iterator(folder / "checksums")) found.push_back(e.path());
-  return found;
-}
-
-size_t line_count(const fs::path& file) {
-  std::ifstream in(file);
-  size_t lines = 0;
-  for (std::string line; std::getline(in, line);) ++lines;
-  return lines;
-}
-
-struct RunRecords {
-  std::vector<LogRecord> logs;
-  std::vector<TaskRecord> tasks;
-  std::vector<std::string> statuses;
-
-  std::string final_status() const { return statuses.empty() ? "" : statuses.back(); }
-  std::vector<std::string> actions(const std::string& task_id) const {
-    std::vector<std::string> out;
-    for (const auto& t : tasks) {
-      if (t.task_id == task_id) out.push_back(t.action == "cancel" ? "cancel:" + t.reason : t.action);
-    }
-    return out;
-  }
-  const TaskRecord* registered(const std::string& task_id) const {
-    for (const auto& t : tasks) {
-      if (t.task_id == task_id && t.action == "register") return &t;
-    }
-    return nullptr;
-  }
-  void take() {
-    for (auto& r : testing::take_log_records()) logs.push_back(std::move(r));
-    for (auto& t : testing::take_task_records()) tasks.push_back(std::move(t));
-    while (auto s = logger.status_queue.get_nowait()) statuses.push_back(s->value);
-  }
-};
 
 // True once the NAS row of the date has shown video bytes on their way.
 bool nas_videos_moving(const RunRecords& r) {
@@ -158,22 +110,8 @@ class NasStageTest : public ::testing::Test {
     fs::create_directories(work);
     controller_.start_backup(work.string(), nas.string(), dng);
     controller_.wait_for_run();
-    RunRecords r;
-    r.take();
-    return r;
+    return take_records();
   }
-  // Takes records until `done` holds (true) or a minute has passed.
-  template <class Pred>
-  bool watch_until(RunRecords& seen, Pred done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < deadline) {
-      seen.take();
-      if (done(seen)) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
-  }
-
   TempDir dir_;
   fs::path work_ = dir_ / "work";
   std::unique_ptr<testing::OnlyTheseCards> only_;

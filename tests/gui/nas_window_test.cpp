@@ -14,6 +14,7 @@
 #include "card_image.h"
 #include "nas_image.h"
 #include "only_these_cards.h"
+#include "run_records.h"
 
 namespace quorvel::testing {
 namespace {
@@ -25,21 +26,6 @@ void write_bytes(const fs::path& path, size_t size, char seed) {
   for (size_t i = 0; i < size; ++i) data[i] = static_cast<char>(seed + i * 7 + i / 1000);
   fs::create_directories(path.parent_path());
   write_file(path, data);
-}
-
-// The backed-up files below root with their contents, without the manifests
-// and ext4's lost+found.
-std::map<std::string, std::string> output_tree(const fs::path& root) {
-  std::map<std::string, std::string> files;
-  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-    const std::string name = it->path().filename().string();
-    if (it.depth() == 0 && (name == "checksums" || name == "lost+found")) {
-      it.disable_recursion_pending();
-      continue;
-    }
-    if (it->is_regular_file()) files[fs::relative(it->path(), root).string()] = read_file(it->path());
-  }
-  return files;
 }
 
 class NasWindowTest : public AppFixture {
