@@ -189,8 +189,8 @@ std::vector<std::string> locale_variables_of_child(const SpawnOptions& options) 
 // how names are printed stays the user's.
 TEST(ChildProcessTest, LocaleOfTheChild) {
   SpawnOptions c_locale, c_numbers;
-  c_locale.c_locale = true;
-  c_numbers.c_numbers = true;
+  c_locale.locale = SpawnOptions::Locale::kC;
+  c_numbers.locale = SpawnOptions::Locale::kCNumbers;
   using V = std::vector<std::string>;
   const struct {
     std::optional<std::string> lc_all;

@@ -162,7 +162,7 @@ TEST(RsyncOutputHelpers, TheRealRsyncInAGermanDesktopPrintsProgressWeRead) {
   for (const bool c_numbers : {false, true}) {
     std::filesystem::remove_all(dir / "dst");
     SpawnOptions options;
-    options.c_numbers = c_numbers;
+    options.locale = c_numbers ? SpawnOptions::Locale::kCNumbers : SpawnOptions::Locale::kInherit;
     const ProcessResult r = run_process(
         {"rsync", "-a", "--progress", (dir / "src").string() + "/", (dir / "dst").string() + "/"},
         std::chrono::seconds(60), options);

@@ -145,7 +145,7 @@ std::unique_ptr<ChildProcess> start_rsync(const std::string& list_path, const st
   SpawnOptions options;
   options.lower_priority = true;
   // Progress and speeds are read as rsync prints them in the C locale.
-  options.c_numbers = true;
+  options.locale = SpawnOptions::Locale::kCNumbers;
   std::string error;
   std::unique_ptr<ChildProcess> rsync = ChildProcess::start(argv, options, &error);
   if (!rsync) throw std::runtime_error(error);

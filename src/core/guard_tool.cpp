@@ -81,7 +81,7 @@ GuardToolRun run_guard_tool(const std::vector<std::string>& argv, std::chrono::m
   SpawnOptions options;
   options.capture_output = true;
   options.merge_stderr = keep_stderr;
-  options.c_locale = true;  // iostat's decimal point, smartctl's table: one form to read
+  options.locale = SpawnOptions::Locale::kC;  // iostat's decimal point, smartctl's table: one form to read
   auto child = ChildProcess::start(argv, options, &run.error);
   if (!child) {
     run.outcome = GuardToolRun::Outcome::kNotRun;

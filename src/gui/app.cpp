@@ -1,6 +1,8 @@
 #include "gui/app.h"
 
+#include <fcntl.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -28,15 +30,17 @@ double thread_cpu_ms() {
 }
 
 // How long this thread has waited for a core since it started, from the
-// scheduler's own account; 0 where there is none.
+// scheduler's own account; 0 where there is none. The file stays open: it is
+// read twice a tick.
 double thread_run_wait_ms() {
 #if defined(__linux__)
-  std::FILE* f = std::fopen("/proc/thread-self/schedstat", "r");
-  if (!f) return 0;
+  thread_local const int fd = ::open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC);
+  char text[96];
+  const ssize_t n = fd < 0 ? -1 : ::pread(fd, text, sizeof text - 1, 0);
+  if (n <= 0) return 0;
+  text[n] = '\0';
   unsigned long long on_cpu = 0, waiting = 0;
-  const int read = std::fscanf(f, "%llu %llu", &on_cpu, &waiting);
-  std::fclose(f);
-  return read == 2 ? waiting / 1e6 : 0;
+  return std::sscanf(text, "%llu %llu", &on_cpu, &waiting) == 2 ? waiting / 1e6 : 0;
 #else
   return 0;
 #endif

@@ -170,8 +170,8 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const std::vector<std::string>
 
   std::vector<std::string> env_text;
   std::vector<char*> c_env;
-  if (options.c_locale || options.c_numbers) {
-    env_text = options.c_locale ? environment_in_c_locale() : environment_with_c_numbers();
+  if (options.locale != SpawnOptions::Locale::kInherit) {
+    env_text = options.locale == SpawnOptions::Locale::kC ? environment_in_c_locale() : environment_with_c_numbers();
     for (auto& e : env_text) c_env.push_back(e.data());
     c_env.push_back(nullptr);
   }

@@ -27,12 +27,15 @@ struct SpawnOptions {
   // true: the child, and every process it starts, runs at the lowered
   // priority of background work (utils/thread_priority.h).
   bool lower_priority = false;
-  // true: the child runs with LC_ALL=C, so the numbers and words we read of
-  // its output do not change with the user's language ("302,09" in German).
-  bool c_locale = false;
-  // true: numbers come in the C form ("3,000,000", "404.25MB/s") while every
-  // other part of the user's locale stays, above all how names are printed.
-  bool c_numbers = false;
+  // The locale the child runs in.
+  enum class Locale {
+    kInherit,   // ours, whatever the user chose
+    kC,         // LC_ALL=C: the numbers and words we read of its output do not
+                // change with the user's language ("302,09" in German)
+    kCNumbers,  // numbers in the C form ("3,000,000", "404.25MB/s"), every other
+                // part of the user's locale kept, above all how names print
+  };
+  Locale locale = Locale::kInherit;
 };
 
 class ChildProcess {
