@@ -1,0 +1,44 @@
+#pragma once
+// Everything a backup run takes from the settings, read once when the run is
+// accepted. Every stage of the run reads this value and never `config`, so a
+// save in the settings window during a run applies to the next run whole,
+// never to half of this one.
+//
+// A plain value: copied freely, read from any thread of the run.
+
+#include <string>
+#include <vector>
+
+namespace quorvel {
+
+struct RunSettings {
+  // The Start button's inputs.
+  std::string working_folder;
+  std::string nas_folder;  // empty: no NAS copy
+  bool convert_dng = false;
+
+  std::string dng_converter_path;
+  std::string raw_folder_suffix;
+  std::string dng_folder_suffix;
+  std::string video_folder_suffix;
+  std::string target_folder_structure;  // the folder naming pattern
+  std::vector<std::string> raw_extensions;
+  std::vector<std::string> image_extensions;
+  std::vector<std::string> video_extensions;
+  std::vector<std::string> excluded_items;
+  std::vector<std::string> rsync_options;
+  bool enable_checksum = true;
+  std::string checksum_algo = "md5";
+  bool organize_by_exif = false;
+  bool copy_guard_enabled = false;
+  bool auto_eject = false;
+  int max_workers = 1;
+
+  // The configuration values as they are now, with the Start button's inputs.
+  static RunSettings from_config(std::string working_folder, std::string nas_folder, bool convert_dng);
+
+  // Photo endings: the RAW endings, then the image endings.
+  std::vector<std::string> photo_extensions() const;
+};
+
+}  // namespace quorvel
