@@ -6,6 +6,21 @@
 # every test and benchmark first.
 set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
 
+# Who answers for the package (its Maintainer field and changelog).
+set(QUORVEL_MAINTAINER "Quorvel developers <packages@quorvel.org>" CACHE STRING "Package maintainer")
+# The Debian version: the program's, then the package's own revision.
+set(QUORVEL_DEB_VERSION ${PROJECT_VERSION}-1)
+
+# Writes `name` into the build folder as `input` compressed by gzip -9n (no
+# name or time stamp inside, so the package builds the same each time).
+function(quorvel_gzip input name)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${input})
+  execute_process(COMMAND gzip -9n -c ${input} OUTPUT_FILE ${CMAKE_BINARY_DIR}/${name} RESULT_VARIABLE failed)
+  if(failed)
+    message(FATAL_ERROR "gzip could not compress ${input}")
+  endif()
+endfunction()
+
 set(QUORVEL_WINDOW_ICON ${CMAKE_SOURCE_DIR}/src/resources/icon.png)
 # Sizes made from the window icon by packaging/make-icons.
 set(QUORVEL_MENU_ICON_SIZES 16 22 24 32 48 64 128 256)
@@ -32,6 +47,14 @@ else()
   install(TARGETS quorvel RUNTIME DESTINATION bin)
   install(FILES ${QUORVEL_WINDOW_ICON} DESTINATION share/quorvel/src/resources)
   install(FILES ${CMAKE_SOURCE_DIR}/packaging/quorvel.desktop DESTINATION share/applications)
+  # The manual page, and the copyright and changelog a Debian package
+  # carries; compressed as Debian wants them, made again when they change.
+  quorvel_gzip(${CMAKE_SOURCE_DIR}/packaging/quorvel.1 quorvel.1.gz)
+  install(FILES ${CMAKE_BINARY_DIR}/quorvel.1.gz DESTINATION share/man/man1)
+  install(FILES ${CMAKE_SOURCE_DIR}/packaging/debian/copyright DESTINATION share/doc/quorvel)
+  configure_file(${CMAKE_SOURCE_DIR}/packaging/debian/changelog.in ${CMAKE_BINARY_DIR}/changelog.Debian @ONLY)
+  quorvel_gzip(${CMAKE_BINARY_DIR}/changelog.Debian changelog.Debian.gz)
+  install(FILES ${CMAKE_BINARY_DIR}/changelog.Debian.gz DESTINATION share/doc/quorvel)
   foreach(size ${QUORVEL_MENU_ICON_SIZES})
     install(FILES ${CMAKE_SOURCE_DIR}/packaging/icons/quorvel-${size}.png
             DESTINATION share/icons/hicolor/${size}x${size}/apps RENAME quorvel.png)

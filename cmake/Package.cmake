@@ -4,7 +4,7 @@
 set(CPACK_PACKAGE_NAME quorvel)
 set(CPACK_PACKAGE_VENDOR Quorvel)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_CONTACT "Quorvel developers <quorvel@localhost>")
+set(CPACK_PACKAGE_CONTACT "${QUORVEL_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Camera memory card backup with rsync and verified copies")
 set(CPACK_PACKAGE_DESCRIPTION
     "Lists every inserted camera card and copies them all at once with rsync into\n\
@@ -20,6 +20,7 @@ else()
   set(CPACK_GENERATOR DEB)
   set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
   set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
   # What the program runs or loads besides the libraries it links: the
   # transfer, the RAW metadata reader, drag and drop, and the fonts for the

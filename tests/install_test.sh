@@ -39,6 +39,9 @@ expected_linux_files() {
   echo bin/quorvel
   echo share/applications/quorvel.desktop
   echo share/quorvel/src/resources/icon.png
+  echo share/man/man1/quorvel.1.gz
+  echo share/doc/quorvel/copyright
+  echo share/doc/quorvel/changelog.Debian.gz
   for size in "${menu_icon_sizes[@]}"; do echo "share/icons/hicolor/${size}x${size}/apps/quorvel.png"; done
 }
 
@@ -82,9 +85,18 @@ check_desktop_entry() {
     fail "the desktop entry's Chinese comment is the English one"
   local categories
   categories=";$(entry_value Categories "$entry")"
-  for key in Photography Utility; do
-    [[ $categories == *";$key;"* ]] || fail "the desktop entry's categories lack $key: $categories"
+  [[ $categories == *";Photography;"* ]] || fail "the desktop entry's categories lack Photography: $categories"
+  # More than one main category shows the program in more than one menu.
+  local main_count=0
+  for key in AudioVideo Audio Video Development Education Game Graphics Network Office Science Settings System Utility; do
+    [[ $categories == *";$key;"* ]] && main_count=$((main_count + 1))
   done
+  [ "$main_count" -eq 1 ] || fail "the desktop entry has $main_count main categories, not one: $categories"
+  # The manual page is there and reads as one.
+  if command -v man >/dev/null; then
+    man -l "$prefix/share/man/man1/quorvel.1.gz" 2>&1 | grep -q 'back up camera memory cards' ||
+      fail "man quorvel does not show its page"
+  fi
   # The menu starts what was installed and shows the icon that was installed.
   [ -x "$prefix/bin/$(entry_value Exec "$entry")" ] || fail "Exec does not name bin/quorvel"
   [ -f "$prefix/share/icons/hicolor/48x48/apps/$(entry_value Icon "$entry").png" ] ||
@@ -141,6 +153,22 @@ check_debian_package() {
   [ "$listed" = "$expected" ] || fail "the package's files differ from the installed tree:
 $(diff <(echo "$expected") <(echo "$listed"))"
   grep -q '^-rwxr-xr-x .* \./usr/bin/quorvel$' <<<"$contents" || fail "usr/bin/quorvel is not executable"
+  local maintainer
+  maintainer=$(dpkg-deb -f "$deb" Maintainer)
+  [[ $maintainer == *@localhost* ]] && fail "the package's maintainer has no real mail host: $maintainer"
+  check_lintian "$deb"
+}
+
+# Debian's package checker finds no error in the package.
+check_lintian() {
+  if ! command -v lintian >/dev/null; then
+    fail "lintian is missing (package lintian)"
+    return
+  fi
+  local report
+  report=$(lintian --tag-display-limit 0 "$1" 2>&1)
+  echo "$report"
+  grep -q '^E: ' <<<"$report" && fail "lintian reports errors"
 }
 
 # --- macOS ---------------------------------------------------------------
