@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -32,6 +33,26 @@ using testing::TempDir;
 using testing::hidden_entries;
 using testing::write_bytes;
 using testing::write_file;
+
+// One thread waits until another opens it.
+class Gate {
+ public:
+  void open() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    open_ = true;
+    cv_.notify_all();
+  }
+  // False when it stayed shut for a minute (a test then fails, not hangs).
+  bool wait() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return cv_.wait_for(lock, std::chrono::minutes(1), [this] { return open_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool open_ = false;
+};
 
 // The name below the target of a copy being verified in the staging folder.
 std::string below_staging(const std::string& copy) {
@@ -318,6 +339,41 @@ TEST_F(CopierTest, StopAfterRsyncHasEndedCutsTheVerificationShort) {
   EXPECT_EQ(result.unverified_files, std::vector<std::string>{"DCIM/IMG_1.CR3"});
   EXPECT_FALSE(fs::exists(target_ / "DCIM/IMG_1.CR3"));
   EXPECT_TRUE(hidden_entries(target_).empty());
+}
+
+// A stop while a transfer is still being planned (its files looked at before
+// rsync starts) reaches it: its rsync never runs. And once the run's stop
+// signal is set, a transfer asked for after it is not even planned.
+TEST_F(CopierTest, StopWhileATransferIsPlannedKeepsItsRsyncFromRunning) {
+  write_bytes(card_ / "DCIM/IMG_1.CR3", 300000, 1);
+  const std::vector<std::string> list{(card_ / "DCIM/IMG_1.CR3").string()};
+  auto run_stop = std::make_shared<std::atomic<bool>>(false);
+  Copier copier;
+  copier.stop_with(run_stop);
+  Gate planning, stopped;
+  copier.set_planning_hook([&] {
+    planning.open();
+    stopped.wait();
+  });
+  CopyResult result;
+  std::thread transfer([&] {
+    result = copier.copy_files_from_list(card_.string(), target_.string(), list, "CARD", "photo");
+  });
+  ASSERT_TRUE(planning.wait());
+  run_stop->store(true);
+  Copier::kill_all();
+  stopped.open();
+  transfer.join();
+  EXPECT_EQ(result.status, CopyResult::Status::kStopped);
+  EXPECT_FALSE(fs::exists(target_ / "DCIM/IMG_1.CR3"));
+  EXPECT_TRUE(hidden_entries(target_).empty());
+
+  bool planned = false;
+  copier.set_planning_hook([&] { planned = true; });
+  const CopyResult later = copier.copy_files_from_list(card_.string(), target_.string(), list, "CARD", "photo");
+  EXPECT_EQ(later.status, CopyResult::Status::kStopped);
+  EXPECT_FALSE(planned);
+  EXPECT_FALSE(fs::exists(target_ / "DCIM/IMG_1.CR3"));
 }
 
 // A card's videos can be copied while its last photos are still read back:

@@ -375,6 +375,7 @@ std::function<void(Copier&)> BackupController::copier_hook() {
 
 bool BackupController::_copy_all_cards(Run& run, DateGroup& group) {
   Copier copier("Backup " + group.date);
+  copier.stop_with(run.stop_event);
   if (auto hook = copier_hook()) hook(copier);
   SpaceNeeds reserved;
   if (!fits_on_target(run, group, reserved)) return false;

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "config/config.h"
+#include "core/copier_registry.h"
 #include "core/copier_transfer.h"
 #include "core/log_names.h"
 #include "core/copy_verifier.h"
@@ -152,6 +153,19 @@ std::unique_ptr<ChildProcess> start_rsync(const std::string& list_path, const st
   return rsync;
 }
 
+// The file a killed rsync was writing, in its staging folder (never a file
+// of an earlier backup); the rest of that folder goes with the transfer.
+void remove_unfinished(const std::string& path) {
+  std::error_code ec;
+  if (path.empty() || !fs::exists(fs::symlink_status(path, ec))) return;
+  std::error_code remove_error;
+  if (fs::remove(path, remove_error)) {
+    logger.warning("已刪除不完整檔案: " + fs::path(path).filename().string());
+  } else {
+    logger.error("刪除失敗 " + path + ": " + remove_error.message());
+  }
+}
+
 // A copy that arrived whole but could not be verified because the card can
 // no longer give the file (pulled, damaged) may be the only one left: it is
 // kept under its name, dated now so that no later run takes it for a
@@ -243,9 +257,16 @@ void Copier::set_speed(const std::string& speed) {
   current_speed_ = speed;
 }
 
+void Copier::stop_with(std::shared_ptr<const std::atomic<bool>> run_stop) { run_stop_ = std::move(run_stop); }
+
 void Copier::set_before_verify_hook(std::function<void(const std::string&)> hook) {
   std::lock_guard<std::mutex> guard(hook_mutex_);
   before_verify_ = std::move(hook);
+}
+
+void Copier::set_planning_hook(std::function<void()> hook) {
+  std::lock_guard<std::mutex> guard(hook_mutex_);
+  planning_ = std::move(hook);
 }
 
 int64_t Copier::_parse_bytes_str(const std::string& text) { return parse_rsync_bytes(text); }
@@ -255,6 +276,7 @@ int64_t Copier::_parse_bytes_str(const std::string& text) { return parse_rsync_b
 // moves its PendingCopy.
 struct PendingCopy::State {
   std::string task_id;
+  std::shared_ptr<TransferRegistration> registration;  // kill_all's way to this transfer
   TransferPlan plan;
   std::optional<StagingArea> staging;
   std::optional<ListFile> list;
@@ -262,16 +284,15 @@ struct PendingCopy::State {
   std::unique_ptr<CopyVerifier> verifier;  // ends (its threads joined) before the transfer goes
   CopyResult result;
   bool settled = false;
-  int finishing_id = 0;  // the stop's way to the verification after rsync ended; 0: none
 
   std::mutex cut_mutex;  // guards cut and cut_names, written by kill_all's thread
   bool cut = false;
   std::vector<std::string> cut_names;
 
-  // After rsync has ended: lets a stop cut the verification short. Called
-  // while rsync is still registered, so no stop can fall between the two.
-  void let_a_stop_cut_the_verification() {
-    finishing_id = Copier::_register_finishing([this] {
+  // After rsync has ended: lets a stop cut the verification short. False
+  // when a stop has come already (the caller cuts it itself).
+  bool let_a_stop_cut_the_verification() {
+    return registration->set_cut([this] {
       std::vector<std::string> dropped = verifier->cancel();
       std::lock_guard<std::mutex> guard(cut_mutex);
       cut = true;
@@ -285,7 +306,7 @@ struct PendingCopy::State {
   void settle_all() {
     if (verifier) {
       verifier->finish();
-      if (finishing_id) Copier::_unregister_finishing(finishing_id);
+      registration->clear_cut();
       std::lock_guard<std::mutex> guard(cut_mutex);
       if (cut) {
         transfer->mark_unverified(cut_names);
@@ -305,6 +326,7 @@ struct PendingCopy::State {
     transfer.reset();
     staging.reset();
     list.reset();
+    registration.reset();
     settled = true;
   }
 };
@@ -341,9 +363,21 @@ PendingCopy Copier::start_copy(const std::string& source_root, const std::string
     state->settled = true;
     return PendingCopy(std::move(state));
   }
+  // Registered before anything is planned: a stop from here on reaches it.
+  state->registration = TransferRegistration::enter(run_stop_.get());
+  if (!state->registration) {
+    state->result.status = CopyResult::Status::kStopped;
+    state->settled = true;
+    return PendingCopy(std::move(state));
+  }
+  if (auto hook = planning_hook()) hook();
   state->plan = plan_transfer(source_root, target_root, file_list);
   remove_rsync_leftovers(target_root, state->plan);
-  if (state->plan.to_copy > 0) run_rsync(*state, source_root, target_root, file_type != "video");
+  if (state->registration->stopped()) {
+    state->result.status = CopyResult::Status::kStopped;
+  } else if (state->plan.to_copy > 0) {
+    run_rsync(*state, source_root, target_root, file_type != "video");
+  }
   return PendingCopy(std::move(state));
 }
 
@@ -369,20 +403,26 @@ void Copier::run_rsync(PendingCopy::State& state, const std::string& source_root
       [&transfer](const VerifyJob& job, const VerifyOutcome& outcome) { transfer.on_checked(job, outcome); },
       before_verify_hook());
   transfer.set_verifier(state.verifier.get());
-  transfer.set_pid(rsync->pid());
-  _register_process(rsync->pid(), rsync.get());
+  // A stop between rsync's start and here finds no process yet: the
+  // registration refuses it, and rsync ends at once.
+  if (!state.registration->attach(*rsync)) end_rsync(*rsync);
   read_output(*rsync, transfer, state.result);
   state.result.exit_status = wait_for_exit(*rsync, state.result);
-  const bool stopped = _was_stopped(rsync->pid());
-  if (!stopped) state.let_a_stop_cut_the_verification();
-  // Leave the registry as soon as rsync is reaped: its id may be handed to
-  // another process while the last files are verified.
-  _unregister_process(rsync->pid());
+  // rsync is reaped: its id may be handed to another process from here on.
+  state.registration->detach();
+  const bool stopped = !state.let_a_stop_cut_the_verification();
   state.verifier->writer_ended();
   if (stopped) {
+    logger.varnick_debug("CORE", "已終止程序 PID " + std::to_string(rsync->pid()));
+    remove_unfinished(transfer.active_target());
     transfer.mark_unverified(state.verifier->cancel());
     state.result.status = CopyResult::Status::kStopped;
   }
+}
+
+std::function<void()> Copier::planning_hook() {
+  std::lock_guard<std::mutex> guard(hook_mutex_);
+  return planning_;
 }
 
 std::function<void(const std::string&)> Copier::before_verify_hook() {

@@ -10,6 +10,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -107,49 +108,47 @@ class Copier {
                          const std::vector<std::string>& file_list, const std::string& task_id,
                          const std::string& file_type);
 
-  // Kills every registered rsync (with the processes it started) and deletes
-  // the file each was writing. Each stopped transfer then ends within about
-  // a second (a digest in progress ends within one read), reports the copies
-  // not yet verified as unverified, and removes its staging folder with
-  // everything rsync left in it.
+  // Stops every transfer that has begun: one being planned never starts its
+  // rsync, a running rsync is killed (with the processes it started), a
+  // verification is cut. Returns at once, waiting for none of them. Each
+  // stopped transfer then ends within about a second (a digest in progress
+  // ends within one read), deletes the file its rsync was writing, reports
+  // the copies not yet verified as unverified, and removes its staging
+  // folder with everything rsync left in it.
   static void kill_all();
 
   const std::string& task_name() const { return task_name_; }
   // The last speed text any transfer on this object saw.
   std::string current_speed() const;
 
+  // The run's stop signal: once it is set, no transfer of this object
+  // starts, and one being planned never starts its rsync.
+  void stop_with(std::shared_ptr<const std::atomic<bool>> run_stop);
+
   // Test seam: runs on the verifying thread with the copy's path just before
   // it is hashed.
   void set_before_verify_hook(std::function<void(const std::string& target_path)> hook);
+  // Test seam: runs on the transfer's thread once it is registered, before
+  // it looks at the card and the target.
+  void set_planning_hook(std::function<void()> hook);
 
   static int64_t _parse_bytes_str(const std::string& text);
-
-  // The class-wide process registry; each call holds the registry's lock.
-  static void _register_process(pid_t pid, ChildProcess* handle);
-  static void _unregister_process(pid_t pid);
-  // Records the file the process now writes (in its staging folder).
-  static void _set_active_target(pid_t pid, const std::string& path);
-  static void _clear_active_target(pid_t pid);
-  // Whether kill_all has stopped this process since it was registered.
-  static bool _was_stopped(pid_t pid);
-  // A verification still running after its rsync ended: kill_all calls
-  // `cut` (under the registry's lock; it must not call back into the
-  // registry). Returns the id to unregister with.
-  static int _register_finishing(std::function<void()> cut);
-  static void _unregister_finishing(int id);
 
  private:
   friend class Transfer;
   void set_speed(const std::string& speed);
   std::function<void(const std::string&)> before_verify_hook();
+  std::function<void()> planning_hook();
   void run_rsync(PendingCopy::State& state, const std::string& source_root, const std::string& target_root,
                  bool is_photo);
 
   std::string task_name_;
   mutable std::mutex speed_mutex_;  // guards current_speed_
   std::string current_speed_ = "0 B/s";
-  std::mutex hook_mutex_;  // guards before_verify_
+  std::shared_ptr<const std::atomic<bool>> run_stop_;  // set before the first transfer
+  std::mutex hook_mutex_;  // guards before_verify_ and planning_
   std::function<void(const std::string&)> before_verify_;
+  std::function<void()> planning_;
 };
 
 }  // namespace quorvel

@@ -66,7 +66,7 @@ void Transfer::on_file_name(const PlannedFile& file, const std::string& piece) {
   current_display_ = trim_copy(piece);
   current_file_bytes_ = 0;
   current_completed_ = false;
-  Copier::_set_active_target(pid_, staging_.staged(file.relative));
+  active_target_ = staging_.staged(file.relative);
 }
 
 void Transfer::on_completion(const std::string& piece) {
@@ -76,7 +76,7 @@ void Transfer::on_completion(const std::string& piece) {
   completed_bytes_ += size == plan_.size_by_base.end() ? 0 : size->second;
   current_file_bytes_ = 0;
   current_completed_ = true;
-  Copier::_clear_active_target(pid_);
+  active_target_.clear();
   if (auto speed = find_rsync_speed(piece)) copier_.set_speed(*speed);
   const std::string speed = copier_.current_speed();
   const bool check = config.ENABLE_CHECKSUM.get();

@@ -37,7 +37,6 @@ class Transfer {
   Transfer(Copier& copier, const TransferPlan& plan, StagingArea& staging, std::string source_root,
            std::string target_root, std::string task_id, bool is_photo);
 
-  void set_pid(pid_t pid) { pid_ = pid; }
   void set_verifier(CopyVerifier* verifier) { verifier_ = verifier; }
 
   // One piece of rsync's output, in order.
@@ -48,6 +47,9 @@ class Transfer {
   void mark_unverified(const std::vector<std::string>& relatives);
 
   int64_t completed_bytes() const { return completed_bytes_; }
+  // The copy rsync is writing now (in the staging folder), or empty. The
+  // transfer's thread only.
+  const std::string& active_target() const { return active_target_; }
   std::vector<std::string> error_lines() const { return {error_lines_.begin(), error_lines_.end()}; }
   // By listed relative name; files without an entry were never reported complete.
   std::map<std::string, FileOutcome> outcomes() const;
@@ -71,7 +73,6 @@ class Transfer {
   const std::string target_root_;
   const std::string task_id_;
   const bool is_photo_;
-  pid_t pid_ = 0;
   CopyVerifier* verifier_ = nullptr;
   std::map<std::string, const PlannedFile*> to_copy_;  // by relative name
 
@@ -81,6 +82,7 @@ class Transfer {
   const PlannedFile* current_ = nullptr;  // the file of the last name line
   std::string current_display_;           // its name as rsync printed it
   bool current_completed_ = false;
+  std::string active_target_;
   std::deque<std::string> error_lines_;
 
   mutable std::mutex outcomes_mutex_;  // guards outcomes_

@@ -73,6 +73,7 @@ void NasStage::run() {
   logger.info("===== 開始 NAS 備份 (" + date_ + ") =====");
   logger.update_status("正在複製到 NAS (" + date_ + ")...");
   Copier copier(task_id_);
+  copier.stop_with(run_.stop_event);
   if (copier_hook_) copier_hook_(copier);
   sort_into_batches();
   if (photos_.files.empty() && videos_.files.empty() && output_.unreadable_folders.empty()) {
