@@ -376,6 +376,38 @@ TEST_F(CopierTest, StopWhileATransferIsPlannedKeepsItsRsyncFromRunning) {
   EXPECT_FALSE(fs::exists(target_ / "DCIM/IMG_1.CR3"));
 }
 
+// A card read that blocks in the kernel (a reader that stopped answering)
+// while the copies are verified must not hold up a stop: the transfer ends
+// soon after it, failed and naming the file, and the read is left to its
+// thread.
+TEST_F(CopierTest, StopDoesNotWaitForACardReadThatNeverReturns) {
+  write_bytes(card_ / "DCIM/IMG_1.CR3", 300000, 1);
+  Copier copier;
+  auto reading = std::make_shared<Gate>(), answers = std::make_shared<Gate>();
+  copier.set_before_card_read_hook([reading, answers](const std::string&) {
+    reading->open();
+    answers->wait();
+  });
+  CopyResult result;
+  std::thread transfer([&] {
+    result = copier.copy_files_from_list(card_.string(), target_.string(),
+                                         {(card_ / "DCIM/IMG_1.CR3").string()}, "CARD", "photo");
+  });
+  ASSERT_TRUE(reading->wait());
+  const auto stop = std::chrono::steady_clock::now();
+  Copier::kill_all();
+  transfer.join();
+  const auto took = std::chrono::steady_clock::now() - stop;
+  answers->open();  // the reader answers at last; the thread left behind ends by itself
+  EXPECT_LT(took, std::chrono::seconds(15));
+  EXPECT_EQ(result.status, CopyResult::Status::kFailed);
+  EXPECT_NE(result.error.find("IMG_1.CR3"), std::string::npos) << result.error;
+  EXPECT_EQ(result.failed_files(), std::vector<std::string>{"DCIM/IMG_1.CR3"});
+  EXPECT_TRUE(logged(testing::take_log_records(), "ERROR", "讀取卡片沒有回應"));
+  EXPECT_FALSE(fs::exists(target_ / "DCIM/IMG_1.CR3"));
+  EXPECT_TRUE(hidden_entries(target_).empty());
+}
+
 // A card's videos can be copied while its last photos are still read back:
 // here the photo's verification waits until the video has been verified and
 // placed, which happens only if the video transfer runs meanwhile.

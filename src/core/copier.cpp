@@ -264,6 +264,16 @@ void Copier::set_before_verify_hook(std::function<void(const std::string&)> hook
   before_verify_ = std::move(hook);
 }
 
+void Copier::set_before_card_read_hook(std::function<void(const std::string&)> hook) {
+  std::lock_guard<std::mutex> guard(hook_mutex_);
+  before_card_read_ = std::move(hook);
+}
+
+std::function<void(const std::string&)> Copier::before_card_read_hook() {
+  std::lock_guard<std::mutex> guard(hook_mutex_);
+  return before_card_read_;
+}
+
 void Copier::set_planning_hook(std::function<void()> hook) {
   std::lock_guard<std::mutex> guard(hook_mutex_);
   planning_ = std::move(hook);
@@ -300,13 +310,17 @@ struct PendingCopy::State {
     });
   }
 
+  void fail_for_reads_left(const CopyVerifier::Abandoned& abandoned);
+
   // Waits for the verification, then sorts every listed file into complete,
   // failed or missing while the staging folder still holds what did not
   // make it, and removes that folder.
   void settle_all() {
+    CopyVerifier::Abandoned abandoned;
     if (verifier) {
       verifier->finish();
       registration->clear_cut();
+      abandoned = verifier->abandoned();
       std::lock_guard<std::mutex> guard(cut_mutex);
       if (cut) {
         transfer->mark_unverified(cut_names);
@@ -319,9 +333,11 @@ struct PendingCopy::State {
       result.error_lines = transfer->error_lines();
       result.verified_files = transfer->verified_copies();
       outcomes = transfer->outcomes();
-      keep_copies_the_card_lost(plan, outcomes, *staging);
+      // A card that stopped answering would hold this look up too.
+      if (abandoned.empty()) keep_copies_the_card_lost(plan, outcomes, *staging);
     }
     settle(plan, outcomes, task_id, result);
+    if (!abandoned.empty()) fail_for_reads_left(abandoned);
     verifier.reset();
     transfer.reset();
     staging.reset();
@@ -330,6 +346,19 @@ struct PendingCopy::State {
     settled = true;
   }
 };
+
+// A read that never came back was left to its thread when the stop came:
+// the transfer cannot vouch for what it was reading.
+void PendingCopy::State::fail_for_reads_left(const CopyVerifier::Abandoned& abandoned) {
+  std::string what;
+  if (!abandoned.card_reads.empty()) what = "讀取卡片沒有回應 (" + name_some(abandoned.card_reads) + ")";
+  if (!abandoned.other_reads.empty()) {
+    what += std::string(what.empty() ? "" : "；") + "讀取複本沒有回應 (" + name_some(abandoned.other_reads) + ")";
+  }
+  logger.error("停止時仍有讀取未完成，已放棄等待 (" + task_id + "): " + what);
+  result.error = what;
+  result.status = CopyResult::Status::kFailed;
+}
 
 PendingCopy::PendingCopy(std::unique_ptr<State> state) : state_(std::move(state)) {}
 PendingCopy::PendingCopy(PendingCopy&&) noexcept = default;
@@ -401,7 +430,7 @@ void Copier::run_rsync(PendingCopy::State& state, const std::string& source_root
   Transfer& transfer = *state.transfer;
   state.verifier = std::make_unique<CopyVerifier>(
       [&transfer](const VerifyJob& job, const VerifyOutcome& outcome) { transfer.on_checked(job, outcome); },
-      before_verify_hook());
+      before_verify_hook(), before_card_read_hook());
   transfer.set_verifier(state.verifier.get());
   // A stop between rsync's start and here finds no process yet: the
   // registration refuses it, and rsync ends at once.

@@ -128,6 +128,9 @@ class Copier {
   // Test seam: runs on the verifying thread with the copy's path just before
   // it is hashed.
   void set_before_verify_hook(std::function<void(const std::string& target_path)> hook);
+  // Test seam: runs on the verifying thread with the card file's path right
+  // before it is read.
+  void set_before_card_read_hook(std::function<void(const std::string& source_path)> hook);
   // Test seam: runs on the transfer's thread once it is registered, before
   // it looks at the card and the target.
   void set_planning_hook(std::function<void()> hook);
@@ -139,6 +142,7 @@ class Copier {
   void set_speed(const std::string& speed);
   std::function<void(const std::string&)> before_verify_hook();
   std::function<void()> planning_hook();
+  std::function<void(const std::string&)> before_card_read_hook();
   void run_rsync(PendingCopy::State& state, const std::string& source_root, const std::string& target_root,
                  bool is_photo);
 
@@ -146,8 +150,9 @@ class Copier {
   mutable std::mutex speed_mutex_;  // guards current_speed_
   std::string current_speed_ = "0 B/s";
   std::shared_ptr<const std::atomic<bool>> run_stop_;  // set before the first transfer
-  std::mutex hook_mutex_;  // guards before_verify_ and planning_
+  std::mutex hook_mutex_;  // guards the three hooks
   std::function<void(const std::string&)> before_verify_;
+  std::function<void(const std::string&)> before_card_read_;
   std::function<void()> planning_;
 };
 

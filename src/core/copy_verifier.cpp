@@ -43,74 +43,199 @@ bool same_size_and_time(const struct stat& copy, int64_t size, time_t mtime) {
   return copy.st_size == size && copy.st_mtime == mtime;
 }
 
+// One landed job on its way through the two digests. `job` and
+// `hook_error` are set before it is handed on; the rest under mutex_.
+struct Landed {
+  VerifyJob job;
+  std::string hook_error;
+  bool source_done = false;
+  std::optional<std::string> source_hash;
+  std::string source_error;  // the card's digest could not be computed at all
+  bool copy_done = false;
+  VerifyOutcome outcome;  // the copy's side, completed once both are done
+};
+using LandedPtr = std::shared_ptr<Landed>;
+
+// A cut digest ends within one read; a thread not back this long after a
+// stop is blocked in the kernel.
+constexpr auto kStopGrace = std::chrono::seconds(1);
+
 }  // namespace
 
-CopyVerifier::CopyVerifier(ResultCallback on_result, Hook before_hash)
-    : on_result_(std::move(on_result)), before_hash_(std::move(before_hash)) {}
+struct CopyVerifier::Core {
+  Core(ResultCallback on_result, Hook before_hash, Hook before_card_read)
+      : on_result_(std::move(on_result)),
+        before_hash_(std::move(before_hash)),
+        before_card_read_(std::move(before_card_read)) {}
+
+  bool submit(VerifyJob job);
+  void run_landing();
+  void run_source();
+  void run_copy();
+  size_t wait_for_batch();
+  bool has_landed(const VerifyJob& job) const;
+  void hand_on(std::vector<LandedPtr> batch);
+  void hash_sources(const std::vector<LandedPtr>& batch);
+  void hash_copy(Landed& landed);
+  VerifyOutcome settle(Landed& landed);
+  void report(const VerifyJob& job, const VerifyOutcome& outcome);
+  void reading(std::string& slot, const std::string& name);
+  void thread_ended(int index);
+
+  ResultCallback on_result_;
+  Hook before_hash_;
+  Hook before_card_read_;
+  MediaReadPreparer copies_;  // used by the landing thread only
+  MediaReadPreparer cards_;   // used by the card thread only
+
+  std::mutex mutex_;  // guards everything below but the atomic
+  std::condition_variable wake_;
+  std::deque<VerifyJob> queue_;  // submitted, not yet taken by the landing thread
+  // Taken by the landing thread, waiting to land or being written back.
+  // Written by the landing thread under mutex_; it alone reads it without.
+  std::deque<VerifyJob> held_;
+  std::deque<LandedPtr> source_queue_;  // landed, the card's digest still to come
+  std::deque<LandedPtr> copy_queue_;    // landed, not yet taken by the copy thread
+  std::deque<LandedPtr> reported_;      // taken by the copy thread, in order, not yet reported
+  bool landing_done_ = false;           // the landing thread has handed on its last job
+  bool source_ended_ = false;           // the card thread has ended
+  bool writer_ended_ = false;
+  bool cancelled_ = false;
+  Clock::time_point cancelled_at_;
+  bool closing_ = false;
+  bool abandoned_ = false;  // finish() has returned: nobody takes results any more
+  int running_ = 0;         // threads started and not yet ended
+  bool ended_[3] = {false, false, false};
+  // The listed name each thread is reading now (landing, card, copy), or empty.
+  std::string landing_on_, card_reading_, copy_reading_;
+  std::atomic<bool> stop_hashing_{false};  // set by cancel(), read between reads of a digest
+  std::mutex callback_mutex_;              // held while a result is reported; taken before mutex_
+};
+
+namespace {
+
+}  // namespace
+
+CopyVerifier::CopyVerifier(ResultCallback on_result, Hook before_hash, Hook before_card_read)
+    : core_(std::make_shared<Core>(std::move(on_result), std::move(before_hash), std::move(before_card_read))) {}
 
 CopyVerifier::~CopyVerifier() { finish(); }
 
 void CopyVerifier::submit(VerifyJob job) {
+  if (core_->submit(std::move(job)) && !started_) start_threads();
+}
+
+bool CopyVerifier::Core::submit(VerifyJob job) {
   std::lock_guard<std::mutex> guard(mutex_);
-  if (cancelled_) return;
+  if (cancelled_) return false;
   queue_.push_back(std::move(job));
-  if (!landing_thread_.joinable()) start_threads();
   wake_.notify_all();
+  return true;
 }
 
 // Below the window's thread: hashing would otherwise keep it waiting for a
-// core.
+// core. Each thread holds the shared state, so one left behind by finish()
+// can still end safely.
 void CopyVerifier::start_threads() {
-  landing_thread_ = std::thread([this] {
-    lower_this_thread_priority();
-    run_landing();
-  });
-  source_thread_ = std::thread([this] {
-    lower_this_thread_priority();
-    run_source();
-  });
-  copy_thread_ = std::thread([this] {
-    lower_this_thread_priority();
-    run_copy();
-  });
+  started_ = true;
+  {
+    std::lock_guard<std::mutex> guard(core_->mutex_);
+    core_->running_ = 3;
+  }
+  void (Core::*const runs[3])() = {&Core::run_landing, &Core::run_source, &Core::run_copy};
+  for (int i = 0; i < 3; ++i) {
+    threads_[i] = std::thread([core = core_, run = runs[i], i] {
+      lower_this_thread_priority();
+      ((*core).*run)();
+      core->thread_ended(i);
+    });
+  }
+}
+
+void CopyVerifier::Core::thread_ended(int index) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  ended_[index] = true;
+  --running_;
+  wake_.notify_all();
 }
 
 void CopyVerifier::writer_ended() {
-  std::lock_guard<std::mutex> guard(mutex_);
-  writer_ended_ = true;
-  wake_.notify_all();
+  std::lock_guard<std::mutex> guard(core_->mutex_);
+  core_->writer_ended_ = true;
+  core_->wake_.notify_all();
 }
 
 std::vector<std::string> CopyVerifier::cancel() {
-  std::lock_guard<std::mutex> guard(mutex_);
-  cancelled_ = true;
-  stop_hashing_ = true;
-  writer_ended_ = true;
+  Core& core = *core_;
+  std::lock_guard<std::mutex> guard(core.mutex_);
+  if (!core.cancelled_) core.cancelled_at_ = Clock::now();
+  core.cancelled_ = true;
+  core.stop_hashing_ = true;
+  core.writer_ended_ = true;
   // In the order they were submitted; the landing thread drops what it
   // holds when it sees the stop.
   std::vector<std::string> dropped;
-  for (const LandedPtr& landed : reported_) dropped.push_back(landed->job.relative_name);
-  for (const LandedPtr& landed : copy_queue_) dropped.push_back(landed->job.relative_name);
-  for (const VerifyJob& job : held_) dropped.push_back(job.relative_name);
-  for (const VerifyJob& job : queue_) dropped.push_back(job.relative_name);
-  queue_.clear();
-  source_queue_.clear();
-  copy_queue_.clear();
-  reported_.clear();
-  wake_.notify_all();
+  for (const LandedPtr& landed : core.reported_) dropped.push_back(landed->job.relative_name);
+  for (const LandedPtr& landed : core.copy_queue_) dropped.push_back(landed->job.relative_name);
+  for (const VerifyJob& job : core.held_) dropped.push_back(job.relative_name);
+  for (const VerifyJob& job : core.queue_) dropped.push_back(job.relative_name);
+  core.queue_.clear();
+  core.source_queue_.clear();
+  core.copy_queue_.clear();
+  core.reported_.clear();
+  core.wake_.notify_all();
   return dropped;
 }
 
 void CopyVerifier::finish() {
+  Core& core = *core_;
+  bool ended[3];
+  {
+    std::unique_lock<std::mutex> lock(core.mutex_);
+    if (core.abandoned_) return;  // finished before
+    core.closing_ = true;
+    core.writer_ended_ = true;
+    core.wake_.notify_all();
+    core.wake_.wait(lock, [&] { return core.running_ == 0 || core.cancelled_; });
+    core.wake_.wait_until(lock, core.cancelled_at_ + kStopGrace, [&] { return core.running_ == 0; });
+    std::copy(std::begin(core.ended_), std::end(core.ended_), std::begin(ended));
+    if (core.running_ > 0) {
+      if (!ended[1] && !core.card_reading_.empty()) abandoned_.card_reads.push_back(core.card_reading_);
+      if (!ended[0] && !core.landing_on_.empty()) abandoned_.other_reads.push_back(core.landing_on_);
+      if (!ended[2] && !core.copy_reading_.empty()) abandoned_.other_reads.push_back(core.copy_reading_);
+    }
+  }
+  {
+    // A result being reported ends first; none is reported after this.
+    std::lock_guard<std::mutex> callback(core.callback_mutex_);
+    std::lock_guard<std::mutex> guard(core.mutex_);
+    core.abandoned_ = true;
+    core.wake_.notify_all();
+  }
+  for (int i = 0; i < 3; ++i) {
+    if (!threads_[i].joinable()) continue;
+    if (ended[i]) {
+      threads_[i].join();
+    } else {
+      threads_[i].detach();  // blocked in a read: it ends when the read returns
+    }
+  }
+}
+
+CopyVerifier::Abandoned CopyVerifier::abandoned() const { return abandoned_; }
+
+void CopyVerifier::Core::reading(std::string& slot, const std::string& name) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  slot = name;
+}
+
+void CopyVerifier::Core::report(const VerifyJob& job, const VerifyOutcome& outcome) {
+  std::lock_guard<std::mutex> callback(callback_mutex_);
   {
     std::lock_guard<std::mutex> guard(mutex_);
-    closing_ = true;
-    writer_ended_ = true;
-    wake_.notify_all();
+    if (abandoned_) return;
   }
-  for (std::thread* thread : {&landing_thread_, &source_thread_, &copy_thread_}) {
-    if (thread->joinable()) thread->join();
-  }
+  on_result_(job, outcome);
 }
 
 // ---- Landing ----
@@ -120,7 +245,7 @@ void CopyVerifier::finish() {
 // landed once it has the card file's size and modification time (rsync sets
 // both before the rename). Until rsync ends we wait for that; afterwards
 // whatever is there is final.
-bool CopyVerifier::has_landed(const VerifyJob& job) const {
+bool CopyVerifier::Core::has_landed(const VerifyJob& job) const {
   struct stat copy {};
   const bool present = ::stat(job.target_path.c_str(), &copy) == 0;
   if (present && job.size >= 0 && same_size_and_time(copy, job.size, job.mtime)) return true;
@@ -135,7 +260,7 @@ bool CopyVerifier::has_landed(const VerifyJob& job) const {
 // a stop. rsync's receiver writes the files in order, so a later copy is not
 // looked for before an earlier one. Each completion line wakes the wait, so
 // a pause remains only for the copy rsync is still finishing.
-size_t CopyVerifier::wait_for_batch() {
+size_t CopyVerifier::Core::wait_for_batch() {
   auto pause = kFirstLandingPause;
   std::optional<Clock::time_point> first_landed;
   size_t landed = 0;
@@ -168,7 +293,7 @@ size_t CopyVerifier::wait_for_batch() {
 
 // Hands the first `batch.size()` held jobs on to the digests. Called under
 // mutex_, never after a stop (which has listed them as dropped).
-void CopyVerifier::hand_on(std::vector<LandedPtr> batch) {
+void CopyVerifier::Core::hand_on(std::vector<LandedPtr> batch) {
   held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(batch.size()));
   for (LandedPtr& landed : batch) {
     if (landed->job.check) {
@@ -181,7 +306,7 @@ void CopyVerifier::hand_on(std::vector<LandedPtr> batch) {
   wake_.notify_all();
 }
 
-void CopyVerifier::run_landing() {
+void CopyVerifier::Core::run_landing() {
   for (;;) {
     {
       std::unique_lock<std::mutex> lock(mutex_);
@@ -192,6 +317,7 @@ void CopyVerifier::run_landing() {
     }
     const size_t count = wait_for_batch();
     if (count == 0) break;
+    reading(landing_on_, held_.front().relative_name);
     std::vector<LandedPtr> batch;
     std::vector<std::string> copies;
     for (size_t i = 0; i < count; ++i) {
@@ -209,6 +335,7 @@ void CopyVerifier::run_landing() {
     }
     if (!copies.empty()) copies_.prepare_copies(copies);
     std::lock_guard<std::mutex> guard(mutex_);
+    landing_on_.clear();
     if (cancelled_) break;
     hand_on(std::move(batch));
   }
@@ -222,7 +349,7 @@ void CopyVerifier::run_landing() {
 // One eviction of the batch's card files and one drop of the card device's
 // cache, right before they are read; the files stay open in between, so the
 // card's driver is asked to open each once.
-void CopyVerifier::hash_sources(const std::vector<LandedPtr>& batch) {
+void CopyVerifier::Core::hash_sources(const std::vector<LandedPtr>& batch) {
   const std::string algo = config.CHECKSUM_ALGO.get();
   for (size_t start = 0; start < batch.size(); start += kHeldOpen) {
     const size_t end = std::min(batch.size(), start + kHeldOpen);
@@ -230,6 +357,7 @@ void CopyVerifier::hash_sources(const std::vector<LandedPtr>& batch) {
     std::vector<int> opened;
     for (size_t i = start; i < end; ++i) {
       if (!batch[i]->hook_error.empty()) continue;
+      reading(card_reading_, batch[i]->job.relative_name);
       fds[i - start] = ::open(batch[i]->job.source_path.c_str(), O_RDONLY | O_CLOEXEC);
       if (fds[i - start] >= 0) opened.push_back(fds[i - start]);
     }
@@ -239,7 +367,9 @@ void CopyVerifier::hash_sources(const std::vector<LandedPtr>& batch) {
       const int fd = fds[i - start];
       std::optional<std::string> hash;
       std::string error;
+      reading(card_reading_, landed.job.relative_name);
       try {
+        if (before_card_read_ && landed.hook_error.empty()) before_card_read_(landed.job.source_path);
         if (fd >= 0) {
           hash = IntegrityManager::calculate_hash_of_open(fd, landed.job.source_path, algo, kReadSize,
                                                           &stop_hashing_);
@@ -252,6 +382,7 @@ void CopyVerifier::hash_sources(const std::vector<LandedPtr>& batch) {
       }
       if (fd >= 0) ::close(fd);
       std::lock_guard<std::mutex> guard(mutex_);
+      card_reading_.clear();
       landed.source_hash = std::move(hash);
       landed.source_error = error;
       landed.source_done = true;
@@ -260,7 +391,7 @@ void CopyVerifier::hash_sources(const std::vector<LandedPtr>& batch) {
   }
 }
 
-void CopyVerifier::run_source() {
+void CopyVerifier::Core::run_source() {
   for (;;) {
     std::vector<LandedPtr> batch;
     {
@@ -279,7 +410,7 @@ void CopyVerifier::run_source() {
 
 // ---- The copy's side and the results ----
 
-void CopyVerifier::hash_copy(Landed& landed) {
+void CopyVerifier::Core::hash_copy(Landed& landed) {
   VerifyOutcome& outcome = landed.outcome;
   if (!landed.job.check) {
     struct stat source {};
@@ -303,7 +434,7 @@ void CopyVerifier::hash_copy(Landed& landed) {
 }
 
 // Both sides are done (or the card's never will be, after a stop).
-VerifyOutcome CopyVerifier::settle(Landed& landed) {
+VerifyOutcome CopyVerifier::Core::settle(Landed& landed) {
   VerifyOutcome outcome = landed.outcome;
   if (!landed.job.check) return outcome;
   if (outcome.error.empty()) outcome.error = landed.source_error;
@@ -323,7 +454,7 @@ VerifyOutcome CopyVerifier::settle(Landed& landed) {
 
 // The copies are hashed as they come, ahead of the card's side if it is
 // slower; the results go out in order.
-void CopyVerifier::run_copy() {
+void CopyVerifier::Core::run_copy() {
   for (;;) {
     LandedPtr ready;
     LandedPtr next;
@@ -347,16 +478,20 @@ void CopyVerifier::run_copy() {
       }
     }
     if (ready) {
-      on_result_(ready->job, settle(*ready));
+      report(ready->job, settle(*ready));
       continue;
     }
+    reading(copy_reading_, next->job.relative_name);
     hash_copy(*next);
     std::unique_lock<std::mutex> lock(mutex_);
+    copy_reading_.clear();
     if (cancelled_) {
-      // The file whose digest the stop cut is reported, not dropped.
-      wake_.wait(lock, [&] { return next->source_done || source_ended_; });
+      // The file whose digest the stop cut is reported, not dropped, unless
+      // its card read never came back.
+      wake_.wait(lock, [&] { return next->source_done || source_ended_ || abandoned_; });
+      if (abandoned_) return;
       lock.unlock();
-      on_result_(next->job, settle(*next));
+      report(next->job, settle(*next));
       return;
     }
     reported_.push_back(std::move(next));

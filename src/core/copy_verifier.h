@@ -68,9 +68,11 @@ class CopyVerifier {
   using ResultCallback = std::function<void(const VerifyJob&, const VerifyOutcome&)>;
   // Runs with the copy's path once it has landed, before it is written back
   // and hashed.
-  using Hook = std::function<void(const std::string& target_path)>;
+  using Hook = std::function<void(const std::string& path)>;
 
-  CopyVerifier(ResultCallback on_result, Hook before_hash);
+  // `before_card_read` runs on the card thread with the card file's path
+  // right before it is read (a test seam).
+  CopyVerifier(ResultCallback on_result, Hook before_hash, Hook before_card_read = nullptr);
   ~CopyVerifier();  // finish()
   CopyVerifier(const CopyVerifier&) = delete;
   CopyVerifier& operator=(const CopyVerifier&) = delete;
@@ -83,56 +85,31 @@ class CopyVerifier {
   // its file is reported as kStopped.
   std::vector<std::string> cancel();
   // Waits until every submitted file is verified and the threads have ended.
+  // After cancel() it waits about a second at most: a thread whose read has
+  // not come back by then (a card reader that stopped answering blocks a
+  // read in the kernel) is left to end by itself, and its file is named in
+  // abandoned(). No result is reported once finish() has returned.
   void finish();
 
- private:
-  // One landed job on its way through the two digests. `job` and
-  // `hook_error` are set before it is handed on; the rest under mutex_.
-  struct Landed {
-    VerifyJob job;
-    std::string hook_error;
-    bool source_done = false;
-    std::optional<std::string> source_hash;
-    std::string source_error;  // the card's digest could not be computed at all
-    bool copy_done = false;
-    VerifyOutcome outcome;  // the copy's side, completed once both are done
+  // What finish() left to threads it did not wait for: the listed names of
+  // the files whose read never came back.
+  struct Abandoned {
+    std::vector<std::string> card_reads;
+    std::vector<std::string> other_reads;  // the copy's side, or a look at both
+    bool empty() const { return card_reads.empty() && other_reads.empty(); }
   };
-  using LandedPtr = std::shared_ptr<Landed>;
+  Abandoned abandoned() const;
 
+ private:
+  // Everything the threads share. A thread left behind by finish() keeps it
+  // alive until its read returns.
+  struct Core;
   void start_threads();
-  void run_landing();
-  void run_source();
-  void run_copy();
-  size_t wait_for_batch();
-  bool has_landed(const VerifyJob& job) const;
-  void hand_on(std::vector<LandedPtr> batch);
-  void hash_sources(const std::vector<LandedPtr>& batch);
-  void hash_copy(Landed& landed);
-  VerifyOutcome settle(Landed& landed);
 
-  ResultCallback on_result_;
-  Hook before_hash_;
-  MediaReadPreparer copies_;  // used by the landing thread only
-  MediaReadPreparer cards_;   // used by the card thread only
-
-  std::mutex mutex_;  // guards everything below but the threads and the atomic
-  std::condition_variable wake_;
-  std::deque<VerifyJob> queue_;  // submitted, not yet taken by the landing thread
-  // Taken by the landing thread, waiting to land or being written back.
-  // Written by the landing thread under mutex_; it alone reads it without.
-  std::deque<VerifyJob> held_;
-  std::deque<LandedPtr> source_queue_;  // landed, the card's digest still to come
-  std::deque<LandedPtr> copy_queue_;    // landed, not yet taken by the copy thread
-  std::deque<LandedPtr> reported_;      // taken by the copy thread, in order, not yet reported
-  bool landing_done_ = false;           // the landing thread has handed on its last job
-  bool source_ended_ = false;           // the card thread has ended
-  bool writer_ended_ = false;
-  bool cancelled_ = false;
-  bool closing_ = false;
-  std::atomic<bool> stop_hashing_{false};  // set by cancel(), read between reads of a digest
-  std::thread landing_thread_;
-  std::thread source_thread_;
-  std::thread copy_thread_;
+  std::shared_ptr<Core> core_;
+  std::thread threads_[3];  // landing, card, copy
+  bool started_ = false;
+  Abandoned abandoned_;
 };
 
 }  // namespace quorvel
