@@ -160,7 +160,10 @@ TEST_F(CopierTest, NamesThatLookLikeOtherLinesAreVerifiedThemselves) {
   for (const auto& name : names) EXPECT_EQ(read_file(target_ / name), read_file(card_ / name)) << name;
 }
 
-TEST_F(CopierTest, CountsBytesByBaseNameWithChecksumsOff) {
+// Progress counts each file by its own size: two IMG_1.JPG in different
+// folders are two files of their own sizes, and the row never passes its
+// total.
+TEST_F(CopierTest, CountsEachFileByItsOwnSizeWithChecksumsOff) {
   config.ENABLE_CHECKSUM.set(false);
   write_bytes(card_ / "DCIM/100X/IMG_1.JPG", 5000, 1);
   write_bytes(card_ / "DCIM/101X/IMG_1.JPG", 7000, 2);
@@ -169,16 +172,25 @@ TEST_F(CopierTest, CountsBytesByBaseNameWithChecksumsOff) {
   Copier copier;
   CopyResult result = copier.copy_files_from_list(card_.string(), target_.string(), list, "CARD", "video");
   EXPECT_TRUE(result.ok());
-  // Both IMG_1.JPG count the size listed last for that base name.
-  EXPECT_EQ(result.completed_bytes, 14000);
+  EXPECT_EQ(result.completed_bytes, 12000);
   EXPECT_EQ(read_file(target_ / "DCIM/101X/IMG_1.JPG"), read_file(card_ / "DCIM/101X/IMG_1.JPG"));
   int completions = 0;
+  int64_t most = 0;
   for (const auto& r : take_task_records()) {
     EXPECT_FALSE(r.current_photos.has_value());
+    if (r.current_videos) most = std::max(most, *r.current_videos);
     if (r.current_file.find("IMG_1.JPG") != std::string::npos && r.status_text == "複製影片中") ++completions;
   }
   EXPECT_GE(completions, 2);
+  EXPECT_EQ(most, 12000);
   EXPECT_NE(copier.current_speed(), "0 B/s");
+  // Copied unchecked: in place, without a digest.
+  ASSERT_EQ(result.files.size(), 2u);
+  for (const CopiedFile& file : result.files) {
+    EXPECT_EQ(file.state, CopiedFile::State::kCopied);
+    EXPECT_EQ(file.placed, file.listed);
+    EXPECT_TRUE(file.digest.empty());
+  }
 }
 
 // A copy that failed verification is never left under the photo's name,
@@ -214,6 +226,17 @@ TEST_F(CopierTest, CorruptedCopyIsReportedRemovedAndCopiedAgainOnRetry) {
   EXPECT_EQ(read_file(target_ / "DCIM/100X/IMG_1.CR3"), read_file(card_ / "DCIM/100X/IMG_1.CR3"));
   EXPECT_FALSE(fs::exists(target_ / "DCIM/100X/IMG_2.CR3"));
   EXPECT_TRUE(hidden_entries(target_).empty());
+  // One entry per listed file, in list order.
+  using State = CopiedFile::State;
+  ASSERT_EQ(result.files.size(), 2u);
+  EXPECT_EQ(result.files[0].listed, "DCIM/100X/IMG_1.CR3");
+  EXPECT_EQ(result.files[0].state, State::kCopied);
+  EXPECT_EQ(result.files[0].placed, "DCIM/100X/IMG_1.CR3");
+  EXPECT_EQ(result.files[0].digest, result.verified_files[0].digest);
+  EXPECT_EQ(result.files[0].size, 200000);
+  EXPECT_EQ(result.files[1].state, State::kFailed);
+  EXPECT_TRUE(result.files[1].placed.empty());
+  EXPECT_FALSE(result.files[1].reason.empty());
 
   std::vector<std::string> verified;
   copier.set_before_verify_hook([&](const std::string& copy) { verified.push_back(below_staging(copy)); });
@@ -224,6 +247,10 @@ TEST_F(CopierTest, CorruptedCopyIsReportedRemovedAndCopiedAgainOnRetry) {
   EXPECT_EQ(verified, std::vector<std::string>{"DCIM/100X/IMG_2.CR3"});
   ASSERT_EQ(retry.verified_files.size(), 1u);  // the complete IMG_1 was not read again
   EXPECT_EQ(retry.verified_files[0].path, "DCIM/100X/IMG_2.CR3");
+  ASSERT_EQ(retry.files.size(), 2u);
+  EXPECT_EQ(retry.files[0].state, State::kComplete);
+  EXPECT_EQ(retry.files[0].placed, "DCIM/100X/IMG_1.CR3");
+  EXPECT_EQ(retry.files[1].state, State::kCopied);
   EXPECT_EQ(read_file(target_ / "DCIM/100X/IMG_2.CR3"), read_file(card_ / "DCIM/100X/IMG_2.CR3"));
 }
 

@@ -507,7 +507,7 @@ void BackupController::process_card(Run& run, DateGroup& group, Copier& copier, 
   auto keep_for_manifest = [&] {
     for (size_t i = 0; i < results.size(); ++i) {
       if (results[i].status == CopyResult::Status::kStopped) continue;
-      group.manifests.add(folder, mount_point, targets[i], *listed[i], results[i], listed[i] == &record.videos);
+      group.manifests.add(folder, targets[i], results[i], listed[i] == &record.videos);
     }
   };
   try {

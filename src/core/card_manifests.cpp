@@ -4,9 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <set>
 
-#include "core/placed_copies.h"
 #include "utils/logger.h"
 
 namespace quorvel {
@@ -14,18 +12,6 @@ namespace quorvel {
 namespace fs = std::filesystem;
 
 namespace {
-
-// Listed relative name -> the card file, named as the copier names them.
-std::map<std::string, std::string> listed_by_relative(const std::string& source_root,
-                                                      const std::vector<std::string>& listed) {
-  std::map<std::string, std::string> by_relative;
-  for (const std::string& file : listed) {
-    const fs::path relative = fs::path(file).lexically_relative(source_root);
-    if (relative.empty() || *relative.begin() == "..") continue;  // never given to the copier
-    by_relative[relative.string()] = file;
-  }
-  return by_relative;
-}
 
 // "DIGEST  NAME" as md5sum prints it, or "\DIGEST  NAME" with the name's
 // backslash, line feed and carriage return escaped; absent when it is not.
@@ -81,31 +67,24 @@ std::map<std::string, std::string> earlier_digests(const std::string& working_fo
   return digests;
 }
 
-void CardManifests::add(const std::string& card_name, const std::string& source_root,
-                        const std::string& target_root, const std::vector<std::string>& listed,
-                        const CopyResult& result, bool video) {
-  const auto by_relative = listed_by_relative(source_root, listed);
-  std::set<std::string> relatives;
-  for (const auto& entry : by_relative) relatives.insert(entry.first);
-  std::vector<std::string> placed;
-  for (const auto& copy : result.verified_files) placed.push_back(copy.path);
-  std::set<std::string> verified;
-  for (const auto& entry : listed_names_of(placed, relatives)) verified.insert(entry.second);
-  const std::vector<std::string> failed_list = result.failed_files();
-  const std::set<std::string> failed(failed_list.begin(), failed_list.end());
-
+void CardManifests::add(const std::string& card_name, const std::string& target_root, const CopyResult& result,
+                        bool video) {
   std::vector<CardCopy> copies;
-  for (const auto& copy : result.verified_files) {
-    copies.push_back({card_name, (fs::path(target_root) / copy.path).string(), copy.digest, video});
-  }
-  for (const auto& [relative, file] : by_relative) {
-    if (failed.count(relative) || verified.count(relative)) continue;
-    copies.push_back({card_name, find_kept_copy(file, target_root, relative), "", video});
+  size_t left_out = 0;
+  for (const CopiedFile& file : result.files) {
+    const bool in_place = file.state == CopiedFile::State::kCopied || file.state == CopiedFile::State::kComplete;
+    if (!in_place) {
+      ++left_out;
+      continue;
+    }
+    // A copy found complete was listed by the run that verified it.
+    const std::string digest = file.state == CopiedFile::State::kCopied ? file.digest : "";
+    copies.push_back({card_name, (fs::path(target_root) / file.placed).string(), digest, video});
   }
   std::lock_guard<std::mutex> lock(mutex_);
   Card& card = cards_[card_name];
   card.copies.insert(card.copies.end(), copies.begin(), copies.end());
-  card.left_out += failed.size();
+  card.left_out += left_out;
 }
 
 std::vector<CardCopy> CardManifests::copies() const {

@@ -36,10 +36,9 @@ std::map<std::string, std::string> earlier_digests(const std::string& working_fo
 
 class CardManifests {
  public:
-  // One transfer of a card: `listed` (absolute, below `source_root`) were
-  // copied into `target_root` with `result`.
-  void add(const std::string& card_name, const std::string& source_root, const std::string& target_root,
-           const std::vector<std::string>& listed, const CopyResult& result, bool video);
+  // One transfer of a card into `target_root`, by what became of each
+  // listed file.
+  void add(const std::string& card_name, const std::string& target_root, const CopyResult& result, bool video);
   // Where the group's re-sort moves photos to.
   Moves& moves() { return moves_; }
   // Every copy, where the re-sort left it, card by card.

@@ -153,6 +153,14 @@ std::unique_ptr<ChildProcess> start_rsync(const std::string& list_path, const st
   return rsync;
 }
 
+// What a transfer learnt of its files, by listed name.
+struct TransferFacts {
+  std::map<std::string, FileOutcome> outcomes;
+  std::map<std::string, Transfer::Placement> placements;
+  std::map<std::string, std::string> kept;  // copies kept though the card went before they verified
+  bool stopped = false;
+};
+
 // The file a killed rsync was writing, in its staging folder (never a file
 // of an earlier backup); the rest of that folder goes with the transfer.
 void remove_unfinished(const std::string& path) {
@@ -173,8 +181,11 @@ void remove_unfinished(const std::string& path) {
 // whose digest differed from the card's is not known to be wrong (the card's
 // read may be the bad one) but must never pass for a good copy: it is kept
 // beside the name with kDiffersSuffix, which no later step takes for a photo.
-void keep_copies_the_card_lost(const TransferPlan& plan, const std::map<std::string, FileOutcome>& outcomes,
-                               StagingArea& staging) {
+// Returns where each kept copy went, by listed name.
+std::map<std::string, std::string> keep_copies_the_card_lost(const TransferPlan& plan,
+                                                             const std::map<std::string, FileOutcome>& outcomes,
+                                                             StagingArea& staging) {
+  std::map<std::string, std::string> kept;
   for (const PlannedFile& file : plan.files) {
     if (file.state != PlannedFile::State::kToCopy) continue;
     auto outcome = outcomes.find(file.relative);
@@ -193,14 +204,63 @@ void keep_copies_the_card_lost(const TransferPlan& plan, const std::map<std::str
     if (auto placed = staging.place(file.relative, name, error)) {
       logger.error(std::string(differs ? "卡片已無法讀取，保留校驗值與卡片不符的複本: " : "卡片已無法讀取，保留未校驗的複本: ") +
                    drop_invalid_utf8(placed->name));
+      kept[file.relative] = placed->name;
     }
   }
+  return kept;
+}
+
+// What the transfer knows of one file that was to be copied.
+CopiedFile account_for_copy(const PlannedFile& file, const TransferFacts& facts) {
+  CopiedFile entry{file.relative, "", CopiedFile::State::kFailed, "", "", file.size};
+  auto outcome = facts.outcomes.find(file.relative);
+  auto kept = facts.kept.find(file.relative);
+  if (outcome != facts.outcomes.end() && outcome->second == FileOutcome::kPlaced) {
+    const Transfer::Placement& placement = facts.placements.at(file.relative);
+    entry.state = CopiedFile::State::kCopied;
+    entry.placed = placement.name;
+    entry.digest = placement.digest;
+  } else if (kept != facts.kept.end()) {
+    entry.state = CopiedFile::State::kKeptUnverified;
+    entry.placed = kept->second;
+  } else if (outcome == facts.outcomes.end()) {
+    if (facts.stopped) {
+      entry.state = CopiedFile::State::kStopped;
+    } else {
+      entry.reason = "未完成複製";
+    }
+  } else if (outcome->second == FileOutcome::kUnverified) {
+    entry.state = CopiedFile::State::kStopped;
+  } else {
+    entry.reason = outcome->second == FileOutcome::kDiffers ? "複本與卡片的校驗碼不符" : "無法校驗";
+  }
+  return entry;
+}
+
+// One entry per listed file, in list order.
+std::vector<CopiedFile> account_for_all(const TransferPlan& plan, const TransferFacts& facts) {
+  std::vector<CopiedFile> entries;
+  for (const PlannedFile& file : plan.files) {
+    switch (file.state) {
+      case PlannedFile::State::kRefused:
+        entries.push_back({file.relative, "", CopiedFile::State::kFailed, "名稱含換行字元", "", file.size});
+        break;
+      case PlannedFile::State::kComplete:
+        entries.push_back({file.relative, file.target_name, CopiedFile::State::kComplete, "", "", file.size});
+        break;
+      case PlannedFile::State::kToCopy:
+        entries.push_back(account_for_copy(file, facts));
+        break;
+    }
+  }
+  return entries;
 }
 
 // Sorts every listed file into complete, failed or missing and decides the
 // transfer's status.
-void settle(const TransferPlan& plan, const std::map<std::string, FileOutcome>& outcomes,
-            const std::string& task_id, CopyResult& result) {
+void settle(const TransferPlan& plan, const TransferFacts& facts, const std::string& task_id, CopyResult& result) {
+  result.files = account_for_all(plan, facts);
+  const std::map<std::string, FileOutcome>& outcomes = facts.outcomes;
   for (const PlannedFile& file : plan.files) {
     if (file.state == PlannedFile::State::kComplete) continue;
     auto outcome = outcomes.find(file.relative);
@@ -327,16 +387,18 @@ struct PendingCopy::State {
         result.status = CopyResult::Status::kStopped;
       }
     }
-    std::map<std::string, FileOutcome> outcomes;
+    TransferFacts facts;
+    facts.stopped = result.status == CopyResult::Status::kStopped;
     if (transfer) {
       result.completed_bytes = transfer->completed_bytes();
       result.error_lines = transfer->error_lines();
       result.verified_files = transfer->verified_copies();
-      outcomes = transfer->outcomes();
+      facts.outcomes = transfer->outcomes();
+      facts.placements = transfer->placements();
       // A card that stopped answering would hold this look up too.
-      if (abandoned.empty()) keep_copies_the_card_lost(plan, outcomes, *staging);
+      if (abandoned.empty()) facts.kept = keep_copies_the_card_lost(plan, facts.outcomes, *staging);
     }
-    settle(plan, outcomes, task_id, result);
+    settle(plan, facts, task_id, result);
     if (!abandoned.empty()) fail_for_reads_left(abandoned);
     verifier.reset();
     transfer.reset();
@@ -396,6 +458,9 @@ PendingCopy Copier::start_copy(const std::string& source_root, const std::string
   state->registration = TransferRegistration::enter(run_stop_.get());
   if (!state->registration) {
     state->result.status = CopyResult::Status::kStopped;
+    for (const std::string& file : file_list) {
+      state->result.files.push_back({relative_entry(file, source_root), "", CopiedFile::State::kStopped});
+    }
     state->settled = true;
     return PendingCopy(std::move(state));
   }

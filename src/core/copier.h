@@ -30,6 +30,23 @@ struct TransferPlan;
 // may have been the bad one, but the copy must not pass for a good one.
 inline constexpr const char* kDiffersSuffix = ".mismatch";
 
+// What became of one listed file in one transfer.
+struct CopiedFile {
+  enum class State {
+    kCopied,          // copied into place; verified when `digest` is set (checksums on)
+    kComplete,        // a complete copy was in the target before, under `placed`
+    kFailed,          // not safely in the target: `reason` says why
+    kStopped,         // a stop came before it was copied and verified
+    kKeptUnverified,  // the card went before it was verified: kept under `placed`, a marked name
+  };
+  std::string listed;  // below the source root, as listed
+  std::string placed;  // below the target root, where its copy is; empty when there is none
+  State state = State::kFailed;
+  std::string reason;  // kFailed only
+  std::string digest;  // the card file's, when this transfer read it
+  int64_t size = -1;   // the card file's when planned; -1 when unreadable
+};
+
 // What one transfer achieved, for the caller to end the card's task with.
 struct CopyResult {
   enum class Status {
@@ -41,7 +58,9 @@ struct CopyResult {
   int64_t completed_bytes = 0;
   std::optional<int> exit_status;        // rsync's; negative: the signal that ended it
   std::vector<std::string> error_lines;  // the last messages rsync printed
-  // Listed paths below the source root. A copy that is not trusted is never
+  // One entry per listed file, in list order.
+  std::vector<CopiedFile> files;
+  // Views of `files` by what failed. Listed paths below the source root. A copy that is not trusted is never
   // left under the file's name: it is removed, and the card still holds the
   // original for the next run.
   std::vector<std::string> mismatched_files;  // listed paths whose copy differs or could not be read

@@ -72,8 +72,7 @@ void Transfer::on_file_name(const PlannedFile& file, const std::string& piece) {
 void Transfer::on_completion(const std::string& piece) {
   if (current_completed_) return;  // one file, one verification
   const PlannedFile& file = *current_;
-  auto size = plan_.size_by_base.find(base_name(file.relative));
-  completed_bytes_ += size == plan_.size_by_base.end() ? 0 : size->second;
+  completed_bytes_ += std::max<int64_t>(file.size, 0);
   current_file_bytes_ = 0;
   current_completed_ = true;
   active_target_.clear();
@@ -87,7 +86,8 @@ void Transfer::on_completion(const std::string& piece) {
 }
 
 void Transfer::on_progress(const std::string& piece, int64_t bytes) {
-  current_file_bytes_ = bytes;
+  // A card file that grew since the plan never takes the row past its total.
+  current_file_bytes_ = current_ && current_->size >= 0 ? std::min(bytes, current_->size) : bytes;
   if (auto speed = find_rsync_speed(piece)) copier_.set_speed(*speed);
   send_update(completed_bytes_ + current_file_bytes_, copier_.current_speed(),
               current_ ? current_display_ : "Copying...", status_text());
@@ -148,10 +148,9 @@ void Transfer::place(const PlannedFile& file, std::string& status, const std::op
                    drop_invalid_utf8((fs::path(target_root_) / placed->name).string()));
   }
   record(file.relative, FileOutcome::kPlaced);
-  if (digest) {
-    std::lock_guard<std::mutex> guard(outcomes_mutex_);
-    verified_.push_back({placed->name, *digest});
-  }
+  std::lock_guard<std::mutex> guard(outcomes_mutex_);
+  placements_[file.relative] = {placed->name, digest.value_or("")};
+  if (digest) verified_.push_back({placed->name, *digest});
 }
 
 void Transfer::mark_unverified(const std::vector<std::string>& relatives) {
@@ -166,6 +165,11 @@ void Transfer::record(const std::string& relative, FileOutcome outcome) {
 std::map<std::string, FileOutcome> Transfer::outcomes() const {
   std::lock_guard<std::mutex> guard(outcomes_mutex_);
   return outcomes_;
+}
+
+std::map<std::string, Transfer::Placement> Transfer::placements() const {
+  std::lock_guard<std::mutex> guard(outcomes_mutex_);
+  return placements_;
 }
 
 std::vector<CopyResult::VerifiedCopy> Transfer::verified_copies() const {

@@ -55,6 +55,13 @@ class Transfer {
   std::map<std::string, FileOutcome> outcomes() const;
   // In the order they were placed.
   std::vector<CopyResult::VerifiedCopy> verified_copies() const;
+  // Where each placed file went (below the target root) with the card's
+  // digest when it was verified, by listed relative name.
+  struct Placement {
+    std::string name;
+    std::string digest;
+  };
+  std::map<std::string, Placement> placements() const;
 
  private:
   const PlannedFile* listed_name(const std::string& piece) const;
@@ -85,9 +92,10 @@ class Transfer {
   std::string active_target_;
   std::deque<std::string> error_lines_;
 
-  mutable std::mutex outcomes_mutex_;  // guards outcomes_
+  mutable std::mutex outcomes_mutex_;  // guards outcomes_, verified_ and placements_
   std::map<std::string, FileOutcome> outcomes_;
   std::vector<CopyResult::VerifiedCopy> verified_;
+  std::map<std::string, Placement> placements_;
 
   std::mutex update_mutex_;  // guards reported_bytes_; held while an update is posted
   int64_t reported_bytes_ = 0;

@@ -8,32 +8,14 @@
 #include <filesystem>
 #include <map>
 
-#include "utils/file_utils.h"
+#include "core/transfer_plan.h"
 
 namespace quorvel {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-// Relative path of file below root; the file itself when it is not below.
-fs::path relative_to(const std::string& file, const std::string& root) {
-  fs::path rel = fs::path(file).lexically_relative(root);
-  return rel.empty() ? fs::path(file).filename() : rel;
-}
-
-}  // namespace
-
 int64_t bytes_still_to_copy(const PlannedCopy& copy) {
-  int64_t total = 0;
-  for (const std::string& file : *copy.files) {
-    const std::string target = (fs::path(copy.target_root) / relative_to(file, copy.source_root)).string();
-    if (is_complete_in_target(file, target)) continue;
-    std::error_code ec;
-    auto size = fs::file_size(file, ec);
-    if (!ec) total += static_cast<int64_t>(size);
-  }
-  return total;
+  return bytes_to_copy(copy.source_root, copy.target_root, *copy.files);
 }
 
 SpaceNeeds space_needs(const std::vector<PlannedCopy>& copies) {

@@ -10,7 +10,6 @@
 #include "core/free_space.h"
 #include "core/guard_task_display.h"
 #include "core/log_names.h"
-#include "core/placed_copies.h"
 #include "core/rsync_output.h"
 #include "core/system_guard.h"
 #include "utils/integrity_manager.h"
@@ -190,83 +189,47 @@ void NasStage::copy_batches(Copier& copier) {
 // The copier verified each NAS copy against the working copy; the working
 // copy's digest must also be the one the card gave.
 void NasStage::check_against_cards(const Batch& batch, const CopyResult& result) {
-  std::set<std::string> listed;
-  for (const auto& entry : batch.by_relative) listed.insert(entry.first);
-  std::vector<std::string> placed;
-  for (const auto& copy : result.verified_files) placed.push_back(copy.path);
-  auto listed_names = listed_names_of(placed, listed);
-  tell_by_card_digest(batch, result, listed_names);
   size_t against_card = 0, against_working = 0;
-  for (const auto& copy : result.verified_files) {
-    auto name = listed_names.find(copy.path);
-    if (name == listed_names.end()) {
-      // A copy that cannot be told is not trusted, and not removed: it may be the good one.
-      logger.error("無法對應 NAS 複本與其原檔: " + drop_invalid_utf8(copy.path));
-      bad_copies_.push_back(copy.path);
-      continue;
-    }
-    const NasFile& file = *batch.by_relative.at(name->second);
-    const std::string card_digest = card_digest_of(name->second, file);
+  for (const CopiedFile& copy : result.files) {
+    if (copy.state != CopiedFile::State::kCopied || copy.digest.empty()) continue;
+    const NasFile& file = *batch.by_relative.at(copy.listed);
+    const std::string card_digest = card_digest_of(copy.listed, file);
     if (card_digest.empty()) {
       ++against_working;
       if (!file.card_name.empty()) ++against_working_;  // a DNG has no card file
     } else if (copy.digest == card_digest) {
       ++against_card;
-      manifests_[file.card_name].push_back({(fs::path(nas_) / copy.path).string(), card_digest});
+      manifests_[file.card_name].push_back({(fs::path(nas_) / copy.placed).string(), card_digest});
     } else {
-      remove_bad_copy(copy.path, file, card_digest, copy.digest);
-      bad_copies_.push_back(name->second);
+      remove_bad_copy(copy.placed, file, card_digest, copy.digest);
+      bad_copies_.push_back(copy.listed);
     }
   }
   debug(date_ + ": " + std::to_string(against_card) + " NAS copies match the card's digest, " +
         std::to_string(against_working) + " without one match the working copy");
-  if (result.status != CopyResult::Status::kStopped) check_kept_copies(batch, result, listed_names);
+  if (result.status != CopyResult::Status::kStopped) check_kept_copies(batch, result);
 }
 
-// A placed name that may be the copy of either of two listed files (its
-// own, or the numbered name of the other) is the one whose card digest it
-// has, when just one of them has it.
-void NasStage::tell_by_card_digest(const Batch& batch, const CopyResult& result,
-                                   std::map<std::string, std::string>& listed_names) const {
-  std::set<std::string> given;
-  for (const auto& entry : listed_names) given.insert(entry.second);
-  for (const auto& copy : result.verified_files) {
-    if (listed_names.count(copy.path)) continue;
-    std::vector<std::string> fits;
-    for (const auto& candidate : {std::optional<std::string>(copy.path), unnumbered_name(copy.path)}) {
-      if (!candidate || given.count(*candidate)) continue;
-      auto file = batch.by_relative.find(*candidate);
-      if (file != batch.by_relative.end() && card_digest_of(*candidate, *file->second) == copy.digest)
-        fits.push_back(*candidate);
-    }
-    if (fits.size() != 1) continue;
-    listed_names[copy.path] = fits.front();
-    given.insert(fits.front());
-  }
-}
-
-// A file the transfer found complete on the NAS (same size and time) was
-// never read: it may be another photo or a copy that rotted. It counts as
-// the copy only when its bytes give the card's digest.
-void NasStage::check_kept_copies(const Batch& batch, const CopyResult& result,
-                                 const std::map<std::string, std::string>& listed_names) {
-  std::set<std::string> done;
-  for (const auto& entry : listed_names) done.insert(entry.second);
-  for (const std::string& name : result.failed_files()) done.insert(name);
+// A file the transfer found complete on the NAS was not copied by this
+// stage: it may be another photo or a copy that rotted. It counts as the
+// copy only when its bytes give the card's digest.
+void NasStage::check_kept_copies(const Batch& batch, const CopyResult& result) {
   const std::string algo = config.CHECKSUM_ALGO.get();
-  for (const auto& [relative, file] : batch.by_relative) {
-    const std::string card_digest = card_digest_of(relative, *file);
-    if (card_digest.empty() || done.count(relative)) continue;
-    const std::string kept = find_kept_copy(file->path, nas_, relative);
+  for (const CopiedFile& copy : result.files) {
+    if (copy.state != CopiedFile::State::kComplete) continue;
+    const NasFile& file = *batch.by_relative.at(copy.listed);
+    const std::string card_digest = card_digest_of(copy.listed, file);
+    if (card_digest.empty()) continue;
+    const std::string kept = (fs::path(nas_) / copy.placed).string();
     const auto digest = IntegrityManager::calculate_hash(kept, algo);
     if (digest && *digest == card_digest) {
-      manifests_[file->card_name].push_back({kept, card_digest});
+      manifests_[file.card_name].push_back({kept, card_digest});
       continue;
     }
     // Not ours to delete: this stage did not write it.
     logger.error("NAS 上已有的檔案與卡片原檔的校驗碼不符，未當作備份: " + drop_invalid_utf8(kept) +
                  " (卡片: " + card_digest + ", NAS: " + (digest ? *digest : "無法讀取") + ")");
-    bad_copies_.push_back(relative);
+    bad_copies_.push_back(copy.listed);
   }
 }
 

@@ -72,10 +72,7 @@ class NasStage {
   bool nas_unchanged() const;
   void copy_batches(Copier& copier);
   void check_against_cards(const Batch& batch, const CopyResult& result);
-  void tell_by_card_digest(const Batch& batch, const CopyResult& result,
-                           std::map<std::string, std::string>& listed_names) const;
-  void check_kept_copies(const Batch& batch, const CopyResult& result,
-                         const std::map<std::string, std::string>& listed_names);
+  void check_kept_copies(const Batch& batch, const CopyResult& result);
   void load_earlier_digests();
   std::string card_digest_of(const std::string& relative, const NasFile& file) const;
   void remove_bad_copy(const std::string& placed, const NasFile& file, const std::string& card_digest,

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <algorithm>
 #include <memory>
 #include <set>
 
@@ -24,12 +25,6 @@ namespace {
 
 constexpr int kMostNumberedNames = 10000;
 
-// The path below source_root, or the path itself when it is not below it.
-std::string relative_entry(const std::string& file, const std::string& source_root) {
-  fs::path relative = fs::path(file).lexically_relative(source_root);
-  return relative.empty() || *relative.begin() == ".." ? file : relative.string();
-}
-
 // Reads up to n bytes, fewer only at the end of the file; -1 on an error.
 ssize_t read_full(int fd, char* buffer, size_t n) {
   size_t done = 0;
@@ -44,6 +39,11 @@ ssize_t read_full(int fd, char* buffer, size_t n) {
 }
 
 }  // namespace
+
+std::string relative_entry(const std::string& file, const std::string& source_root) {
+  fs::path relative = fs::path(file).lexically_relative(source_root);
+  return relative.empty() || *relative.begin() == ".." ? file : relative.string();
+}
 
 bool same_bytes(const std::string& a, const std::string& b) {
   prepare_media_read(a, b);
@@ -104,26 +104,37 @@ std::string numbered_name(const std::string& relative, int n) {
       .string();
 }
 
+namespace {
+
+// What to do with one listed file, by looking at it and at the target.
+PlannedFile plan_file(const std::string& path, const std::string& source_root, const std::string& target_root) {
+  PlannedFile file;
+  file.source_path = path;
+  file.relative = relative_entry(path, source_root);
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) {
+    file.size = static_cast<int64_t>(st.st_size);
+    file.mtime = st.st_mtime;
+  }
+  // rsync reads the list line by line and takes CR as a line end too: such
+  // a name would reach rsync as two other names.
+  if (file.relative.find_first_of("\r\n") != std::string::npos) {
+    file.state = PlannedFile::State::kRefused;
+  } else {
+    place_in_plan(file, target_root);
+  }
+  return file;
+}
+
+}  // namespace
+
 TransferPlan plan_transfer(const std::string& source_root, const std::string& target_root,
                            const std::vector<std::string>& file_list) {
   TransferPlan plan;
   for (const std::string& path : file_list) {
-    PlannedFile file;
-    file.source_path = path;
-    file.relative = relative_entry(path, source_root);
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0) {
-      file.size = static_cast<int64_t>(st.st_size);
-      file.mtime = st.st_mtime;
-      plan.size_by_base[fs::path(path).filename().string()] = file.size;
-    }
-    // rsync reads the list line by line and takes CR as a line end too: such
-    // a name would reach rsync as two other names.
-    if (file.relative.find_first_of("\r\n") != std::string::npos) {
-      file.state = PlannedFile::State::kRefused;
+    PlannedFile file = plan_file(path, source_root, target_root);
+    if (file.state == PlannedFile::State::kRefused) {
       logger.error("無法複製名稱含換行字元的檔案: " + drop_invalid_utf8(path));
-    } else {
-      place_in_plan(file, target_root);
     }
     if (file.state == PlannedFile::State::kToCopy) {
       // "./" keeps a name that begins with "#" or ";" from being read as a
@@ -134,6 +145,16 @@ TransferPlan plan_transfer(const std::string& source_root, const std::string& ta
     plan.files.push_back(std::move(file));
   }
   return plan;
+}
+
+int64_t bytes_to_copy(const std::string& source_root, const std::string& target_root,
+                      const std::vector<std::string>& file_list) {
+  int64_t total = 0;
+  for (const std::string& path : file_list) {
+    const PlannedFile file = plan_file(path, source_root, target_root);
+    if (file.state == PlannedFile::State::kToCopy) total += std::max<int64_t>(file.size, 0);
+  }
+  return total;
 }
 
 void remove_rsync_leftovers(const std::string& target_root, const TransferPlan& plan) {

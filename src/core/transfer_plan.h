@@ -31,7 +31,6 @@ struct PlannedFile {
 struct TransferPlan {
   std::vector<PlannedFile> files;  // in list order
   std::string list_text;           // rsync's --files-from text for the files to copy
-  std::map<std::string, int64_t> size_by_base;  // progress: the sizes by base name, last listed wins
   size_t to_copy = 0;
 };
 
@@ -39,6 +38,15 @@ struct TransferPlan {
 // where a target file has the card file's size but another time.
 TransferPlan plan_transfer(const std::string& source_root, const std::string& target_root,
                            const std::vector<std::string>& file_list);
+
+// The name a listed file goes by: its path below source_root, or the path
+// itself when it is not below it.
+std::string relative_entry(const std::string& file, const std::string& source_root);
+
+// The bytes a transfer of `file_list` would copy: the plan's sizes of the
+// files it would not find complete in the target. Logs nothing.
+int64_t bytes_to_copy(const std::string& source_root, const std::string& target_root,
+                      const std::vector<std::string>& file_list);
 
 // Whether two files hold the same bytes, read from their media (not from
 // the page cache). False when either cannot be read.
