@@ -31,6 +31,7 @@ class RawConverterTest : public ::testing::Test {
     config.DEFAULT_WORKING_FOLDER.set(work_.string());
     setenv("FAKE_DNG_ARGS", (dir_ / "args.txt").c_str(), 1);
     unsetenv("FAKE_DNG_EXIT");
+    unsetenv("FAKE_DNG_WRITE");
   }
   void TearDown() override {
     config.DNG_CONVERTER_PATH.set(saved_path_);
@@ -38,6 +39,7 @@ class RawConverterTest : public ::testing::Test {
     config.DNG_FOLDER_SUFFIX.set(saved_dng_suffix_);
     unsetenv("FAKE_DNG_ARGS");
     unsetenv("FAKE_DNG_EXIT");
+    unsetenv("FAKE_DNG_WRITE");
     testing::drain_bus();
   }
 
@@ -53,7 +55,7 @@ TEST_F(RawConverterTest, MirrorsTheFolderTreeInsideTheWorkingFolder) {
   write_file(work_ / "20260212_raw/S/TOP.ARW", "raw");
   write_file(work_ / "20260212_raw/S/.Trashes/IMG_9.CR3", "deleted");
 
-  process_files((work_ / "20260212_raw/S").string());
+  EXPECT_TRUE(process_files((work_ / "20260212_raw/S").string()));
 
   const fs::path dng = work_ / "20260212_dng/S";
   EXPECT_TRUE(fs::exists(dng / "DCIM/100X/IMG_1.dng"));
@@ -101,14 +103,37 @@ TEST_F(RawConverterTest, ErrorLinesAndExitStatusAreReported) {
   EXPECT_TRUE(logged(records, "ERROR", "DNG Converter: Error: cannot read raw data of "));
   EXPECT_TRUE(logged(records, "ERROR", "DNG 轉換失敗 (S) Code: 3"));
 
-  // A converter that is not there fails every folder, and the task still ends.
+  // A converter that is not there fails every folder; the row ends failed
+  // and no completion line says otherwise.
   config.DNG_CONVERTER_PATH.set((dir_ / "no such converter").string());
-  process_files((work_ / "20260212_raw/S").string());
+  EXPECT_FALSE(process_files((work_ / "20260212_raw/S").string()));
   records = testing::take_log_records();
   EXPECT_TRUE(logged(records, "ERROR", "轉換過程發生錯誤: "));
   EXPECT_TRUE(logged(records, "ERROR", "資料夾轉換失敗: " + (work_ / "20260212_raw/S").string()));
-  EXPECT_TRUE(logged(records, "SUCCESS", "(S)"));
-  EXPECT_EQ(take_task_records().back().action, "finish");
+  EXPECT_FALSE(logged(records, "SUCCESS", "(S)"));
+  const auto tasks = take_task_records();
+  EXPECT_EQ(tasks.back().action, "cancel");
+  EXPECT_EQ(tasks.back().reason, "error");
+}
+
+// A converter that ends with 0 has converted only the files it made.
+TEST_F(RawConverterTest, AConversionThatMadeNoFileFails) {
+  write_file(work_ / "20260212_raw/S/IMG_1.CR3", "raw");
+  write_file(work_ / "20260212_raw/S/IMG_CORRUPT.CR3", "raw");
+  struct Case {
+    const char* write;
+    const char* missing;
+  };
+  for (const Case& c : {Case{"none", "2 個 (IMG_1.CR3, IMG_CORRUPT.CR3)"}, Case{"", "1 個 (IMG_CORRUPT.CR3)"}}) {
+    SCOPED_TRACE(c.write);
+    setenv("FAKE_DNG_WRITE", c.write, 1);
+    fs::remove_all(work_ / "20260212_dng");
+    EXPECT_FALSE(process_files((work_ / "20260212_raw/S").string()));
+    const auto records = testing::take_log_records();
+    EXPECT_TRUE(logged(records, "ERROR", std::string("DNG 轉換未產生檔案 (S): ") + c.missing));
+    EXPECT_FALSE(logged(records, "SUCCESS", config.status_message("convert_complete")));
+    testing::drain_bus();
+  }
 }
 
 TEST_F(RawConverterTest, NoRawFilesGivesTheWarningAndTheFirstFilesSeen) {

@@ -565,7 +565,10 @@ void BackupController::write_manifests(Run& run, DateGroup& group) {
   // group's photos too.
   group.manifests.moves() = run.moves();
   if (!config.ENABLE_CHECKSUM.get()) return;  // nothing was verified
-  group.manifests.write_all(run.working_folder, run.manifest_stamp, config.CHECKSUM_ALGO.get());
+  // A copy without its manifest cannot be checked later: a failure of the run.
+  if (!group.manifests.write_all(run.working_folder, run.manifest_stamp, config.CHECKSUM_ALGO.get())) {
+    run.add_failure("校驗清單 " + group.date);
+  }
 }
 
 void BackupController::_run_nas_stage(Run& run, DateGroup& group) {
@@ -590,7 +593,9 @@ void BackupController::_run_dng_conversion(Run& run, const DateGroup& group) {
   for (const std::string& mount_point : group.mount_points) {
     if (run.stopped()) break;
     const fs::path serial_dir = fs::path(group.raw_dir) / group.serial_folder.at(mount_point);
-    if (fs::is_directory(serial_dir)) process_files(serial_dir.string());
+    if (fs::is_directory(serial_dir) && !process_files(serial_dir.string())) {
+      run.add_failure("DNG " + group.serial_folder.at(mount_point));
+    }
   }
 }
 

@@ -100,15 +100,16 @@ std::vector<CardCopy> CardManifests::copies() const {
   return all;
 }
 
-void CardManifests::write_all(const std::string& working_folder, const std::string& stamp,
+bool CardManifests::write_all(const std::string& working_folder, const std::string& stamp,
                               const std::string& algo) {
   std::map<std::string, size_t> left_out;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (written_) return;
+    if (written_) return true;
     written_ = true;
     for (const auto& [name, card] : cards_) left_out[name] = card.left_out;
   }
+  bool all_written = true;
   std::map<std::string, std::vector<ManifestEntry>> entries;
   for (const CardCopy& copy : copies()) {
     if (!copy.digest.empty()) entries[copy.card_name].push_back({copy.path, copy.digest});
@@ -120,8 +121,11 @@ void CardManifests::write_all(const std::string& working_folder, const std::stri
     }
     auto verified = entries.find(name);
     if (verified == entries.end()) continue;  // nothing new was verified in this run
-    write_manifest(working_folder, stamp, name, algo, std::move(verified->second));
+    bool failed = false;
+    write_manifest(working_folder, stamp, name, algo, std::move(verified->second), &failed);
+    if (failed) all_written = false;
   }
+  return all_written;
 }
 
 }  // namespace quorvel

@@ -45,8 +45,9 @@ class CardManifests {
   std::vector<CardCopy> copies() const;
   // Once: writes one manifest per card that has verified copies (an INFO
   // line each); a card with failed copies gets a WARNING that they are left
-  // out. Later calls do nothing.
-  void write_all(const std::string& working_folder, const std::string& stamp, const std::string& algo);
+  // out. False when a manifest could not be written (its ERROR line names
+  // the card). Later calls do nothing and give true.
+  bool write_all(const std::string& working_folder, const std::string& stamp, const std::string& algo);
 
  private:
   struct Card {

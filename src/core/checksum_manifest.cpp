@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <mutex>
@@ -86,6 +87,12 @@ std::string place_manifest(const std::string& temporary, const fs::path& folder,
   throw std::system_error(EEXIST, std::generic_category(), "no free manifest name for " + base);
 }
 
+fs::path working_root(const std::string& working_folder) {
+  fs::path root = fs::path(working_folder).lexically_normal();
+  if (!root.has_filename()) root = root.parent_path();  // a trailing "/"
+  return root;
+}
+
 std::string manifest_text(const fs::path& root, const std::vector<ManifestEntry>& entries, size_t& left_out) {
   std::string text;
   std::vector<std::pair<std::string, std::string>> lines;
@@ -103,6 +110,27 @@ std::string manifest_text(const fs::path& root, const std::vector<ManifestEntry>
 }
 
 }  // namespace
+
+std::optional<std::string> manifest_name(const std::string& working_folder, const std::string& path) {
+  const fs::path relative = fs::path(path).lexically_normal().lexically_relative(working_root(working_folder));
+  if (relative.empty() || *relative.begin() == "..") return std::nullopt;
+  return relative.string();
+}
+
+std::string manifest_base(const std::string& stamp, const std::string& card_name, const std::string& algo) {
+  return fitting_base(stamp, card_name, algo);
+}
+
+void replace_manifest(const std::string& path, const std::string& text) {
+  const fs::path folder = fs::path(path).parent_path();
+  const std::string temporary = write_temporary(folder, text);
+  if (::rename(temporary.c_str(), path.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(temporary.c_str());
+    throw std::system_error(err, std::generic_category(), "rename to " + path);
+  }
+  sync_folder(folder);
+}
 
 std::string manifest_line(const std::string& digest, const std::string& relative_path) {
   std::string name;
@@ -138,12 +166,11 @@ std::string manifest_stamp(std::time_t when) {
 
 std::optional<std::string> write_manifest(const std::string& working_folder, const std::string& stamp,
                                           const std::string& card_name, const std::string& algo,
-                                          std::vector<ManifestEntry> entries) {
+                                          std::vector<ManifestEntry> entries, bool* failed) {
   // The spelling only serves to find each copy's path below the working
   // folder; the manifest goes into the folder as given, so that a link on
   // the way resolves as it did for the copies.
-  fs::path root = fs::path(working_folder).lexically_normal();
-  if (!root.has_filename()) root = root.parent_path();  // a trailing "/"
+  const fs::path root = working_root(working_folder);
   const fs::path folder = fs::path(working_folder) / "checksums";
   size_t left_out = 0;
   const std::string text = manifest_text(root, entries, left_out);
@@ -166,6 +193,7 @@ std::optional<std::string> write_manifest(const std::string& working_folder, con
     return placed;
   } catch (const std::exception& e) {
     logger.error("無法寫入校驗清單 (" + card_name + "): " + drop_invalid_utf8(e.what()));
+    if (failed) *failed = true;
     return std::nullopt;
   }
 }

@@ -30,14 +30,28 @@ void follow_moves(std::vector<ManifestEntry>& entries, const std::map<std::strin
 // "20261215-104500": the run's start, so the manifests sort by time.
 std::string manifest_stamp(std::time_t when);
 
+// The name a manifest line gives `path`: relative to the working folder,
+// or absent when it lies outside it.
+std::optional<std::string> manifest_name(const std::string& working_folder, const std::string& path);
+
+// "{stamp}_{card_name}", the card's part shortened so that a numbered
+// manifest name still fits a file name.
+std::string manifest_base(const std::string& stamp, const std::string& card_name, const std::string& algo);
+
+// Replaces the manifest at `path` with `text` whole: through a temporary
+// file beside it that reaches the disk before it is renamed over. Throws
+// std::system_error.
+void replace_manifest(const std::string& path, const std::string& text);
+
 // Writes `{working_folder}/checksums/{stamp}_{card_name}.{algo}` (a free
 // numbered name when taken; a long card name shortened) through a temporary
 // file that reaches the disk before it is renamed into place. `card_name`
 // must already be a safe folder name. Entries outside the working folder are
 // left out (a WARNING). Returns the manifest's path, or absent after an
-// ERROR line or when no entry is left to list.
+// ERROR line ("無法寫入校驗清單", with *failed set when given) or when no
+// entry is left to list.
 std::optional<std::string> write_manifest(const std::string& working_folder, const std::string& stamp,
                                           const std::string& card_name, const std::string& algo,
-                                          std::vector<ManifestEntry> entries);
+                                          std::vector<ManifestEntry> entries, bool* failed = nullptr);
 
 }  // namespace quorvel

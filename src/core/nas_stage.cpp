@@ -289,7 +289,9 @@ void NasStage::write_nas_manifests() {
   if (stopped_ || !config.ENABLE_CHECKSUM.get() || !nas_unchanged()) return;
   const std::string algo = config.CHECKSUM_ALGO.get();
   for (auto& [card_name, entries] : manifests_) {
-    write_manifest(nas_, run_.manifest_stamp, card_name, algo, std::move(entries));
+    bool failed = false;
+    write_manifest(nas_, run_.manifest_stamp, card_name, algo, std::move(entries), &failed);
+    if (failed) run_.add_failure("NAS 校驗清單 " + date_);
   }
   manifests_.clear();
 }

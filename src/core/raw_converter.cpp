@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "config/config.h"
+#include "core/log_names.h"
 #include "core/rsync_output.h"
 #include "utils/child_process.h"
 #include "utils/logger.h"
@@ -85,6 +86,23 @@ void scan(const fs::path& folder, const std::vector<std::string>& exts,
   for (const fs::path& sub : subfolders) scan(sub, exts, excluded, result);
 }
 
+// The RAW files (by name) for which the converter left no {stem}.dng in
+// `output`: a converter that ends well but writes nothing has not converted.
+std::vector<std::string> dng_files_missing(const std::vector<std::string>& raw_files, const fs::path& output) {
+  std::set<std::string> made;  // stems, as the DNG files are named
+  std::error_code ec;
+  for (fs::directory_iterator it(output, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::path name = it->path().filename();
+    if (lower(name.extension().string()) == ".dng") made.insert(name.stem().string());
+  }
+  std::vector<std::string> missing;
+  for (const std::string& file : raw_files) {
+    if (!made.count(fs::path(file).stem().string())) missing.push_back(fs::path(file).filename().string());
+  }
+  std::sort(missing.begin(), missing.end());
+  return missing;
+}
+
 }  // namespace
 
 std::string dng_date_folder(const std::string& serial_folder) {
@@ -106,7 +124,7 @@ std::string dng_date_folder(const std::string& serial_folder) {
       .string();
 }
 
-void process_files(const std::string& source_dir) {
+bool process_files(const std::string& source_dir) {
   fs::path serial(source_dir);
   if (!serial.has_filename()) serial = serial.parent_path();
   const std::string name = serial.filename().string();
@@ -119,7 +137,7 @@ void process_files(const std::string& source_dir) {
     scan(serial, exts, config.EXCLUDED_ITEMS.get(), found);
   } catch (const fs::filesystem_error& e) {
     logger.error("轉換過程發生錯誤: " + std::string(e.what()));
-    return;
+    return false;
   }
   if (found.raw_folders.empty()) {
     logger.warning("在 '" + name + "' 中未找到 RAW 檔案");
@@ -131,7 +149,7 @@ void process_files(const std::string& source_dir) {
     } else {
       logger.log("  [DEBUG] 目錄似乎是空的，或只包含被排除的資料夾。", "DEBUG");
     }
-    return;
+    return true;
   }
   logger.info("  > 找到 " + std::to_string(found.raw_files) + " 個 RAW 檔案，分佈在 " +
               std::to_string(found.raw_folders.size()) + " 個資料夾中。");
@@ -143,15 +161,22 @@ void process_files(const std::string& source_dir) {
   const std::string task_id = "dng_" + name + "_" + std::to_string(seconds);
   logger.register_task(task_id, name + " - DNG 轉換", found.raw_files, 0);
   int64_t progress = 0;
+  bool all_converted = true;
   for (const fs::path& folder : found.raw_folders) {
     fs::path output = dng_root / name;
     if (folder != serial) output /= folder.lexically_relative(serial);
     if (!convert_folder_to_dng(folder.string(), output.string(), task_id, &progress, found.raw_files)) {
       logger.error("資料夾轉換失敗: " + folder.string());
+      all_converted = false;
     }
   }
-  logger.finish_task(task_id);
-  logger.success(config.status_message("convert_complete") + " (" + name + ")");
+  if (all_converted) {
+    logger.finish_task(task_id);
+    logger.success(config.status_message("convert_complete") + " (" + name + ")");
+  } else {
+    logger.cancel_task(task_id, "error");
+  }
+  return all_converted;
 }
 
 bool convert_folder_to_dng(const std::string& source_folder, const std::string& output_parent_dir,
@@ -210,6 +235,12 @@ bool convert_folder_to_dng(const std::string& source_folder, const std::string& 
     const int return_code = converter->wait();
     if (return_code != 0) {
       logger.error("DNG 轉換失敗 (" + folder_name + ") Code: " + std::to_string(return_code));
+      return false;
+    }
+    const std::vector<std::string> missing = dng_files_missing(files, output_parent_dir);
+    if (!missing.empty()) {
+      logger.error("DNG 轉換未產生檔案 (" + folder_name + "): " + std::to_string(missing.size()) + " 個 (" +
+                   name_some(missing) + ")");
       return false;
     }
     return true;

@@ -12,13 +12,17 @@
 namespace quorvel {
 
 // Converts every RAW file below the serial folder `source_dir` (such as
-// 20260212_raw/S) into {DNG date folder}/S/{same sub-folders}.
-void process_files(const std::string& source_dir);
+// 20260212_raw/S) into {DNG date folder}/S/{same sub-folders}. False when a
+// folder failed (its ERROR lines name it); true also for a folder without
+// RAW files. The completion line is posted only when every folder made its
+// DNG files.
+bool process_files(const std::string& source_dir);
 
 // Converts the RAW files directly inside `source_folder` into
 // `output_parent_dir`; each converter line that reports no error adds one to
 // *current_progress_ref (may be null) and updates the task `task_name`.
-// Returns whether the converter ran and ended with status 0.
+// Returns whether the converter ran, ended with status 0 and made a DNG
+// file for each RAW file (an ERROR line names those it did not make).
 bool convert_folder_to_dng(const std::string& source_folder, const std::string& output_parent_dir,
                            const std::string& task_name, int64_t* current_progress_ref, int64_t total_files);
 
