@@ -48,9 +48,12 @@ TEST_F(FileUtilsTest, SelectsByLowerCasedNameWalkingEveryFolder) {
                         "PRIVATE/M4ROOT/CLIP/C0001.MP4", "odd {x} 'q' -n.jpg"}) {
     write_file(card / f, "x");
   }
-  EXPECT_EQ(sorted(find_files_to_copy(card.path().string(), "", kPhotos)),
+  std::vector<std::string> hidden;
+  EXPECT_EQ(sorted(find_files_to_copy(card.path().string(), "", kPhotos, nullptr, &hidden)),
             sorted({at("DCIM/100/IMG_1.JPG"), at("DCIM/100/IMG_2.CR3"), at(".Trashes/501/IMG_4.nef"),
                     at("top.jpg"), at("odd {x} 'q' -n.jpg")}));
+  // Left out for its leading "." and told; a "._" companion holds no photo.
+  EXPECT_EQ(hidden, std::vector<std::string>{at("DCIM/100/.IMG_5.JPG")});
   EXPECT_EQ(find_files_to_copy(card.path().string(), "", {".mp4"}),
             std::vector<std::string>{at("PRIVATE/M4ROOT/CLIP/C0001.MP4")});
   // Extensions are compared as given: upper-case ones never match.

@@ -40,6 +40,13 @@ class CardEjectedError : public std::runtime_error {
   CardEjectedError() : std::runtime_error("SD card ejected") {}
 };
 
+// Raised when another card is at a card's mount point before its transfer:
+// what says how the two differ.
+class CardSwappedError : public std::runtime_error {
+ public:
+  explicit CardSwappedError(const std::string& how) : std::runtime_error(how) {}
+};
+
 std::string task_id_of(const std::string& mount_point) {
   return fs::path(mount_point).filename().string();
 }
@@ -86,20 +93,50 @@ std::string card_names_for_log(const std::vector<std::string>& files, const std:
   return name_some(relative);
 }
 
+struct ScannedCards {
+  std::vector<SDCard> cards;
+  std::map<std::string, CardFingerprint> fingerprints;  // of the cards with media, by mount point
+};
+
+// Photos and videos whose names begin with "." are never copied (rsync's
+// filter leaves them out): one WARNING per card names the first of them.
+// What lies in the card system's own folders (a trash, a search index) is
+// no photo of the shoot.
+void warn_of_hidden_files(const std::string& task_id, const std::string& mount_point,
+                          const std::vector<std::string>& hidden) {
+  const auto system_folders = config.EXCLUDED_ITEMS.get();
+  std::vector<std::string> left_out;
+  for (const std::string& file : hidden) {
+    const fs::path below = fs::path(file).lexically_relative(mount_point).parent_path();
+    const bool in_system_folder = std::any_of(below.begin(), below.end(), [&](const fs::path& part) {
+      return std::find(system_folders.begin(), system_folders.end(), part.string()) != system_folders.end();
+    });
+    if (!in_system_folder) left_out.push_back(file);
+  }
+  if (left_out.empty()) return;
+  logger.warning("卡片 " + task_id + " 有 " + std::to_string(left_out.size()) + " 個檔名以「.」開頭的照片或影片不會備份 (" +
+                 card_names_for_log(left_out, mount_point) + ")");
+}
+
 // Runs the card scan on a thread of its own, so that a stop need not wait for
-// a slow card to be walked; a stopped scan is left to end by itself.
-std::optional<std::vector<SDCard>> scan_cards_unless_stopped(const std::atomic<bool>& stop) {
+// a slow card to be walked; a stopped scan is left to end by itself. Each
+// card is fingerprinted as the scan found it.
+std::optional<ScannedCards> scan_cards_unless_stopped(const std::atomic<bool>& stop) {
   struct Shared {
     std::mutex mutex;
     std::condition_variable done_cv;
     bool done = false;
-    std::vector<SDCard> cards;
+    ScannedCards scanned;
   };
   auto shared = std::make_shared<Shared>();
   std::thread([shared] {
-    std::vector<SDCard> cards = VolumeManager::get_all_cards();
+    ScannedCards scanned;
+    scanned.cards = VolumeManager::get_all_cards();
+    for (const SDCard& card : scanned.cards) {
+      if (card.has_media) scanned.fingerprints[card.mount_point] = take_card_fingerprint(card.mount_point);
+    }
     std::lock_guard<std::mutex> lock(shared->mutex);
-    shared->cards = std::move(cards);
+    shared->scanned = std::move(scanned);
     shared->done = true;
     shared->done_cv.notify_all();
   }).detach();
@@ -107,7 +144,15 @@ std::optional<std::vector<SDCard>> scan_cards_unless_stopped(const std::atomic<b
   while (!shared->done_cv.wait_for(lock, std::chrono::milliseconds(50), [&] { return shared->done; })) {
     if (stop.load()) return std::nullopt;
   }
-  return std::move(shared->cards);
+  return std::move(shared->scanned);
+}
+
+// Throws CardSwappedError unless the card at the mount point is the one the
+// run's scan found there.
+void prove_same_card(const BackupController::Run& run, const std::string& mount_point) {
+  auto seen = run.card_fingerprints.find(mount_point);
+  if (seen == run.card_fingerprints.end()) throw CardSwappedError("not fingerprinted by the scan");
+  if (auto how = card_difference(seen->second, take_card_fingerprint(mount_point))) throw CardSwappedError(*how);
 }
 
 // The free-space pre-flight of a date group: a backup that cannot fit must
@@ -246,7 +291,8 @@ void BackupController::_run_backup_logic(const std::shared_ptr<Run>& run_ptr) {
       init_guard(run.working_folder, run.stop_event.get());
       logger.update_status("正在掃描 SD 卡...");
       if (auto scanned = scan_cards_unless_stopped(*run.stop_event)) {
-        for (auto& card : *scanned) {
+        run.card_fingerprints = std::move(scanned->fingerprints);
+        for (auto& card : scanned->cards) {
           if (card.has_media) kept.push_back(std::move(card));
         }
         if (kept.empty()) {
@@ -354,12 +400,14 @@ void BackupController::_scan_and_classify(Run& run, DateGroup& group) {
   const auto video_extensions = config.VIDEO_EXTENSIONS.get();
   for (const std::string& mount_point : group.mount_points) {
     CardScanRecord record;
-    record.photos = find_files_to_copy(mount_point, "", photo_extensions, &record.unreadable_folders);
+    std::vector<std::string> hidden;
+    record.photos = find_files_to_copy(mount_point, "", photo_extensions, &record.unreadable_folders, &hidden);
     std::vector<std::string> unreadable_again;  // the same folders, met by the second walk
-    record.videos = find_files_to_copy(mount_point, "", video_extensions, &unreadable_again);
+    record.videos = find_files_to_copy(mount_point, "", video_extensions, &unreadable_again, &hidden);
     record.p_size = sum_sizes(record.photos);
     record.v_size = sum_sizes(record.videos);
     const std::string task_id = task_id_of(mount_point);
+    warn_of_hidden_files(task_id, mount_point, hidden);
     if (record.p_size + record.v_size > 0) {
       logger.register_task(task_id, task_id + " - " + group.date, record.p_size, record.v_size);
       group.registered.push_back(task_id);
@@ -522,6 +570,9 @@ void BackupController::process_card(Run& run, DateGroup& group, Copier& copier, 
         continue;
       }
       if (!VolumeManager::is_still_mounted(mount_point)) throw CardEjectedError();
+      // A card swapped while it waited its turn must not be filed under
+      // the serial of the card it replaced.
+      prove_same_card(run, mount_point);
       started.push_back({stage, copier.start_copy(mount_point, stage.target.string(), stage.files, task_id,
                                                   stage.kind)});
       if (started.size() == 2) settle_stage(started.front());
@@ -532,6 +583,15 @@ void BackupController::process_card(Run& run, DateGroup& group, Copier& copier, 
   } catch (const CardEjectedError&) {
     finish_all();
     end_card_after_io_error(run, task_id, mount_point);
+    keep_for_manifest();
+  } catch (const CardSwappedError& e) {
+    // What its earlier transfer verified came from this card: each copy was
+    // read back against the card's file before it was placed.
+    finish_all();
+    logger.error("卡片 " + task_id + " 已被更換，此卡未備份");
+    logger.info("卡片 " + task_id + " 與掃描時不同: " + e.what());
+    logger.cancel_task(task_id, "error");
+    run.add_failure(task_id);
     keep_for_manifest();
   } catch (const std::system_error&) {  // file-system and stream errors too
     finish_all();

@@ -18,6 +18,7 @@
 
 #include "core/exif_organizer.h"
 #include "core/free_space.h"
+#include "utils/card_fingerprint.h"
 
 namespace quorvel {
 
@@ -38,6 +39,9 @@ struct BackupRun {
   std::optional<FolderIdentity> nas_identity;  // the NAS folder as the run's start found it
   bool convert_dng = false;
   std::string manifest_stamp;  // the run's start, naming its checksum manifests
+  // Each card as the scan found it, by mount point: written before the date
+  // groups start, read-only afterwards.
+  std::map<std::string, CardFingerprint> card_fingerprints;
   // Each run has its own stop signal, so a stopped run still draining never
   // takes a later run's signal for its own.
   std::shared_ptr<std::atomic<bool>> stop_event = std::make_shared<std::atomic<bool>>(false);

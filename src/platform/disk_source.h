@@ -37,6 +37,10 @@ class DiskSource {
   // Whether path is (still) the mount point of a mounted volume. A folder
   // that stays behind after an unmount or a pulled card is not.
   virtual bool is_mounted(const std::string& path) = 0;
+  // The file system's own identity on a device (its UUID; FAT and exFAT
+  // give their volume serial), or absent when the system does not tell.
+  // By default the "Volume UUID:" line of partition_info.
+  virtual std::optional<std::string> volume_uuid(const std::string& device);
 };
 
 // Passes every call on to another source. Tests derive from it and override
@@ -62,6 +66,9 @@ class DiskSourceWrapper : public DiskSource {
   RegistryDump registry() override { return target_->registry(); }
   UnmountResult unmount(const std::string& mount_point) override { return target_->unmount(mount_point); }
   bool is_mounted(const std::string& path) override { return target_->is_mounted(path); }
+  std::optional<std::string> volume_uuid(const std::string& device) override {
+    return target_->volume_uuid(device);
+  }
 
   DiskSource* target() const { return target_; }
 

@@ -11,8 +11,10 @@
 #include <sstream>
 
 #include "platform/mac_tools_source.h"
+#include "utils/child_process.h"
 #include "utils/command_executor.h"
 #include "utils/logger.h"
+#include "utils/text_utils.h"
 
 namespace quorvel {
 
@@ -164,6 +166,25 @@ std::optional<std::string> LinuxDiskSource::partition_info(const std::string& de
 
 std::optional<std::string> LinuxDiskSource::device_of_path(const std::string& path) {
   return device_of_path_by_df(path);
+}
+
+std::optional<std::string> LinuxDiskSource::volume_uuid(const std::string& device) {
+  if (device.empty() || device.find('/') != std::string::npos || device == "." || device == "..") {
+    return std::nullopt;
+  }
+  const std::string path = "/dev/" + device;
+  // Without udev (a container, loop devices) lsblk knows no UUID; blkid then
+  // reads it from the device itself.
+  for (const std::vector<std::string>& argv : {std::vector<std::string>{"lsblk", "-d", "-n", "-o", "UUID", "--", path},
+                                               std::vector<std::string>{"blkid", "-o", "value", "-s", "UUID", "--", path}}) {
+    SpawnOptions options;
+    options.merge_stderr = false;
+    ProcessResult r = run_process(argv, std::chrono::seconds(5), options);
+    if (r.outcome != ProcessResult::Outcome::kExited || r.exit_status != 0) continue;
+    std::string uuid = trim_whitespace(r.output);
+    if (!uuid.empty()) return uuid;
+  }
+  return std::nullopt;
 }
 
 std::string LinuxDiskSource::block_device_path(const std::string& name) const {

@@ -31,6 +31,8 @@ class LinuxDiskSource : public DiskSource {
   RegistryDump registry() override;
   UnmountResult unmount(const std::string& mount_point) override;
   bool is_mounted(const std::string& path) override;
+  // From lsblk (udev's record), else from blkid (which probes the device).
+  std::optional<std::string> volume_uuid(const std::string& device) override;
 
   // The listing built from lsblk's devices and the mount table (exposed for
   // tests).

@@ -23,7 +23,6 @@
 #include "utils/media_walk.h"
 #include "utils/serial_file.h"
 #include "utils/serial_write.h"
-#include "utils/text_utils.h"
 #include "utils/volume_manager.h"
 
 namespace quorvel {
@@ -113,14 +112,8 @@ DraftSerial draft_from(const WalkResult& walk, double size_gb) {
 // system's UUID, which FAT and exFAT take from the volume serial), or "".
 std::string volume_uuid(const std::string& mount_point) {
   auto device = disk_source().device_of_path(mount_point);
-  auto info = device ? disk_source().partition_info(*device) : std::nullopt;
-  if (!info) return "";
-  const std::string label = "Volume UUID:";
-  size_t at = info->find(label);
-  if (at == std::string::npos) return "";
-  size_t end = info->find('\n', at);
-  return trim_whitespace(
-      info->substr(at + label.size(), end == std::string::npos ? end : end - at - label.size()));
+  auto uuid = device ? disk_source().volume_uuid(*device) : std::nullopt;
+  return uuid.value_or("");
 }
 
 // Why a card is not identified this scan; the next scan sees what is there then.

@@ -18,11 +18,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool name_matches(const std::string& name, const std::vector<std::string>& extensions) {
-  // rsync's default filter ("--exclude=.*") never copies a name that begins
-  // with "."; such a file (macOS "._" companions among them) is not listed,
-  // so what is listed and what rsync copies agree.
-  if (name.rfind('.', 0) == 0) return false;
+bool has_extension(const std::string& name, const std::vector<std::string>& extensions) {
   std::string lower = name;
   for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   for (const auto& ext : extensions) {
@@ -48,6 +44,7 @@ struct Walk {
   const std::vector<std::string>& extensions;
   std::vector<std::string>& out;
   std::vector<std::string>* unreadable;
+  std::vector<std::string>* hidden;
 };
 
 void report_unreadable(const fs::path& folder, const std::error_code& ec, Walk& walk) {
@@ -57,7 +54,14 @@ void report_unreadable(const fs::path& folder, const std::error_code& ec, Walk& 
 
 void consider_file(const fs::directory_entry& entry, const fs::path& relative, Walk& walk) {
   const std::string name = entry.path().filename().string();
-  if (!name_matches(name, walk.extensions)) return;
+  if (!has_extension(name, walk.extensions)) return;
+  // rsync's default filter ("--exclude=.*") never copies a name that begins
+  // with "."; such a file is not listed, so what is listed and what rsync
+  // copies agree. A macOS "._" companion holds no photo, only its metadata.
+  if (name.rfind('.', 0) == 0) {
+    if (walk.hidden && name.rfind("._", 0) != 0) walk.hidden->push_back(entry.path().string());
+    return;
+  }
   if (walk.target_dir.empty()) {
     walk.out.push_back(entry.path().string());
     return;
@@ -96,13 +100,15 @@ void walk_folder(const fs::path& folder, const fs::path& relative, Walk& walk) {
 
 std::vector<std::string> find_files_to_copy(const std::string& source_dir, const std::string& target_dir,
                                             const std::vector<std::string>& extensions,
-                                            std::vector<std::string>* unreadable_folders) {
+                                            std::vector<std::string>* unreadable_folders,
+                                            std::vector<std::string>* hidden_files) {
   std::vector<std::string> out;
   if (source_dir.empty()) return out;
   // A card that is not there (pulled, unmounted) is the caller's to notice.
   std::error_code ec;
   if (!fs::exists(fs::path(source_dir), ec) && !ec) return out;
-  Walk walk{target_dir.empty() ? fs::path() : fs::path(target_dir), extensions, out, unreadable_folders};
+  Walk walk{target_dir.empty() ? fs::path() : fs::path(target_dir), extensions, out, unreadable_folders,
+            hidden_files};
   walk_folder(fs::path(source_dir), fs::path(), walk);
   return out;
 }

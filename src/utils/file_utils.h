@@ -21,7 +21,8 @@ namespace quorvel {
 // an empty list without a message.
 std::vector<std::string> find_files_to_copy(const std::string& source_dir, const std::string& target_dir,
                                             const std::vector<std::string>& extensions,
-                                            std::vector<std::string>* unreadable_folders = nullptr);
+                                            std::vector<std::string>* unreadable_folders = nullptr,
+                                            std::vector<std::string>* hidden_files = nullptr);
 
 // Whether target_file already holds a complete copy of source_file: a
 // regular file (not a link) of the same size and the same modification time

@@ -1,0 +1,35 @@
+#pragma once
+// What tells one card from another that mounts at the same place under the
+// same label (every card of one camera maker has the same label, and often
+// the same file names): the text of its SN.txt, the device it is on and its
+// file system's own identity (the volume serial of FAT and exFAT). A backup
+// takes it when it finds a card and again right before each transfer of
+// that card, so a card swapped while it waited its turn is never copied
+// under the serial of the card it replaced.
+//
+// No state; any thread. Asks the platform's disk source and reads SN.txt:
+// a few tens of milliseconds.
+
+#include <optional>
+#include <string>
+
+#include "utils/serial_file.h"
+
+namespace quorvel {
+
+struct CardFingerprint {
+  SerialFile::State serial_state = SerialFile::State::kMissing;
+  std::string serial;                       // SN.txt's text when read
+  std::optional<std::string> device;        // disk4s1, sdb1
+  std::optional<std::string> volume_uuid;   // the file system's own identity
+};
+
+CardFingerprint take_card_fingerprint(const std::string& mount_point);
+
+// Why the card that `now` describes is not the one `seen` describes, or
+// absent when nothing tells them apart. A fact known when the card was seen
+// that cannot be read now counts as a difference: the card is then not
+// proven to be the same.
+std::optional<std::string> card_difference(const CardFingerprint& seen, const CardFingerprint& now);
+
+}  // namespace quorvel
