@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,6 +27,7 @@
 #include "fake_disk_source.h"
 #include "test_photos.h"
 #include "test_support.h"
+#include "utils/card_notices.h"
 #include "utils/hardware_manager.h"
 #include "utils/path_builder.h"
 #include "utils/volume_manager.h"
@@ -614,6 +616,43 @@ TEST_F(CardIdentityTest, ALockedCardsSerialOutlivesATimeZoneChange) {
   EXPECT_EQ(rederived->sn, first->sn);
   EXPECT_EQ(exiftool.runs(), 2u);
   EXPECT_FALSE(fs::exists(fs::path(mp) / "SN.txt"));
+}
+
+// The scan meets a locked or empty card every few seconds: its warning is
+// said once while it stays inserted, with the lock's cause, and again after
+// it was taken out and put back.
+TEST_F(CardIdentityTest, ACardsWarningsAreSaidOnceWhileItStaysInserted) {
+  QUORVEL_REQUIRE_ROOT_FOR_MOUNTS();
+  StandInExiftool exiftool("");
+  const std::string locked = card("LOCKED");
+  write_file(fs::path(locked) / "DCIM" / "IMG_0001.CR3", "raw");
+  fs::permissions(dir.path(), fs::perms::all);
+  fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                              fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+  const std::string protected_card = card("PROTECTED");
+  testing::SmallTmpfs tmpfs(protected_card, "1m");
+  write_file(fs::path(protected_card) / "DCIM" / "IMG_0002.CR3", "raw");
+  ASSERT_EQ(::mount("tmpfs", protected_card.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr), 0);
+  const std::string empty = card("EMPTY");
+  auto scan_three_times = [&] {
+    for (int i = 0; i < 3; ++i) {
+      AsOrdinaryUser user;
+      for (const std::string& mp : {locked, protected_card, empty}) VolumeManager::_build_card(mp, "X", 1);
+    }
+    return messages("WARNING");
+  };
+  auto count = [](const std::vector<std::string>& lines, const std::string& part) {
+    return std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(part) != l.npos; });
+  };
+  auto warnings = scan_three_times();
+  EXPECT_EQ(count(warnings, "沒有寫入 SD 卡 '" + locked + "' 的權限"), 1);
+  EXPECT_EQ(count(warnings, "'" + protected_card + "' 是唯讀狀態（防寫開關"), 1);
+  EXPECT_EQ(count(warnings, "未找到任何照片或影片"), 1);
+  CardNotices::keep_only({locked});  // the other two were taken out
+  warnings = scan_three_times();
+  EXPECT_EQ(count(warnings, locked), 0);
+  EXPECT_EQ(count(warnings, "'" + protected_card + "' 是唯讀狀態"), 1);
+  EXPECT_EQ(count(warnings, "未找到任何照片或影片"), 1);
 }
 
 TEST(SDCardTest, TextForm) {

@@ -13,7 +13,9 @@
 #include "platform/linux_disk_source.h"
 #include "test_photos.h"
 #include "test_support.h"
+#include "utils/card_notices.h"
 #include "utils/hardware_manager.h"
+#include "utils/card_notices.h"
 #include "utils/volume_manager.h"
 
 namespace quorvel {
@@ -90,7 +92,7 @@ TEST(CardScanLinuxTest, ScanIdentifiesRealCardsAndEjectRemovesThem) {
   EXPECT_FALSE(fs::exists(locked.mount_point() / "SN.txt"));
   auto warnings = messages("WARNING");
   EXPECT_EQ(warnings, std::vector<std::string>{"警告：SD 卡 '" + locked.mount_point().string() +
-                                               "' 是唯讀狀態，無法寫入 SN.txt。"});
+                                               "' 是唯讀狀態（防寫開關已開啟或以唯讀方式掛載），無法寫入 SN.txt。"});
 
   // The serial reached the card itself: still there after a remount.
   nikon.mount();
@@ -129,9 +131,10 @@ TEST(CardScanLinuxTest, ALockedCardKeepsOneSerial) {
   QUORVEL_REQUIRE_PHOTO_TOOLS();
   HardwareManager::_reset_caches();
   VolumeManager::_forget_generated_serials();
+  CardNotices::keep_only({});  // no card inserted before this test
   const std::string label = "QVS LOCK5";
   const std::string walk_line = "正在掃描 '" + label + "' 的內容...";
-  const std::string read_only_line = "是唯讀狀態，無法寫入 SN.txt。";
+  const std::string read_only_line = "是唯讀狀態（防寫開關已開啟或以唯讀方式掛載），無法寫入 SN.txt。";
   std::optional<std::string> first_serial;
   {
     CardImage locked(label, 32);
@@ -154,7 +157,7 @@ TEST(CardScanLinuxTest, ALockedCardKeepsOneSerial) {
     EXPECT_EQ(serials[2], serials[0]);
     auto records = testing::take_log_records();
     EXPECT_EQ(count_lines(records, "DEBUG", walk_line), 1u);  // walked once
-    EXPECT_EQ(count_lines(records, "WARNING", read_only_line), 3u);
+    EXPECT_EQ(count_lines(records, "WARNING", read_only_line), 1u);  // once while it stays inserted
     EXPECT_FALSE(fs::exists(locked.mount_point() / "SN.txt"));
 
     VolumeManager::_forget_generated_serials();  // as after a restart

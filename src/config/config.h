@@ -23,7 +23,7 @@ using TextTable = std::vector<std::pair<std::string, std::string>>;
 struct UiConstants {
   const char* WINDOW_DEFAULT_SIZE = "1000x1100";
   int WINDOW_MIN_WIDTH = 900;
-  int WINDOW_MIN_HEIGHT = 800;
+  int WINDOW_MIN_HEIGHT = 600;  // a 1280x720 laptop screen with a panel
   int POLL_INTERVAL_UI = 500;
   int POLL_INTERVAL_QUEUE = 100;
   int POLL_INTERVAL_SD_ACTIVE = 2000;

@@ -11,9 +11,11 @@
 
 #include "config/config.h"
 #include "config/settings_manager.h"
+#include "gui/chinese_font.h"
 #include "gui/task_batch.h"
 #include "gui/window_icon.h"
 #include "gui/window_size.h"
+#include "gui/work_area.h"
 #include "tk/theme.h"
 #include "tk/tkdnd.h"
 
@@ -82,6 +84,10 @@ App::App(tk::Interp& interp) : interp_(interp) {
   set_window_icon(interp_);
   // 5-9. The controller is a member; layout, status bar, headings, panels.
   build_layout();
+  // Boxes instead of texts, and no word why: say which package draws them.
+  run_in_background([] {
+    if (!has_chinese_font()) logger.warning(missing_chinese_font_advice());
+  });
   // 10-11. Timers.
   arm_poll(config.UI_CONSTANTS.POLL_INTERVAL_QUEUE);
   arm_gc();
@@ -112,14 +118,9 @@ App::~App() {
 void App::set_initial_size() {
   const auto& ui = config.UI_CONSTANTS;
   const WindowSize wanted = parse_window_size(ui.WINDOW_DEFAULT_SIZE).value_or(WindowSize{1000, 1100});
-  // The largest size the window manager allows: the screen's usable area.
-  WindowSize usable;
-  try {
-    auto max = interp_.call_list({"wm", "maxsize", "."});
-    if (max.size() == 2) usable = {std::stoi(max[0]), std::stoi(max[1])};
-  } catch (const std::exception&) {
-    // Unknown: the default size as it is.
-  }
+  // A title bar sits above the window on top of the usable area.
+  WindowSize usable = usable_screen_area(interp_);
+  if (usable.height > 0) usable.height = std::max(1, usable.height - kTitleBarAllowance);
   const WindowSize size = initial_window_size(wanted, {ui.WINDOW_MIN_WIDTH, ui.WINDOW_MIN_HEIGHT}, usable);
   interp_.call({"wm", "geometry", ".", std::to_string(size.width) + "x" + std::to_string(size.height)});
 }

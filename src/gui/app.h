@@ -132,6 +132,7 @@ class App {
   // ---- Views for tests and benchmarks
 
   std::string status_text();
+  const std::string& status_label_path() const { return lbl_status_->path(); }
   LogPanel& log_panel() { return *log_panel_; }
   ActionPanel& action_panel() { return *action_panel_; }
   ConfigPanel& config_panel() { return *config_panel_; }
@@ -168,6 +169,8 @@ class App {
   static constexpr std::chrono::microseconds kLogBudget{2500};
   // The next tick after one that left records behind.
   static constexpr int kBacklogIntervalMs = 10;
+  // Room kept above the window for its title bar when fitting it to the screen.
+  static constexpr int kTitleBarAllowance = 32;
 
   // The four status texts that end a run.
   static bool is_final_status(const std::string& value);

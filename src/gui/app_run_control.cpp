@@ -25,13 +25,13 @@ void App::_on_start() {
   const bool dng = config_panel_->get_dng_enabled();
   if (work.empty()) {
     warn_path("工作目錄未設定");
-    _log("[ERROR] 工作目錄未設定", "ERROR");
+    _log("工作目錄未設定", "ERROR");
     return;
   }
   std::error_code error;
   if (!fs::exists(fs::path(work), error)) {
     warn_path("工作目錄不存在:\n" + work);
-    _log("[ERROR] 工作目錄不存在: " + work, "ERROR");
+    _log("工作目錄不存在: " + work, "ERROR");
     return;
   }
   const bool was_running = controller_.is_running();

@@ -14,6 +14,7 @@
 #include <mutex>
 
 #include "platform/disk_source.h"
+#include "utils/card_notices.h"
 #include "utils/card_root.h"
 #include "utils/card_serial.h"
 #include "utils/exif_manager.h"
@@ -73,13 +74,24 @@ std::shared_ptr<std::mutex> card_lock(const std::string& mount_point) {
 SDCard identified_by_file(SDCard card, const std::string& serial) {
   card.sn = serial;
   card.date = date_key(serial.substr(0, serial.find('_')));
-  if (card.date) logger.varnick_debug("CORE", "從 SN.txt 解析到日期：" + *card.date);
+  if (card.date && CardNotices::first_time(card.mount_point, "sn-date " + serial)) {
+    logger.varnick_debug("CORE", "從 SN.txt 解析到日期：" + *card.date);
+  }
   card.has_media = true;
   return card;
 }
 
-void warn_read_only(const std::string& mount_point) {
-  logger.warning("警告：SD 卡 '" + mount_point + "' 是唯讀狀態，無法寫入 SN.txt。");
+// Once per inserted card: the scan meets it every few seconds.
+void warn_read_only(const std::string& mount_point, const CardRoot& root) {
+  if (!CardNotices::first_time(mount_point, "read-only")) return;
+  const int why = root.write_refusal();
+  if (why == EROFS) {
+    logger.warning("警告：SD 卡 '" + mount_point + "' 是唯讀狀態（防寫開關已開啟或以唯讀方式掛載），無法寫入 SN.txt。");
+  } else if (why == EACCES || why == EPERM) {
+    logger.warning("警告：沒有寫入 SD 卡 '" + mount_point + "' 的權限，無法寫入 SN.txt。");
+  } else {
+    logger.warning("警告：SD 卡 '" + mount_point + "' 無法寫入 (" + std::strerror(why) + ")，無法寫入 SN.txt。");
+  }
 }
 
 // A new serial before its number is settled.
@@ -149,7 +161,7 @@ std::optional<GeneratedSerial> store_new_serial(DraftSerial draft, const CardRoo
         break;
     }
   } else {
-    warn_read_only(mount_point);
+    warn_read_only(mount_point, root);
   }
   g.serial =
       draft.prefix + std::to_string(number_from_card(g.size_gb, volume_uuid(mount_point), g.first_media));
@@ -173,7 +185,7 @@ bool store_remembered_serial(const GeneratedSerial& g, const CardRoot& root, con
     return false;
   }
   if (!root.writable()) {
-    warn_read_only(mount_point);
+    warn_read_only(mount_point, root);
     return true;
   }
   switch (write_serial_at(root.fd(), "SN.txt", g.serial, /*replace=*/false, 3)) {
@@ -210,7 +222,9 @@ std::optional<SDCard> identified_anew(SDCard card, const CardRoot& root) {
     logger.varnick_debug("CORE", "正在掃描 '" + name + "' 的內容...");
     WalkResult walk = MediaWalk().run(mount_point);
     if (!walk.has_media) {
-      logger.warning("警告：在 '" + name + "' 中未找到任何照片或影片，跳過此卡。");
+      if (CardNotices::first_time(mount_point, "no-media")) {
+        logger.warning("警告：在 '" + name + "' 中未找到任何照片或影片，跳過此卡。");
+      }
       return card;
     }
     generated = store_new_serial(draft_from(walk, card.size_gb), root, mount_point, &why_not);

@@ -33,6 +33,11 @@ bool CardRoot::still_mounted() const {
   return fd_ >= 0 && stat(mount_point_.c_str(), &st) == 0 && st.st_dev == device_ && st.st_ino == inode_;
 }
 
-bool CardRoot::writable() const { return fd_ >= 0 && faccessat(fd_, ".", W_OK, 0) == 0; }
+bool CardRoot::writable() const { return write_refusal() == 0; }
+
+int CardRoot::write_refusal() const {
+  if (fd_ < 0) return EBADF;
+  return faccessat(fd_, ".", W_OK, 0) == 0 ? 0 : errno;
+}
 
 }  // namespace quorvel

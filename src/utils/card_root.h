@@ -30,6 +30,9 @@ class CardRoot {
   bool still_mounted() const;
   // Whether the process may create files in it.
   bool writable() const;
+  // Why it may not: EROFS (a write-protected card), EACCES or EPERM (no
+  // permission), or another errno; 0 when it may.
+  int write_refusal() const;
 
  private:
   std::string mount_point_;

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "platform/disk_source.h"
+#include "utils/card_notices.h"
 #include "utils/logger.h"
 
 namespace quorvel {
@@ -90,6 +91,10 @@ std::vector<SDCard> VolumeManager::get_all_cards() {
 
   std::vector<SDCard> cards;
   std::set<std::string> handled;
+  for (const auto& [id, c] : candidates) handled.insert(c.mount_point);
+  // A card taken out and put back is told about anew.
+  CardNotices::keep_only(handled);
+  handled.clear();
   for (const auto& [id, c] : candidates) {
     if (!handled.insert(c.mount_point).second) continue;
     try {

@@ -47,6 +47,31 @@ TEST_F(LogFloodTest, ThePanelKeepsTheNewestLines) {
   EXPECT_EQ(app_->log_panel().log_textbox().tags_at_line(2), std::vector<std::string>{"ERROR"});
 }
 
+// A user who scrolled up to read an error keeps it in view; at the end the
+// log follows new lines again.
+TEST_F(LogFloodTest, TheLogFollowsNewLinesOnlyWhileShownToItsEnd) {
+  start_app();
+  std::vector<LogRecord> batch;
+  for (int i = 0; i < 300; ++i) batch.push_back({"line " + std::to_string(i), "INFO"});
+  app_->log_panel().log_batch(batch);
+  const std::string text = app_->log_panel().log_textbox().text_path();
+  auto last_shown = [&] {
+    interp().call({"update", "idletasks"});
+    return std::stod(interp().call_list({text, "yview"}).at(1));
+  };
+  EXPECT_GE(last_shown(), 0.999);
+  interp().call({text, "yview", "moveto", 0.2});
+  interp().call({"update", "idletasks"});
+  const std::string top_line = interp().call({text, "index", "@0,0"});
+  app_->log_panel().log_batch({{"new", "ERROR"}});
+  interp().call({"update", "idletasks"});
+  EXPECT_EQ(interp().call({text, "index", "@0,0"}), top_line);
+  EXPECT_LT(last_shown(), 0.999);
+  interp().call({text, "yview", "moveto", 1.0});
+  app_->log_panel().log_batch({{"newer", "INFO"}});
+  EXPECT_GE(last_shown(), 0.999);
+}
+
 TEST_F(LogFloodTest, AFloodFromFourThreadsIsDrainedOverManyTicksInOrder) {
   start_app();
   constexpr int kThreads = 4, kPerThread = 25000;

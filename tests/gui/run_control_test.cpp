@@ -340,11 +340,12 @@ TEST(WindowSize, TheDefaultFitsTheUsableScreenButNotBelowTheMinimum) {
   } cases[] = {
       {{1920, 1200}, {1000, 1100}},  // room enough
       {{1920, 1053}, {1000, 1053}},  // a 1080 p screen with a panel
-      {{1366, 740}, {1000, 800}},    // smaller than the minimum: the minimum
+      {{1366, 708}, {1000, 708}},    // a 1366x768 laptop with a panel
+      {{1280, 500}, {1000, 600}},    // smaller than the minimum: the minimum
       {{0, 0}, {1000, 1100}},        // unknown
   };
   for (const auto& c : cases)
-    EXPECT_EQ(initial_window_size({1000, 1100}, {900, 800}, c.usable), c.first) << c.usable.height;
+    EXPECT_EQ(initial_window_size({1000, 1100}, {900, 600}, c.usable), c.first) << c.usable.height;
   EXPECT_EQ(parse_window_size("1000x1100"), (WindowSize{1000, 1100}));
   for (const char* bad : {"", "1000", "1000x", "x1100", "1000x1100+0+0", "-5x10"})
     EXPECT_EQ(parse_window_size(bad), std::nullopt) << bad;
@@ -355,7 +356,31 @@ TEST_F(RunControlTest, TheFirstSizeFitsThisScreen) {
   auto max = interp().call_list({"wm", "maxsize", "."});
   const int usable_height = std::stoi(max.at(1));
   const int height = std::stoi(interp().call({"winfo", "height", "."}));
-  EXPECT_EQ(height, std::min(1100, std::max(800, usable_height)));
+  EXPECT_EQ(height, std::min(1100, std::max(600, usable_height - App::kTitleBarAllowance)));
+}
+
+// On a small laptop screen the window at its minimum size still shows the
+// status bar (where the run's end appears) and some of each list.
+TEST_F(RunControlTest, AtItsMinimumSizeTheStatusBarAndTheListsStayInView) {
+  start_app();
+  EXPECT_LE(config.UI_CONSTANTS.WINDOW_MIN_HEIGHT, 640);
+  interp().call({"wm", "geometry", ".",
+                 std::to_string(config.UI_CONSTANTS.WINDOW_MIN_WIDTH) + "x" +
+                     std::to_string(config.UI_CONSTANTS.WINDOW_MIN_HEIGHT)});
+  interp().call({"update"});
+  const int window_height = std::stoi(interp().call({"winfo", "height", "."}));
+  EXPECT_EQ(window_height, config.UI_CONSTANTS.WINDOW_MIN_HEIGHT);
+  auto bottom_of = [&](const std::string& path) {
+    return std::stoi(interp().call({"winfo", "rooty", path})) + std::stoi(interp().call({"winfo", "height", path})) -
+           std::stoi(interp().call({"winfo", "rooty", "."}));
+  };
+  const std::string status = app_->status_label_path();
+  EXPECT_LE(bottom_of(status), window_height);
+  EXPECT_GT(std::stoi(interp().call({"winfo", "height", status})), 10);
+  EXPECT_TRUE(interp().call({"winfo", "ismapped", status}) == "1");
+  for (const std::string& list : {app_->sd_card_panel().scroll().path(), app_->task_panel().scroll().path()}) {
+    EXPECT_GT(std::stoi(interp().call({"winfo", "height", list})), 40) << list;
+  }
 }
 
 }  // namespace
