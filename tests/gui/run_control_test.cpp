@@ -82,9 +82,9 @@ TEST_F(RunControlTest, StartRefusesAnEmptyOrMissingWorkingFolderWithDialogAndLog
     std::string dialog_text;
     std::string log_line;
   } cases[] = {
-      {"", "工作目錄未設定", "[ERROR] [ERROR] 工作目錄未設定"},
+      {"", "工作目錄未設定", "[ERROR] 工作目錄未設定"},
       {"/no/such {dir} [x]", "工作目錄不存在:\n/no/such {dir} [x]",
-       "[ERROR] [ERROR] 工作目錄不存在: /no/such {dir} [x]"},
+       "[ERROR] 工作目錄不存在: /no/such {dir} [x]"},
   };
   start_app();
   for (const auto& c : cases) {
