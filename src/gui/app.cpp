@@ -12,6 +12,7 @@
 #include "config/config.h"
 #include "config/settings_manager.h"
 #include "gui/chinese_font.h"
+#include "gui/dialog_texts.h"
 #include "gui/task_batch.h"
 #include "gui/window_icon.h"
 #include "gui/window_size.h"
@@ -75,6 +76,7 @@ App::App(tk::Interp& interp) : interp_(interp) {
   // 1. The window and drag and drop.
   root_ = std::make_unique<tk::RootWidget>(interp_, C_BG);
   tkdnd_unquote_ = tk::load_tkdnd(interp_);
+  use_chinese_dialog_texts(interp_);
   // 2-3. Title, size, background, minimum size.
   interp_.call({"wm", "title", ".", "Quorvel! V" + config.VERSION.get() + " - 智慧備份工具"});
   set_initial_size();

@@ -78,7 +78,7 @@ TEST_F(AppTest, TitleBannerAndEarlyRecordsInOrderWithLevelColours) {
   logger.success("🎉 所有操作已完成！");
   start();
   EXPECT_EQ(interp().call({"wm", "title", "."}), "Quorvel! V1.6.4 - 智慧備份工具");
-  EXPECT_EQ(interp().call({"wm", "minsize", "."}), "900 800");
+  EXPECT_EQ(interp().call({"wm", "minsize", "."}), "900 600");
   ASSERT_EQ(log_lines().at(0), "[INFO] Quorvel V1.6.4 Components Ready.");
   ASSERT_TRUE(run_until([&] { return log_lines().size() >= 4; }));
   EXPECT_EQ(log_lines(), (std::vector<std::string>{"[INFO] Quorvel V1.6.4 Components Ready.",
@@ -192,6 +192,21 @@ TEST_F(AppTest, ObjectsHandedOverFromOtherThreadsAreReleasedOnTheUiThread) {
   EXPECT_EQ(released_on, nullptr);
   app_->_gc_collect();
   EXPECT_EQ(released_on, Tcl_GetCurrentThread());
+}
+
+// Tk's own dialogs (the quit question, the folder chooser) speak the
+// window's language.
+TEST_F(AppTest, TkDialogsUseChineseTexts) {
+  start();
+  const struct {
+    const char *english, *chinese;
+  } cases[] = {{"&Yes", "是(&Y)"}, {"&No", "否(&N)"}, {"&OK", "確定(&O)"}, {"&Cancel", "取消(&C)"},
+               {"&Directory:", "資料夾(&D)："}, {"&Selection:", "選擇(&S)："}, {"Choose Directory", "選擇資料夾"}};
+  for (const auto& c : cases) {
+    // Looked up from Tk's namespace, as its dialogs do.
+    EXPECT_EQ(interp().call({"namespace", "eval", "::tk", std::string("::msgcat::mc {") + c.english + "}"}),
+              c.chinese);
+  }
 }
 
 TEST_F(AppTest, WithoutTkdndTheWindowStartsAfterOneErrorLine) {

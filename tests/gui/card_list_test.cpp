@@ -84,7 +84,7 @@ TEST_F(CardListTest, RowsShowNameSizeBadgeAndBottomLineAndEjectTheirOwnCard) {
     std::string bottom;
   } cases[] = {
       {card("/media/NIKON", "Unknown", "USB Reader (5 Gb/s)", "S1"), "", "🔌 USB Reader (5 Gb/s)  |  📄 S1"},
-      {card("/media/CANON", "Internal", std::nullopt, "S2"), " Internal ", "📄 S2"},
+      {card("/media/CANON", "Internal", std::nullopt, "S2"), " 內建 ", "📄 S2"},
       {card("/media/SONY", "223-L0", "USB 3.0", std::nullopt), " 223-L0 ", "🔌 USB 3.0"},
       {card("/media/EMPTY {x}", "0", "", ""), " 0 ", ""},
   };

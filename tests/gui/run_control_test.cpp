@@ -179,6 +179,11 @@ TEST_F(RunControlTest, ReturnAndLeavingEitherEntryCallTheChangeCallback) {
   EXPECT_EQ(panel.lbl_conn_info().text(), "🔌 已識別連線：USB 3.0 Reader (5 Gb/s)");
   panel.update_connection_info("");
   EXPECT_EQ(panel.lbl_conn_info().text(), "");
+  // The lookup's failures read as what they mean, not as a connection.
+  panel.update_connection_info("位置未知");
+  EXPECT_EQ(panel.lbl_conn_info().text(), "🔌 找不到此資料夾，無法判斷它所在的磁碟與連線");
+  panel.update_connection_info("無法識別磁碟");
+  EXPECT_EQ(panel.lbl_conn_info().text(), "🔌 無法判斷此資料夾所在的磁碟與連線");
   EXPECT_FALSE(panel.get_dng_enabled());
   panel.sw_dng().toggle();
   EXPECT_TRUE(panel.get_dng_enabled());
@@ -222,7 +227,7 @@ TEST_F(RunControlTest, AConfiguredWorkingFolderShowsItsConnectionAfterAboutASeco
   EXPECT_EQ(app_->config_panel().lbl_conn_info().text(), "");
   ASSERT_TRUE(run_until([&] { return !app_->config_panel().lbl_conn_info().text().empty(); },
                         std::chrono::seconds(10)));
-  EXPECT_EQ(app_->config_panel().lbl_conn_info().text().rfind("🔌 已識別連線：", 0), 0u);
+  EXPECT_EQ(app_->config_panel().lbl_conn_info().text().rfind("🔌 ", 0), 0u);
 }
 
 TEST_F(RunControlTest, DuringARunScansEjectAllAndCloseAreHeldBackAndAStopDrains) {

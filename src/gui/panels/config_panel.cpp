@@ -92,7 +92,14 @@ std::string ConfigPanel::get_nas_path() { return entry_nas_->get(); }
 bool ConfigPanel::get_dng_enabled() const { return sw_dng_->get(); }
 
 void ConfigPanel::update_connection_info(const std::string& info_text) {
-  lbl_conn_info_->set_text(info_text.empty() ? std::string() : "🔌 已識別連線：" + info_text);
+  // The lookup's two failures, said as what they mean to the user.
+  if (info_text == "位置未知") {
+    lbl_conn_info_->set_text("🔌 找不到此資料夾，無法判斷它所在的磁碟與連線");
+  } else if (info_text == "無法識別磁碟") {
+    lbl_conn_info_->set_text("🔌 無法判斷此資料夾所在的磁碟與連線");
+  } else {
+    lbl_conn_info_->set_text(info_text.empty() ? std::string() : "🔌 已識別連線：" + info_text);
+  }
 }
 
 void ConfigPanel::drop_onto(tk::Entry& entry, const std::vector<std::string>& items) {

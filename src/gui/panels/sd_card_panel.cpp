@@ -7,6 +7,12 @@
 namespace quorvel {
 
 namespace {
+// The port badge in the window's language; the port id itself stays as the
+// connection lookup gives it.
+std::string badge_text_of(const std::string& port_id) { return port_id == "Internal" ? "內建" : port_id; }
+}  // namespace
+
+namespace {
 constexpr const char* C_BOTTOM_LINE = "#636366";
 }  // namespace
 
@@ -92,7 +98,7 @@ std::unique_ptr<SDCardPanel::CardRow> SDCardPanel::build_row(const SDCard& card,
     r->badge = std::make_unique<tk::Frame>(
         *r->top_line, tk::FrameOptions{.fg_color = std::string(C_ACCENT_GREEN), .corner_radius = 4});
     r->badge->pack({"-side", "left", "-padx", tk::Obj::list({10, 0})});
-    r->badge_text = std::make_unique<tk::Label>(*r->badge, tk::LabelOptions{.text = " " + card.port_id + " ",
+    r->badge_text = std::make_unique<tk::Label>(*r->badge, tk::LabelOptions{.text = " " + badge_text_of(card.port_id) + " ",
                                                                             .font = {"SF Pro Text", 11, true},
                                                                             .text_color = C_BG});
     r->badge_text->pack({"-padx", 2, "-pady", 1});
