@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <set>
 #include <thread>
 
 #include "card_image.h"
@@ -145,6 +146,98 @@ TEST_F(CardTransferTest, DifferentPhotoOfTheSameNameIsCopiedBesideTheEarlierOne)
   EXPECT_TRUE(again.ok());
   EXPECT_EQ(again.completed_bytes, 0);
   EXPECT_FALSE(fs::exists(target_ / "DCIM/100CANON/IMG_0001_2.JPG"));
+}
+
+// A file in the target with the card file's name, size and second is the
+// card file's copy only when its bytes are: another photo of the same shoot
+// numbering, or an earlier copy that rotted, is named in an ERROR, and the
+// card's photo is copied beside it; nothing there is replaced.
+TEST_F(CardTransferTest, ACopyOfTheSameNameSizeAndSecondCountsOnlyWithTheCardsBytes) {
+  QUORVEL_REQUIRE_CARD_IMAGES();
+  CardImage card("QVSAMESEC");
+  const std::string name = "DCIM/100CANON/IMG_0001.JPG";
+  const std::string photo = random_bytes(300000, 11);
+  write_file(card.mount_point() / name, photo);
+  const struct {
+    const char* what;
+    bool earlier_run;  // the target's file is this card's copy, later changed in one byte
+  } cases[] = {{"another photo of the same name, size and second", false}, {"an earlier copy that rotted", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const fs::path target = dir / "S";
+    Copier copier;
+    if (c.earlier_run) {
+      ASSERT_TRUE(copier.copy_files_from_list(card.mount_point().string(), target.string(),
+                                              listed(card, {name}), "C", "photo").ok());
+      std::string rotted = read_file(target / name);
+      rotted[150000] ^= 0x01;
+      const auto time = fs::last_write_time(target / name);
+      write_file(target / name, rotted);
+      fs::last_write_time(target / name, time);
+    } else {
+      write_file(target / name, random_bytes(300000, 12));
+      fs::last_write_time(target / name, fs::last_write_time(card.mount_point() / name));
+    }
+    const std::string before = read_file(target / name);
+    testing::drain_bus();
+    CopyResult result =
+        copier.copy_files_from_list(card.mount_point().string(), target.string(), listed(card, {name}), "C", "photo");
+    const auto logs = testing::take_log_records();
+    EXPECT_TRUE(result.ok()) << result.error;
+    EXPECT_TRUE(read_file(target / name) == before);  // never replaced
+    EXPECT_TRUE(read_file(target / "DCIM/100CANON/IMG_0001_1.JPG") == photo);
+    ASSERT_EQ(result.files.size(), 1u);
+    EXPECT_EQ(result.files[0].state, CopiedFile::State::kCopied);
+    EXPECT_EQ(result.files[0].placed, "DCIM/100CANON/IMG_0001_1.JPG");
+    EXPECT_TRUE(logged(logs, "ERROR", "內容卻不同 (可能已損壞)，未當作備份: " + (target / name).string()));
+    EXPECT_TRUE(logged(logs, "WARNING", "新檔案改存為 " + (target / "DCIM/100CANON/IMG_0001_1.JPG").string()));
+    // The next run finds the card's photo under the numbered name.
+    const CopyResult again =
+        copier.copy_files_from_list(card.mount_point().string(), target.string(), listed(card, {name}), "C", "photo");
+    EXPECT_TRUE(again.ok());
+    EXPECT_EQ(again.completed_bytes, 0);
+    ASSERT_EQ(again.files.size(), 1u);
+    EXPECT_EQ(again.files[0].state, CopiedFile::State::kComplete);
+    EXPECT_EQ(again.files[0].placed, "DCIM/100CANON/IMG_0001_1.JPG");
+    EXPECT_EQ(again.files[0].digest, result.files[0].digest);
+  }
+}
+
+// An exFAT working disk takes IMG_0001.JPG and img_0001.jpg for one name:
+// both photos of a card that has them are kept, and the next run finds both.
+TEST_F(CardTransferTest, NamesThatDifferOnlyInCaseAreBothKeptOnAnExfatTarget) {
+  QUORVEL_REQUIRE_CARD_IMAGES();
+  CardImage disk("QVCASEDISK");
+  TempDir source;  // a card whose file system tells the two names apart
+  const std::vector<std::string> names = {"DCIM/100CANON/IMG_0001.JPG", "DCIM/100CANON/img_0001.jpg"};
+  std::vector<std::string> list;
+  for (size_t i = 0; i < names.size(); ++i) {
+    write_file(source / names[i], random_bytes(200000, 20 + i));
+    list.push_back((source / names[i]).string());
+  }
+  const fs::path target = disk.mount_point() / "20260212_raw/S";
+  Copier copier;
+  const CopyResult first = copier.copy_files_from_list(source.path().string(), target.string(), list, "C", "photo");
+  EXPECT_TRUE(first.ok()) << first.error;
+  ASSERT_EQ(first.files.size(), 2u);
+  std::set<std::string> copies;
+  for (size_t i = 0; i < names.size(); ++i) {
+    EXPECT_EQ(first.files[i].listed, names[i]);
+    EXPECT_EQ(first.files[i].state, CopiedFile::State::kCopied);
+    copies.insert(read_file(target / first.files[i].placed));
+    EXPECT_TRUE(read_file(target / first.files[i].placed) == read_file(source / names[i])) << names[i];
+  }
+  EXPECT_EQ(copies.size(), 2u);
+  EXPECT_TRUE(hidden_entries(target).empty());
+  const CopyResult second = copier.copy_files_from_list(source.path().string(), target.string(), list, "C", "photo");
+  EXPECT_TRUE(second.ok());
+  EXPECT_EQ(second.completed_bytes, 0);
+  ASSERT_EQ(second.files.size(), 2u);
+  for (size_t i = 0; i < names.size(); ++i) {
+    EXPECT_EQ(second.files[i].state, CopiedFile::State::kComplete);
+    EXPECT_EQ(second.files[i].placed, first.files[i].placed);
+  }
 }
 
 // Two cards with the same serial copied at once into one folder: each

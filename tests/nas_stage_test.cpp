@@ -429,20 +429,21 @@ StageOutcome run_stage(const fs::path& work, const fs::path& nas, const NasOutpu
 
 std::string md5_of(const fs::path& file) { return *IntegrityManager::calculate_hash(file.string(), "md5"); }
 
-// A file already on the NAS with the copy's size and time is taken as done
-// by the transfer without being read: only the card's digest tells a real
-// copy from another photo or a rotted one, which stays where it is.
+// A file already on the NAS with the copy's name, size and time is the copy
+// only when its bytes give the card's digest; another photo or a rotted
+// copy stays where it is, named in an ERROR, and the photo goes beside it.
 TEST(NasStageRulesTest, AFileAlreadyOnTheNasCountsAsTheCopyOnlyWithTheCardsBytes) {
   config.reset_to_defaults(false);
   testing::drain_bus();
   const std::string rel = "20260212_raw/S/DCIM/IMG_0001.JPG";
+  const std::string beside = "20260212_raw/S/DCIM/IMG_0001_1.JPG";
   const struct {
     const char* name;
     const char* on_nas;
-    const char* action;
+    bool copied_beside;
   } cases[] = {
-      {"the card's bytes", "the card's photo", "finish:"},
-      {"other bytes", "a rotten photo!!", "cancel:error"},
+      {"the card's bytes", "the card's photo", false},
+      {"other bytes", "a rotten photo!!", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -455,19 +456,15 @@ TEST(NasStageRulesTest, AFileAlreadyOnTheNasCountsAsTheCopyOnlyWithTheCardsBytes
     output.files.push_back({(dir / "work" / rel).string(), "S", card_digest, false});
 
     const StageOutcome o = run_stage(dir / "work", dir / "nas", output);
-    EXPECT_EQ(o.last_action, c.action);
+    EXPECT_EQ(o.last_action, "finish:");
+    EXPECT_TRUE(o.failures.empty());
     EXPECT_EQ(read_file(dir / "nas" / rel), c.on_nas);
+    EXPECT_EQ(fs::exists(dir / "nas" / beside), c.copied_beside);
+    EXPECT_EQ(logged(o.logs, "ERROR", (dir / "nas" / rel).string()), c.copied_beside);
     const auto manifests = manifests_in(dir / "nas");
-    if (std::string(c.action) == "finish:") {
-      ASSERT_EQ(manifests.size(), 1u);
-      EXPECT_EQ(read_file(manifests[0]), card_digest + "  " + rel + "\n");
-      EXPECT_TRUE(o.failures.empty());
-    } else {
-      EXPECT_TRUE(logged(o.logs, "ERROR", (dir / "nas" / rel).string()));
-      EXPECT_FALSE(logged(o.logs, "SUCCESS", "NAS 備份完成"));
-      EXPECT_EQ(o.failures, std::vector<std::string>{"NAS 20260212"});
-      EXPECT_TRUE(manifests.empty());
-    }
+    ASSERT_EQ(manifests.size(), 1u);
+    EXPECT_EQ(read_file(manifests[0]), card_digest + "  " + (c.copied_beside ? beside : rel) + "\n");
+    if (c.copied_beside) EXPECT_EQ(read_file(dir / "nas" / beside), "the card's photo");
   }
 }
 

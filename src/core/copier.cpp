@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -20,6 +21,7 @@
 #include "core/copier_registry.h"
 #include "core/copier_transfer.h"
 #include "core/log_names.h"
+#include "core/name_case.h"
 #include "core/copy_verifier.h"
 #include "core/process_tree.h"
 #include "core/rsync_output.h"
@@ -246,7 +248,8 @@ std::vector<CopiedFile> account_for_all(const TransferPlan& plan, const Transfer
         entries.push_back({file.relative, "", CopiedFile::State::kFailed, "名稱含換行字元", "", file.size});
         break;
       case PlannedFile::State::kComplete:
-        entries.push_back({file.relative, file.target_name, CopiedFile::State::kComplete, "", "", file.size});
+        entries.push_back(
+            {file.relative, file.target_name, CopiedFile::State::kComplete, "", file.digest, file.size});
         break;
       case PlannedFile::State::kToCopy:
         entries.push_back(account_for_copy(file, facts));
@@ -290,6 +293,69 @@ void settle(const TransferPlan& plan, const TransferFacts& facts, const std::str
                  " 個 (" + name_some(result.missing_files) + ")");
   }
   if (rsync_failed || !result.failed_files().empty()) result.status = CopyResult::Status::kFailed;
+}
+
+// The files in lists for transfers one after the other: rsync writes a
+// list's files into one staging folder under their listed names, and on a
+// target that compares names without case, IMG_0001.JPG and img_0001.jpg
+// would be one file there. Each such later name goes into a later round,
+// planned once the earlier ones are placed (so beside them, under a free
+// name). One round when no two names fold alike.
+std::vector<std::vector<std::string>> case_rounds(const std::string& source_root, const std::string& target_root,
+                                                  const std::vector<std::string>& file_list) {
+  std::vector<std::set<std::string>> names;
+  std::vector<std::vector<std::string>> rounds;
+  for (const std::string& file : file_list) {
+    const std::string folded = fold_case(relative_entry(file, source_root));
+    size_t round = 0;
+    while (round < names.size() && names[round].count(folded)) ++round;
+    if (round == names.size()) {
+      names.emplace_back();
+      rounds.emplace_back();
+    }
+    names[round].insert(folded);
+    rounds[round].push_back(file);
+  }
+  if (rounds.size() <= 1) return rounds;
+  std::error_code ec;
+  fs::create_directories(target_root, ec);
+  if (!names_ignore_case(target_root)) return {file_list};
+  return rounds;
+}
+
+CopyResult::Status worse(CopyResult::Status a, CopyResult::Status b) {
+  using Status = CopyResult::Status;
+  if (a == Status::kFailed || b == Status::kFailed) return Status::kFailed;
+  return a == Status::kStopped || b == Status::kStopped ? Status::kStopped : Status::kSuccess;
+}
+
+template <typename T>
+void append(std::vector<T>& to, const std::vector<T>& from) {
+  to.insert(to.end(), from.begin(), from.end());
+}
+
+// One result for the rounds of one list.
+CopyResult merge_results(CopyResult into, const CopyResult& later) {
+  into.status = worse(into.status, later.status);
+  into.completed_bytes += later.completed_bytes;
+  if (later.exit_status && (!into.exit_status || *into.exit_status == 0)) into.exit_status = later.exit_status;
+  append(into.error_lines, later.error_lines);
+  append(into.files, later.files);
+  append(into.mismatched_files, later.mismatched_files);
+  append(into.missing_files, later.missing_files);
+  append(into.unverified_files, later.unverified_files);
+  append(into.verified_files, later.verified_files);
+  if (!later.error.empty()) into.error += (into.error.empty() ? "" : "; ") + later.error;
+  return into;
+}
+
+CopyResult in_list_order(CopyResult result, const std::vector<std::string>& order) {
+  std::map<std::string, size_t> index;
+  for (size_t i = 0; i < order.size(); ++i) index.emplace(order[i], i);
+  std::stable_sort(result.files.begin(), result.files.end(), [&](const CopiedFile& a, const CopiedFile& b) {
+    return index[a.listed] < index[b.listed];
+  });
+  return result;
 }
 
 }  // namespace
@@ -347,6 +413,10 @@ int64_t Copier::_parse_bytes_str(const std::string& text) { return parse_rsync_b
 struct PendingCopy::State {
   std::string task_id;
   std::shared_ptr<TransferRegistration> registration;  // kill_all's way to this transfer
+  // Earlier rounds of the same list (names that differ only in case on a
+  // target that does not tell them apart), and the list's order.
+  std::optional<CopyResult> earlier;
+  std::vector<std::string> order;
   TransferPlan plan;
   std::optional<StagingArea> staging;
   std::optional<ListFile> list;
@@ -436,6 +506,10 @@ PendingCopy::~PendingCopy() { finish(); }
 CopyResult PendingCopy::finish() {
   if (!state_) return CopyResult{};
   if (!state_->settled) state_->settle_all();
+  if (state_->earlier) {
+    state_->result = in_list_order(merge_results(std::move(*state_->earlier), state_->result), state_->order);
+    state_->earlier.reset();
+  }
   return state_->result;
 }
 
@@ -448,6 +522,37 @@ CopyResult Copier::copy_files_from_list(const std::string& source_root, const st
 PendingCopy Copier::start_copy(const std::string& source_root, const std::string& target_root,
                                const std::vector<std::string>& file_list, const std::string& task_id,
                                const std::string& file_type) {
+  const auto rounds = case_rounds(source_root, target_root, file_list);
+  if (rounds.size() <= 1) return start_round(source_root, target_root, file_list, task_id, file_type);
+  std::optional<CopyResult> earlier;
+  for (size_t i = 0; i + 1 < rounds.size(); ++i) {
+    CopyResult result = start_round(source_root, target_root, rounds[i], task_id, file_type).finish();
+    earlier = earlier ? merge_results(std::move(*earlier), result) : result;
+  }
+  PendingCopy last = earlier->status == CopyResult::Status::kStopped
+                         ? PendingCopy(stopped_state(source_root, rounds.back(), task_id))
+                         : start_round(source_root, target_root, rounds.back(), task_id, file_type);
+  last.state_->earlier = std::move(earlier);
+  for (const std::string& file : file_list) last.state_->order.push_back(relative_entry(file, source_root));
+  return last;
+}
+
+std::unique_ptr<PendingCopy::State> Copier::stopped_state(const std::string& source_root,
+                                                          const std::vector<std::string>& file_list,
+                                                          const std::string& task_id) {
+  auto state = std::make_unique<PendingCopy::State>();
+  state->task_id = task_id;
+  state->result.status = CopyResult::Status::kStopped;
+  for (const std::string& file : file_list) {
+    state->result.files.push_back({relative_entry(file, source_root), "", CopiedFile::State::kStopped});
+  }
+  state->settled = true;
+  return state;
+}
+
+PendingCopy Copier::start_round(const std::string& source_root, const std::string& target_root,
+                                const std::vector<std::string>& file_list, const std::string& task_id,
+                                const std::string& file_type) {
   auto state = std::make_unique<PendingCopy::State>();
   state->task_id = task_id;
   if (file_list.empty()) {
@@ -456,16 +561,10 @@ PendingCopy Copier::start_copy(const std::string& source_root, const std::string
   }
   // Registered before anything is planned: a stop from here on reaches it.
   state->registration = TransferRegistration::enter(run_stop_.get());
-  if (!state->registration) {
-    state->result.status = CopyResult::Status::kStopped;
-    for (const std::string& file : file_list) {
-      state->result.files.push_back({relative_entry(file, source_root), "", CopiedFile::State::kStopped});
-    }
-    state->settled = true;
-    return PendingCopy(std::move(state));
-  }
+  if (!state->registration) return PendingCopy(stopped_state(source_root, file_list, task_id));
   if (auto hook = planning_hook()) hook();
-  state->plan = plan_transfer(source_root, target_root, file_list);
+  state->plan = plan_transfer(source_root, target_root, file_list, config.CHECKSUM_ALGO.get(),
+                              state->registration->stop_flag());
   remove_rsync_leftovers(target_root, state->plan);
   if (state->registration->stopped()) {
     state->result.status = CopyResult::Status::kStopped;

@@ -162,6 +162,12 @@ class Copier {
   std::function<void(const std::string&)> before_verify_hook();
   std::function<void()> planning_hook();
   std::function<void(const std::string&)> before_card_read_hook();
+  PendingCopy start_round(const std::string& source_root, const std::string& target_root,
+                          const std::vector<std::string>& file_list, const std::string& task_id,
+                          const std::string& file_type);
+  static std::unique_ptr<PendingCopy::State> stopped_state(const std::string& source_root,
+                                                           const std::vector<std::string>& file_list,
+                                                           const std::string& task_id);
   void run_rsync(PendingCopy::State& state, const std::string& source_root, const std::string& target_root,
                  bool is_photo);
 

@@ -89,6 +89,7 @@ void TransferRegistration::stop() {
   std::lock_guard<std::mutex> guard(mutex_);
   if (stopped_) return;
   stopped_ = true;
+  stop_flag_ = true;
   if (rsync_) kill_rsync(*rsync_);
   // A transfer whose rsync has ended is still verifying: its digests are
   // cut too, or a stop would wait for a multi-gigabyte video.

@@ -32,6 +32,8 @@ class TransferRegistration {
 
   // Whether a stop has met this transfer.
   bool stopped() const;
+  // The same as a flag for long reads to look at between reads.
+  const std::atomic<bool>* stop_flag() const { return &stop_flag_; }
   // rsync has started: false when a stop came first (the caller ends it).
   bool attach(ChildProcess& rsync);
   // rsync is reaped: no stop may signal its id from here on.
@@ -53,6 +55,7 @@ class TransferRegistration {
   bool stopped_ = false;
   ChildProcess* rsync_ = nullptr;
   std::function<void()> cut_;
+  std::atomic<bool> stop_flag_{false};
 };
 
 }  // namespace quorvel

@@ -211,8 +211,7 @@ void NasStage::check_against_cards(const Batch& batch, const CopyResult& result)
 }
 
 // A file the transfer found complete on the NAS was not copied by this
-// stage: it may be another photo or a copy that rotted. It counts as the
-// copy only when its bytes give the card's digest.
+// stage: it holds the working copy's bytes, which must also be the card's.
 void NasStage::check_kept_copies(const Batch& batch, const CopyResult& result) {
   const std::string algo = config.CHECKSUM_ALGO.get();
   for (const CopiedFile& copy : result.files) {
@@ -221,7 +220,9 @@ void NasStage::check_kept_copies(const Batch& batch, const CopyResult& result) {
     const std::string card_digest = card_digest_of(copy.listed, file);
     if (card_digest.empty()) continue;
     const std::string kept = (fs::path(nas_) / copy.placed).string();
-    const auto digest = IntegrityManager::calculate_hash(kept, algo);
+    // The plan proved its bytes the working copy's by their digest.
+    const auto digest = copy.digest.empty() ? IntegrityManager::calculate_hash(kept, algo)
+                                            : std::optional<std::string>(copy.digest);
     if (digest && *digest == card_digest) {
       manifests_[file.card_name].push_back({kept, card_digest});
       continue;

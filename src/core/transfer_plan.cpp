@@ -9,12 +9,14 @@
 #include <filesystem>
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <set>
 
 #include "core/media_read.h"
 #include "core/rsync_output.h"
 #include "core/rsync_temp_name.h"
 #include "utils/file_utils.h"
+#include "utils/integrity_manager.h"
 #include "utils/logger.h"
 
 namespace quorvel {
@@ -24,6 +26,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kMostNumberedNames = 10000;
+constexpr size_t kProofRead = size_t(1) << 20;
 
 // Reads up to n bytes, fewer only at the end of the file; -1 on an error.
 ssize_t read_full(int fd, char* buffer, size_t n) {
@@ -65,18 +68,46 @@ bool same_bytes(const std::string& a, const std::string& b) {
 
 namespace {
 
-// Whether `candidate` in the target holds this card file: the same size and
-// whole second, or the same size and the same bytes.
-bool holds_the_file(const PlannedFile& file, const std::string& candidate) {
-  if (is_complete_in_target(file.source_path, candidate)) return true;
+// How the plan looks at a target file that has the card file's size.
+struct Proof {
+  bool read_bytes = true;                // false: the size alone counts (an estimate)
+  const std::atomic<bool>* stop = nullptr;
+  std::string algo = "md5";
+  std::optional<std::string> card_digest;  // read once per file, when first needed
+  bool card_read = false;
+};
+
+// Whether `candidate` in the target holds this card file: its bytes, read
+// from its medium, give the card file's digest, read from the card's. Size
+// and time prove nothing: another photo of the same name, size and second,
+// or an earlier copy that rotted, has both.
+bool holds_the_file(PlannedFile& file, const std::string& candidate, Proof& proof) {
   struct stat st {};
   if (::lstat(candidate.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != file.size) return false;
-  return same_bytes(file.source_path, candidate);
+  if (!proof.read_bytes) return true;
+  prepare_media_read(file.source_path, candidate);
+  if (!proof.card_read) {
+    proof.card_read = true;
+    proof.card_digest = IntegrityManager::calculate_hash(file.source_path, proof.algo, kProofRead, proof.stop);
+  }
+  if (!proof.card_digest) return false;
+  const auto copy = IntegrityManager::calculate_hash(candidate, proof.algo, kProofRead, proof.stop);
+  if (copy && *copy == *proof.card_digest) {
+    file.digest = *proof.card_digest;
+    return true;
+  }
+  if (copy && st.st_mtime == file.mtime) {
+    logger.error("目的地的同名檔案與卡片檔案大小和時間相同，內容卻不同 (可能已損壞)，未當作備份: " +
+                 drop_invalid_utf8(candidate) + " (卡片: " + *proof.card_digest + ", 目的地: " + *copy + ")");
+  }
+  return false;
 }
 
 // Where this file belongs in the target: under its own name or a numbered
-// one that already holds it, or else the first free name.
-void place_in_plan(PlannedFile& file, const std::string& target_root) {
+// one that already holds it, or else the first free name. Names are looked
+// up in the target's file system, which compares them as it does (without
+// case on exFAT).
+void place_in_plan(PlannedFile& file, const std::string& target_root, Proof proof) {
   for (int n = 0; n < kMostNumberedNames; ++n) {
     const std::string name = n == 0 ? file.relative : numbered_name(file.relative, n);
     const fs::path candidate = fs::path(target_root) / name;
@@ -86,7 +117,7 @@ void place_in_plan(PlannedFile& file, const std::string& target_root) {
       file.target_name = name;
       return;
     }
-    if (file.size >= 0 && holds_the_file(file, candidate.string())) {
+    if (file.size >= 0 && holds_the_file(file, candidate.string(), proof)) {
       file.state = PlannedFile::State::kComplete;
       file.target_name = name;
       return;
@@ -107,7 +138,8 @@ std::string numbered_name(const std::string& relative, int n) {
 namespace {
 
 // What to do with one listed file, by looking at it and at the target.
-PlannedFile plan_file(const std::string& path, const std::string& source_root, const std::string& target_root) {
+PlannedFile plan_file(const std::string& path, const std::string& source_root, const std::string& target_root,
+                      const Proof& proof) {
   PlannedFile file;
   file.source_path = path;
   file.relative = relative_entry(path, source_root);
@@ -121,7 +153,7 @@ PlannedFile plan_file(const std::string& path, const std::string& source_root, c
   if (file.relative.find_first_of("\r\n") != std::string::npos) {
     file.state = PlannedFile::State::kRefused;
   } else {
-    place_in_plan(file, target_root);
+    place_in_plan(file, target_root, proof);
   }
   return file;
 }
@@ -129,10 +161,14 @@ PlannedFile plan_file(const std::string& path, const std::string& source_root, c
 }  // namespace
 
 TransferPlan plan_transfer(const std::string& source_root, const std::string& target_root,
-                           const std::vector<std::string>& file_list) {
+                           const std::vector<std::string>& file_list, const std::string& algo,
+                           const std::atomic<bool>* stop) {
   TransferPlan plan;
+  Proof proof;
+  proof.algo = algo;
+  proof.stop = stop;
   for (const std::string& path : file_list) {
-    PlannedFile file = plan_file(path, source_root, target_root);
+    PlannedFile file = plan_file(path, source_root, target_root, proof);
     if (file.state == PlannedFile::State::kRefused) {
       logger.error("無法複製名稱含換行字元的檔案: " + drop_invalid_utf8(path));
     }
@@ -150,8 +186,10 @@ TransferPlan plan_transfer(const std::string& source_root, const std::string& ta
 int64_t bytes_to_copy(const std::string& source_root, const std::string& target_root,
                       const std::vector<std::string>& file_list) {
   int64_t total = 0;
+  Proof estimate;
+  estimate.read_bytes = false;
   for (const std::string& path : file_list) {
-    const PlannedFile file = plan_file(path, source_root, target_root);
+    const PlannedFile file = plan_file(path, source_root, target_root, estimate);
     if (file.state == PlannedFile::State::kToCopy) total += std::max<int64_t>(file.size, 0);
   }
   return total;

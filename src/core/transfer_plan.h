@@ -7,6 +7,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -26,6 +27,7 @@ struct PlannedFile {
   std::string target_name;  // below the target root
   int64_t size = -1;        // the card's file when planned; -1 when unreadable
   time_t mtime = 0;
+  std::string digest;       // kComplete: the card file's, which the copy's bytes gave too
 };
 
 struct TransferPlan {
@@ -34,17 +36,22 @@ struct TransferPlan {
   size_t to_copy = 0;
 };
 
-// Looks at every listed file and the target. Reads the bytes of both only
-// where a target file has the card file's size but another time.
+// Looks at every listed file and the target. A file there under the file's
+// name or a numbered one counts as its copy only when its bytes are proven
+// the card file's: both are hashed with `algo`, read from their media, where
+// the sizes agree. A copy of the same size and second with other bytes is
+// named in an ERROR. `stop` (may be null) cuts the reads short.
 TransferPlan plan_transfer(const std::string& source_root, const std::string& target_root,
-                           const std::vector<std::string>& file_list);
+                           const std::vector<std::string>& file_list, const std::string& algo = "md5",
+                           const std::atomic<bool>* stop = nullptr);
 
 // The name a listed file goes by: its path below source_root, or the path
 // itself when it is not below it.
 std::string relative_entry(const std::string& file, const std::string& source_root);
 
-// The bytes a transfer of `file_list` would copy: the plan's sizes of the
-// files it would not find complete in the target. Logs nothing.
+// The bytes a transfer of `file_list` would copy, estimated before it
+// starts without reading a byte: the plan's sizes of the files for which no
+// name in the target has a file of their size. Logs nothing.
 int64_t bytes_to_copy(const std::string& source_root, const std::string& target_root,
                       const std::vector<std::string>& file_list);
 
