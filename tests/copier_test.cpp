@@ -254,6 +254,52 @@ TEST_F(CopierTest, CorruptedCopyIsReportedRemovedAndCopiedAgainOnRetry) {
   EXPECT_EQ(read_file(target_ / "DCIM/100X/IMG_2.CR3"), read_file(card_ / "DCIM/100X/IMG_2.CR3"));
 }
 
+// A copy that arrived whole while the card went before it was verified is
+// kept beside the photo's name, never under it; the next run with the card
+// verifies a copy under the real name and removes the kept one when its
+// bytes are the same, or keeps it and says so.
+TEST_F(CopierTest, AnUnverifiedCopyIsKeptApartUntilTheNextRunVerifiesThePhoto) {
+  const std::string name = "DCIM/IMG_1.CR3";
+  const struct {
+    const char* what;
+    bool kept_copy_differs;
+  } cases[] = {{"the same bytes", false}, {"other bytes", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const fs::path card = dir / "card", target = dir / "S";
+    write_bytes(card / name, 200000, 3);
+    const std::string photo = read_file(card / name);
+    const auto taken = fs::last_write_time(card / name);
+    Copier copier;
+    // The card goes once the copy has landed, before it is read back.
+    copier.set_before_verify_hook([&](const std::string&) { fs::remove(card / name); });
+    const CopyResult gone =
+        copier.copy_files_from_list(card.string(), target.string(), {(card / name).string()}, "CARD", "photo");
+    const fs::path kept = target / (name + ".unverified");
+    EXPECT_EQ(gone.status, CopyResult::Status::kFailed);
+    ASSERT_EQ(gone.files.size(), 1u);
+    EXPECT_EQ(gone.files[0].state, CopiedFile::State::kKeptUnverified);
+    EXPECT_EQ(gone.files[0].placed, name + ".unverified");
+    EXPECT_FALSE(fs::exists(target / name));
+    ASSERT_TRUE(fs::exists(kept));
+    EXPECT_TRUE(read_file(kept) == photo);
+    EXPECT_TRUE(logged(testing::take_log_records(), "ERROR", "保留未校驗的複本: " + name + ".unverified"));
+    if (c.kept_copy_differs) write_bytes(kept, 200000, 4);
+
+    // The card is back.
+    write_file(card / name, photo);
+    fs::last_write_time(card / name, taken);
+    copier.set_before_verify_hook(nullptr);
+    const CopyResult back =
+        copier.copy_files_from_list(card.string(), target.string(), {(card / name).string()}, "CARD", "photo");
+    EXPECT_TRUE(back.ok()) << back.error;
+    EXPECT_TRUE(read_file(target / name) == photo);
+    EXPECT_EQ(fs::exists(kept), c.kept_copy_differs);
+    EXPECT_EQ(logged(testing::take_log_records(), "WARNING", "予以保留: " + kept.string()), c.kept_copy_differs);
+  }
+}
+
 TEST_F(CopierTest, RsyncFailureIsReportedWithItsExitStatusAndLines) {
   write_bytes(card_ / "DCIM/IMG_1.JPG", 1000, 1);
   Copier copier;

@@ -178,11 +178,10 @@ void remove_unfinished(const std::string& path) {
 
 // A copy that arrived whole but could not be verified because the card can
 // no longer give the file (pulled, damaged) may be the only one left: it is
-// kept under its name, dated now so that no later run takes it for a
-// complete copy (the next run compares its bytes with the card's). A copy
-// whose digest differed from the card's is not known to be wrong (the card's
-// read may be the bad one) but must never pass for a good copy: it is kept
-// beside the name with kDiffersSuffix, which no later step takes for a photo.
+// kept beside the photo's name with kUnverifiedSuffix, which no later step
+// takes for a photo. A copy whose digest differed from the card's is not
+// known to be wrong (the card's read may be the bad one) but must never pass
+// for a good copy either: it is kept with kDiffersSuffix.
 // Returns where each kept copy went, by listed name.
 std::map<std::string, std::string> keep_copies_the_card_lost(const TransferPlan& plan,
                                                              const std::map<std::string, FileOutcome>& outcomes,
@@ -201,8 +200,7 @@ std::map<std::string, std::string> keep_copies_the_card_lost(const TransferPlan&
       continue;
     }
     std::string error;
-    ::utimensat(AT_FDCWD, staged.c_str(), nullptr, 0);
-    const std::string name = differs ? file.target_name + kDiffersSuffix : file.target_name;
+    const std::string name = file.target_name + (differs ? kDiffersSuffix : kUnverifiedSuffix);
     if (auto placed = staging.place(file.relative, name, error)) {
       logger.error(std::string(differs ? "卡片已無法讀取，保留校驗值與卡片不符的複本: " : "卡片已無法讀取，保留未校驗的複本: ") +
                    drop_invalid_utf8(placed->name));
@@ -210,6 +208,29 @@ std::map<std::string, std::string> keep_copies_the_card_lost(const TransferPlan&
     }
   }
   return kept;
+}
+
+// A copy an earlier run kept unverified beside a name that now holds a
+// verified copy: it goes when its bytes are the same, and is kept, with a
+// WARNING, when they are not.
+void settle_marked_copies(const std::string& target_root, const std::vector<CopiedFile>& files) {
+  for (const CopiedFile& file : files) {
+    const bool verified = (file.state == CopiedFile::State::kCopied && !file.digest.empty()) ||
+                          file.state == CopiedFile::State::kComplete;
+    if (!verified) continue;
+    const std::string copy = (fs::path(target_root) / file.placed).string();
+    for (const std::string& name : std::set<std::string>{file.listed, file.placed}) {
+      const std::string marked = (fs::path(target_root) / (name + kUnverifiedSuffix)).string();
+      struct stat st {};
+      if (::lstat(marked.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+      std::error_code ec;
+      if (same_bytes(marked, copy) && fs::remove(marked, ec)) {
+        logger.info("已校驗的複本與先前保留的未校驗複本相同，已刪除未校驗複本: " + drop_invalid_utf8(marked));
+      } else {
+        logger.warning("先前保留的未校驗複本與已校驗的複本內容不同，予以保留: " + drop_invalid_utf8(marked));
+      }
+    }
+  }
 }
 
 // What the transfer knows of one file that was to be copied.
@@ -412,6 +433,7 @@ int64_t Copier::_parse_bytes_str(const std::string& text) { return parse_rsync_b
 // moves its PendingCopy.
 struct PendingCopy::State {
   std::string task_id;
+  std::string target_root;
   std::shared_ptr<TransferRegistration> registration;  // kill_all's way to this transfer
   // Earlier rounds of the same list (names that differ only in case on a
   // target that does not tell them apart), and the list's order.
@@ -470,6 +492,7 @@ struct PendingCopy::State {
     }
     settle(plan, facts, task_id, result);
     if (!abandoned.empty()) fail_for_reads_left(abandoned);
+    settle_marked_copies(target_root, result.files);
     verifier.reset();
     transfer.reset();
     staging.reset();
@@ -555,6 +578,7 @@ PendingCopy Copier::start_round(const std::string& source_root, const std::strin
                                 const std::string& file_type) {
   auto state = std::make_unique<PendingCopy::State>();
   state->task_id = task_id;
+  state->target_root = target_root;
   if (file_list.empty()) {
     state->settled = true;
     return PendingCopy(std::move(state));

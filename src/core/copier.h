@@ -19,16 +19,13 @@
 #include <string>
 #include <vector>
 
+#include "core/kept_copies.h"
+
 namespace quorvel {
 
 class ChildProcess;
 class Transfer;
 struct TransferPlan;
-
-// Added to the name of a copy whose digest differed from the card's, kept
-// only when the card is gone before the transfer settles: the card's read
-// may have been the bad one, but the copy must not pass for a good one.
-inline constexpr const char* kDiffersSuffix = ".mismatch";
 
 // What became of one listed file in one transfer.
 struct CopiedFile {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/file_move.h"
+#include "core/kept_copies.h"
 #include "utils/exif_manager.h"
 #include "utils/integrity_manager.h"
 #include "utils/logger.h"
@@ -168,7 +169,7 @@ bool walk(const fs::path& folder, const fs::path& source_root, const fs::path& w
       return false;
     }
     const std::string filename = file.filename().string();
-    if (filename.rfind('.', 0) == 0) continue;
+    if (filename.rfind('.', 0) == 0 || is_kept_copy_name(filename)) continue;
     ++counters.total;
     const std::optional<std::string> exif_date = get_exif_date(file.string());
     logger.varnick_debug("CORE", "抓取 " + filename + " 的 EXIF 日期為: " + exif_date.value_or("無"));
