@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include "card_image.h"
@@ -21,6 +23,11 @@
 #include "test_support.h"
 #include "utils/child_process.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace quorvel {
 namespace {
 
@@ -35,6 +42,35 @@ using testing::write_bytes;
 using testing::write_file;
 
 const std::string kSerial = "20260212_101500_Canon-EOS-R5_9";
+
+// The copies in a working folder: its regular files outside hidden folders
+// and the manifests' folder, relative to it.
+std::set<std::string> placed_files(const fs::path& work) {
+  std::set<std::string> files;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(work, ec); !ec && it != fs::end(it); it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name[0] == '.' || (it.depth() == 0 && name == "checksums")) {
+      it.disable_recursion_pending();
+      continue;
+    }
+    if (it->is_regular_file(ec)) files.insert(fs::relative(it->path(), work).string());
+  }
+  return files;
+}
+
+// What the working folder's manifests list, each manifest checked with
+// md5sum -c as it goes.
+std::set<std::string> listed_files(const fs::path& work) {
+  std::set<std::string> listed;
+  for (const fs::path& manifest : manifests_in(work)) {
+    const auto check = testing::check_manifest(work, manifest.string());
+    EXPECT_EQ(check.status, 0) << manifest << "\n" << read_file(manifest) << check.output;
+    std::istringstream lines(read_file(manifest));
+    for (std::string line; std::getline(lines, line);) listed.insert(line.substr(34));  // no escaped names here
+  }
+  return listed;
+}
 
 class BackupManifestTest : public testing::ControllerTest {
  protected:
@@ -122,19 +158,23 @@ TEST_F(BackupManifestTest, OnlyVerifiedCopiesAreListedAndNothingWithoutVerificat
   EXPECT_TRUE(manifests_in(dir_ / "unchecked").empty());
   config.ENABLE_CHECKSUM.set(true);
 
-  // Stopped in the middle of the transfer: no manifest.
+  // Stopped in the middle of the transfer: every copy that verified (and
+  // so was placed) is listed.
   auto options = config.RSYNC_OPTIONS.get();
   options.push_back("--bwlimit=200");
   config.RSYNC_OPTIONS.set(options);
-  fs::create_directories(dir_ / "stopped");
-  controller_.start_backup((dir_ / "stopped").string(), std::nullopt, false);
-  for (int i = 0; i < 500 && !fs::exists(dir_ / "stopped/20260212_raw"); ++i) {
+  const fs::path stopped = dir_ / "stopped";
+  fs::create_directories(stopped);
+  controller_.start_backup(stopped.string(), std::nullopt, false);
+  for (int i = 0; i < 1000 && placed_files(stopped).empty(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
   controller_.stop_backup();
   controller_.wait_for_run();
-  EXPECT_TRUE(manifests_in(dir_ / "stopped").empty());
+  const auto placed = placed_files(stopped);
+  ASSERT_FALSE(placed.empty());
+  EXPECT_LT(placed.size(), 4u) << "the stop came after the last copy";
+  EXPECT_EQ(listed_files(stopped), placed);
 }
 
 template <typename Pred>
@@ -225,6 +265,69 @@ TEST_F(BackupManifestTest, DateGroupsSharingARawFolderKeepEveryManifestTrue) {
     const auto check = testing::check_manifest(work, manifest.string());
     EXPECT_EQ(check.status, 0) << read_file(manifest) << check.output;
   }
+}
+
+// Turning the re-sort on for a later run moves only that run's copies: the
+// photos of earlier runs stay where their manifests list them.
+TEST_F(BackupManifestTest, AReSortMovesOnlyTheRunsOwnCopies) {
+  QUORVEL_REQUIRE_CARD_IMAGES();
+  QUORVEL_REQUIRE_PHOTO_TOOLS();
+  CardImage card("QVM LATER", 32);
+  write_file(card.mount_point() / "SN.txt", kSerial);
+  testing::make_photo(card.mount_point() / "DCIM/100CANON/IMG_0001.JPG", "Canon EOS R5", "2026:02:14 07:00:00");
+  use_cards({&card});
+  const fs::path work = dir_ / "work";
+  run_logs(work);
+  testing::make_photo(card.mount_point() / "DCIM/100CANON/IMG_0002.JPG", "Canon EOS R5", "2026:02:14 08:00:00");
+  config.ORGANIZE_BY_EXIF.set(true);
+  run_logs(work);
+
+  const std::string earlier = "20260212_raw/" + kSerial + "/DCIM/100CANON/IMG_0001.JPG";
+  const std::string own = "20260214_raw/" + kSerial + "/DCIM/100CANON/IMG_0002.JPG";
+  EXPECT_EQ(placed_files(work), (std::set<std::string>{earlier, own}));
+  EXPECT_EQ(listed_files(work), (std::set<std::string>{earlier, own}));
+  EXPECT_EQ(manifests_in(work).size(), 2u);
+}
+
+// A program killed while its re-sort moves photos leaves their lines naming
+// where they were copied: the next run lists each where it lies.
+TEST_F(BackupManifestTest, AKillDuringTheReSortIsMadeGoodByTheNextRun) {
+  QUORVEL_REQUIRE_CARD_IMAGES();
+  QUORVEL_REQUIRE_PHOTO_TOOLS();
+  CardImage card("QVM RESORT", 32);
+  write_file(card.mount_point() / "SN.txt", kSerial);
+  // RAW photos are read by exiftool one at a time: a re-sort long enough to
+  // be killed in.
+  const fs::path first = card.mount_point() / "DCIM/100CANON/DSC_0100.NEF";
+  testing::make_photo(first, "Canon EOS R5", "2026:02:14 07:00:00");
+  for (int i = 101; i < 112; ++i) fs::copy_file(first, first.parent_path() / ("DSC_0" + std::to_string(i) + ".NEF"));
+  const fs::path work = dir_ / "work";
+  fs::create_directories(work);
+
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    setsid();  // the driver and what it started die together
+    const int null_fd = ::open("/dev/null", O_WRONLY);
+    dup2(null_fd, 1);
+    dup2(null_fd, 2);
+    execl(QUORVEL_BUILD_DIR "/tests/quorvel_backup_driver", "quorvel_backup_driver", work.c_str(), "--card",
+          card.mount_point().c_str(), "--set", "ORGANIZE_BY_EXIF=1", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  const fs::path moved_to = work / "20260214_raw" / kSerial / "DCIM/100CANON";
+  const bool moving = wait_for([&] { return !placed_files(moved_to).empty(); }, std::chrono::seconds(60));
+  ::kill(-pid, SIGKILL);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(moving) << "the re-sort never began";
+
+  use_cards({&card});
+  config.ORGANIZE_BY_EXIF.set(true);
+  run_logs(work);
+  const auto placed = placed_files(work);
+  EXPECT_GE(placed.size(), 12u);
+  EXPECT_EQ(listed_files(work), placed);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "core/free_space.h"
 #include "core/guard_task_display.h"
 #include "core/log_names.h"
+#include "core/manifest_repair.h"
 #include "core/nas_stage.h"
 #include "core/raw_converter.h"
 #include "core/rsync_check.h"
@@ -303,6 +304,10 @@ void BackupController::_run_backup_logic(const std::shared_ptr<Run>& run_ptr) {
         }
       }
     }
+    // Photos a killed run's re-sort moved are listed where they lie.
+    if (!kept.empty() && config.ENABLE_CHECKSUM.get()) {
+      repair_moved_listings(run.working_folder, config.CHECKSUM_ALGO.get(), config.RAW_FOLDER_SUFFIX.get());
+    }
     auto groups = _group_by_date(kept);
     if (!groups.empty()) {
       std::vector<std::string> dates;
@@ -362,6 +367,8 @@ bool BackupController::_process_date_group(Run& run, const std::string& backup_d
     group.serial_folder = assign_serial_folders(cards);
     std::tie(group.raw_dir, group.video_dir) =
         PathBuilder::construct_target_dirs(backup_date_str, group.sn_list, run.working_folder);
+    group.manifests.start(run.working_folder, run.manifest_stamp, config.CHECKSUM_ALGO.get(),
+                          config.ENABLE_CHECKSUM.get());
 
     _scan_and_classify(run, group);
     if (run.stopped()) {
@@ -373,7 +380,8 @@ bool BackupController::_process_date_group(Run& run, const std::string& backup_d
     }
     if (config.ORGANIZE_BY_EXIF.get() && !run.stopped()) {
       logger.info("===== 開始 EXIF 整理 (" + backup_date_str + ") =====");
-      run.resort(group.raw_dir, config.RAW_FOLDER_SUFFIX.get());
+      // Only this run's copies: earlier runs' photos stay where their manifests list them.
+      run.resort(group.raw_dir, config.RAW_FOLDER_SUFFIX.get(), group.manifests.own_copies());
     }
     if (run.convert_dng && !run.stopped()) _run_dng_conversion(run, group);
     write_manifests(run, group);
@@ -424,6 +432,16 @@ std::function<void(Copier&)> BackupController::copier_hook() {
 bool BackupController::_copy_all_cards(Run& run, DateGroup& group) {
   Copier copier("Backup " + group.date);
   copier.stop_with(run.stop_event);
+  // Each verified copy is listed as it is placed, so a stop or a kill
+  // leaves it listed.
+  for (const std::string& mount_point : group.mount_points) {
+    const std::string& folder = group.serial_folder.at(mount_point);
+    group.manifests.expect((fs::path(group.raw_dir) / folder).string(), folder);
+    group.manifests.expect((fs::path(group.video_dir) / folder).string(), folder);
+  }
+  copier.set_placed_listener([&group](const std::string& root, const std::string& name, const std::string& digest) {
+    group.manifests.placed(root, name, digest);
+  });
   if (auto hook = copier_hook()) hook(copier);
   SpaceNeeds reserved;
   if (!fits_on_target(run, group, reserved)) return false;
@@ -538,6 +556,7 @@ void BackupController::process_card(Run& run, DateGroup& group, Copier& copier, 
     listed.push_back(&s.stage.files);
     targets.push_back(s.stage.target.string());
     if (results.back().status == CopyResult::Status::kStopped) stopped = true;
+    group.manifests.flush(folder);
   };
   // A transfer that ended with the card gone ends the card's work.
   auto settle_stage = [&](StartedStage& s) {
@@ -555,7 +574,7 @@ void BackupController::process_card(Run& run, DateGroup& group, Copier& copier, 
   auto keep_for_manifest = [&] {
     for (size_t i = 0; i < results.size(); ++i) {
       if (results[i].status == CopyResult::Status::kStopped) continue;
-      group.manifests.add(folder, targets[i], results[i], listed[i] == &record.videos);
+      group.manifests.add(folder, mount_point, targets[i], results[i], listed[i] == &record.videos);
     }
   };
   try {
@@ -626,7 +645,7 @@ void BackupController::write_manifests(Run& run, DateGroup& group) {
   group.manifests.moves() = run.moves();
   if (!config.ENABLE_CHECKSUM.get()) return;  // nothing was verified
   // A copy without its manifest cannot be checked later: a failure of the run.
-  if (!group.manifests.write_all(run.working_folder, run.manifest_stamp, config.CHECKSUM_ALGO.get())) {
+  if (!group.manifests.write_all()) {
     run.add_failure("校驗清單 " + group.date);
   }
 }

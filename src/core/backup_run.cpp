@@ -52,11 +52,11 @@ std::optional<std::string> SpaceHold::reserve(const SpaceNeeds& needs) {
   return std::nullopt;
 }
 
-void BackupRun::resort(const std::string& raw_dir, const std::string& suffix) {
+void BackupRun::resort(const std::string& raw_dir, const std::string& suffix, const std::set<std::string>& only) {
   Moves made;
   {
     std::lock_guard<std::mutex> one_at_a_time(resort_mutex_);
-    organize_folder_by_exif(raw_dir, working_folder, suffix, stop_event.get(), &made);
+    organize_folder_by_exif(raw_dir, working_folder, suffix, stop_event.get(), &made, &only);
   }
   std::lock_guard<std::mutex> lock(moves_mutex_);
   for (auto& [from, to] : made) moves_[from] = std::move(to);

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -62,7 +63,7 @@ struct BackupRun {
   // Re-sorts one raw folder with no other group's re-sort going on (two
   // dates may share one raw folder), and remembers its moves for every
   // group's manifests. Any thread.
-  void resort(const std::string& raw_dir, const std::string& suffix);
+  void resort(const std::string& raw_dir, const std::string& suffix, const std::set<std::string>& only);
   Moves moves() const;
 
  private:

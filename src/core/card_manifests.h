@@ -1,5 +1,8 @@
 #pragma once
-// The copies one date group made of its cards' files. Each card's copies are
+// The copies one date group made of its cards' files. Each verified copy is
+// listed in its card's checksum manifest as it is placed, so a stop or a
+// killed program leaves it listed (up to the last batch, which the next run
+// with the card makes good). Each card's copies are
 // collected as its transfers end: the verified ones with the digest taken
 // from the card, and those the transfer found already complete in the target
 // (or placed unchecked, with checksums off) without one; a file whose copy
@@ -10,7 +13,11 @@
 //
 // add() from the card threads; the rest from the group's thread.
 
+#include <array>
 #include <map>
+#include <memory>
+#include <optional>
+#include <set>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -18,6 +25,7 @@
 #include "core/checksum_manifest.h"
 #include "core/copier.h"
 #include "core/exif_organizer.h"
+#include "core/manifest_writer.h"
 
 namespace quorvel {
 
@@ -36,26 +44,53 @@ std::map<std::string, std::string> earlier_digests(const std::string& working_fo
 
 class CardManifests {
  public:
-  // One transfer of a card into `target_root`, by what became of each
-  // listed file.
-  void add(const std::string& card_name, const std::string& target_root, const CopyResult& result, bool video);
+  // This run's manifests: their folder, name and digest. Without `listing`
+  // (checksums off) nothing is verified and no manifest is written.
+  void start(const std::string& working_folder, const std::string& stamp, const std::string& algo, bool listing);
+  // Copies placed below `target_root` belong to the card `card_name`.
+  void expect(const std::string& target_root, const std::string& card_name);
+  // A copy this run placed (the copier's placed listener): listed at once
+  // when it was verified.
+  void placed(const std::string& target_root, const std::string& name, const std::string& digest);
+  // Writes out the card's listed copies so far (a transfer of it ended).
+  void flush(const std::string& card_name);
+  // Every copy this run placed, by absolute path (lexically normal).
+  std::set<std::string> own_copies() const;
+
+  // One transfer of a card from `source_root` into `target_root`, by what
+  // became of each listed file. A copy found complete that no manifest
+  // lists (its run was killed before it listed it) is proven against the
+  // card's file by digest and listed now.
+  void add(const std::string& card_name, const std::string& source_root, const std::string& target_root,
+           const CopyResult& result, bool video);
   // Where the group's re-sort moves photos to.
   Moves& moves() { return moves_; }
   // Every copy, where the re-sort left it, card by card.
   std::vector<CardCopy> copies() const;
-  // Once: writes one manifest per card that has verified copies (an INFO
-  // line each); a card with failed copies gets a WARNING that they are left
-  // out. False when a manifest could not be written (its ERROR line names
-  // the card). Later calls do nothing and give true.
-  bool write_all(const std::string& working_folder, const std::string& stamp, const std::string& algo);
+  // Once: finishes each card's manifest with the copies where the re-sort
+  // left them (an INFO line each); a card with failed copies gets a WARNING
+  // that they are left out. False when a manifest could not be written (its
+  // ERROR line names the card). Later calls do nothing and give true.
+  bool write_all();
 
  private:
   struct Card {
     std::vector<CardCopy> copies;
     size_t left_out = 0;
+    std::unique_ptr<ManifestWriter> manifest;  // made with its first entry
   };
-  mutable std::mutex mutex_;           // guards cards_ and written_
+  void list(const std::string& card_name, const ManifestEntry& entry);  // under mutex_
+  // Of (card file, copy, digest known) the copies no manifest lists whose
+  // bytes are the card file's, with its digest.
+  std::vector<ManifestEntry> unlisted_proven(const std::vector<std::array<std::string, 3>>& complete);
+
+  mutable std::mutex mutex_;           // guards everything below but moves_
   std::map<std::string, Card> cards_;  // by safe card folder name
+  std::map<std::string, std::string> card_of_target_;  // target root -> card name
+  std::set<std::string> own_;
+  std::string working_folder_, stamp_, algo_;
+  bool listing_ = false;
+  std::optional<std::set<std::string>> listed_before_;  // names in the manifests, read once
   bool written_ = false;
   Moves moves_;
 };

@@ -132,6 +132,35 @@ void replace_manifest(const std::string& path, const std::string& text) {
   sync_folder(folder);
 }
 
+// "DIGEST  NAME" as md5sum prints it, or "\DIGEST  NAME" with the name's
+// backslash, line feed and carriage return escaped; absent when it is not.
+std::optional<std::pair<std::string, std::string>> parse_manifest_line(std::string line) {
+  const bool escaped = !line.empty() && line[0] == '\\';
+  if (escaped) line.erase(0, 1);
+  const size_t gap = line.find(' ');
+  if (gap == 0 || gap == std::string::npos || gap + 2 >= line.size()) return std::nullopt;
+  if (line[gap + 1] != ' ' && line[gap + 1] != '*') return std::nullopt;
+  const std::string digest = line.substr(0, gap);
+  if (digest.find_first_not_of("0123456789abcdef") != std::string::npos) return std::nullopt;
+  const std::string raw = line.substr(gap + 2);
+  if (!escaped) return std::make_pair(raw, digest);
+  std::string name;
+  for (size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] != '\\') {
+      name += raw[i];
+      continue;
+    }
+    if (++i == raw.size()) return std::nullopt;
+    switch (raw[i]) {
+      case '\\': name += '\\'; break;
+      case 'n': name += '\n'; break;
+      case 'r': name += '\r'; break;
+      default: return std::nullopt;
+    }
+  }
+  return std::make_pair(name, digest);
+}
+
 std::string manifest_line(const std::string& digest, const std::string& relative_path) {
   std::string name;
   bool escaped = false;

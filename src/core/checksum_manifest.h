@@ -24,6 +24,10 @@ struct ManifestEntry {
 // carriage return is escaped, and the line then starts with a backslash.
 std::string manifest_line(const std::string& digest, const std::string& relative_path);
 
+// The name and digest of a line as md5sum prints it ("DIGEST  NAME", or
+// "\\DIGEST  NAME" with the name escaped), or absent when it is none.
+std::optional<std::pair<std::string, std::string>> parse_manifest_line(std::string line);
+
 // Follows the moves a re-sort made (old absolute path -> new one).
 void follow_moves(std::vector<ManifestEntry>& entries, const std::map<std::string, std::string>& moves);
 

@@ -144,6 +144,15 @@ class Copier {
   // Test seam: runs on the verifying thread with the copy's path just before
   // it is hashed.
   void set_before_verify_hook(std::function<void(const std::string& target_path)> hook);
+
+  // Told of each copy a transfer of this object places in its target, on
+  // the verifying thread as it happens: the target root, the copy's name
+  // below it and the card's digest (empty when checksums are off). Set
+  // before the first transfer.
+  using PlacedListener =
+      std::function<void(const std::string& target_root, const std::string& name, const std::string& digest)>;
+  void set_placed_listener(PlacedListener listener) { placed_listener_ = std::move(listener); }
+  const PlacedListener& placed_listener() const { return placed_listener_; }
   // Test seam: runs on the verifying thread with the card file's path right
   // before it is read.
   void set_before_card_read_hook(std::function<void(const std::string& source_path)> hook);
@@ -174,6 +183,7 @@ class Copier {
   std::shared_ptr<const std::atomic<bool>> run_stop_;  // set before the first transfer
   std::mutex hook_mutex_;  // guards the three hooks
   std::function<void(const std::string&)> before_verify_;
+  PlacedListener placed_listener_;
   std::function<void(const std::string&)> before_card_read_;
   std::function<void()> planning_;
 };

@@ -148,9 +148,12 @@ void Transfer::place(const PlannedFile& file, std::string& status, const std::op
                    drop_invalid_utf8((fs::path(target_root_) / placed->name).string()));
   }
   record(file.relative, FileOutcome::kPlaced);
-  std::lock_guard<std::mutex> guard(outcomes_mutex_);
-  placements_[file.relative] = {placed->name, digest.value_or("")};
-  if (digest) verified_.push_back({placed->name, *digest});
+  {
+    std::lock_guard<std::mutex> guard(outcomes_mutex_);
+    placements_[file.relative] = {placed->name, digest.value_or("")};
+    if (digest) verified_.push_back({placed->name, *digest});
+  }
+  if (copier_.placed_listener()) copier_.placed_listener()(target_root_, placed->name, digest.value_or(""));
 }
 
 void Transfer::mark_unverified(const std::vector<std::string>& relatives) {

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 
 namespace quorvel {
@@ -21,11 +22,14 @@ using Moves = std::map<std::string, std::string>;
 // photo to `working_folder`/{date}{suffix}/{path below source_dir}. Stops
 // before the next file once `stop_event` (may be null) is set. Each move
 // (also a photo removed because the same bytes were already at the place it
-// was going) is added to `moves` (may be null).
+// was going) is added to `moves` (may be null). With `only` (absolute,
+// lexically normal paths) the photos not in it stay where they are: a run
+// moves only its own copies, so the photos of earlier runs stay where their
+// manifests list them.
 // A destination folder that cannot be created throws std::filesystem_error.
 void organize_folder_by_exif(const std::string& source_dir, const std::string& working_folder,
                              const std::string& suffix, const std::atomic<bool>* stop_event = nullptr,
-                             Moves* moves = nullptr);
+                             Moves* moves = nullptr, const std::set<std::string>* only = nullptr);
 
 // The photo's capture date as YYYYMMDD, or absent.
 std::optional<std::string> get_exif_date(const std::string& file_path);
