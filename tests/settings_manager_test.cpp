@@ -35,8 +35,12 @@ using ::testing::internal::GetCapturedStdout;
 const char* const kDefaultFile =
     "{\n"
     "    \"DEFAULT_WORKING_FOLDER\": \"\",\n"
+#ifdef __APPLE__
     "    \"DNG_CONVERTER_PATH\": \"/Applications/Adobe DNG Converter.app/Contents/MacOS/Adobe DNG "
     "Converter\",\n"
+#else
+    "    \"DNG_CONVERTER_PATH\": \"\",\n"  // Linux has no converter of its own
+#endif
     "    \"RAW_FOLDER_SUFFIX\": \"_raw\",\n"
     "    \"DNG_FOLDER_SUFFIX\": \"_dng\",\n"
     "    \"VIDEO_FOLDER_SUFFIX\": \"_Video\",\n"

@@ -43,7 +43,7 @@ Config::Config() { reset_to_defaults(is_packaged_build()); }
 void Config::reset_to_defaults(bool packaged) {
   VERSION.set("1.6.4");
   CONVERT_TO_DNG.set(false);
-  DNG_CONVERTER_PATH.set("/Applications/Adobe DNG Converter.app/Contents/MacOS/Adobe DNG Converter");
+  DNG_CONVERTER_PATH.set(default_dng_converter_path());
   DEFAULT_WORKING_FOLDER.set("");
   RAW_FOLDER_SUFFIX.set("_raw");
   DNG_FOLDER_SUFFIX.set("_dng");

@@ -38,6 +38,10 @@ struct UiConstants {
 // QUORVEL_PACKAGED.
 bool is_packaged_build();
 
+// The DNG converter's default place: the program inside Adobe's bundle on
+// macOS; none on Linux, where the user sets a wrapper of their own.
+std::string default_dng_converter_path();
+
 struct Config {
   Config();
 

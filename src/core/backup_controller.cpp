@@ -21,6 +21,7 @@
 #include "core/rsync_check.h"
 #include "core/serial_folders.h"
 #include "core/system_guard.h"
+#include "core/unselected_files.h"
 #include "utils/file_utils.h"
 #include "utils/logger.h"
 #include "utils/path_builder.h"
@@ -411,11 +412,18 @@ void BackupController::_scan_and_classify(Run& run, DateGroup& group) {
     std::vector<std::string> hidden;
     record.photos = find_files_to_copy(mount_point, "", photo_extensions, &record.unreadable_folders, &hidden);
     std::vector<std::string> unreadable_again;  // the same folders, met by the second walk
-    record.videos = find_files_to_copy(mount_point, "", video_extensions, &unreadable_again, &hidden);
+    VideoWalk video_walk = find_videos_and_unselected(mount_point, photo_extensions, video_extensions,
+                                                      &unreadable_again, &hidden);
+    record.videos = std::move(video_walk.videos);
     record.p_size = sum_sizes(record.photos);
     record.v_size = sum_sizes(record.videos);
     const std::string task_id = task_id_of(mount_point);
     warn_of_hidden_files(task_id, mount_point, hidden);
+    if (!video_walk.unselected.empty()) {
+      // Left on the card: the run must not end as done.
+      logger.warning(unselected_files_message(video_walk.unselected) + " (" + task_id + ")");
+      run.add_failure(task_id + " (" + std::to_string(video_walk.unselected.size()) + " 個檔案不在副檔名清單中)");
+    }
     if (record.p_size + record.v_size > 0) {
       logger.register_task(task_id, task_id + " - " + group.date, record.p_size, record.v_size);
       group.registered.push_back(task_id);

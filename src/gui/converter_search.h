@@ -26,6 +26,10 @@ std::optional<std::string> find_dng_converter(const std::string& home, const std
 // On macOS nothing: the bundle is the converter's only form there.
 std::optional<std::string> platform_converter_on_path(const std::string& path_variable);
 
+// The warning of an automatic search that found nothing: where this
+// platform's converter is expected and how to give it.
+std::string converter_not_found_text();
+
 // The user's home folder ($HOME, else the password database; "" if unknown).
 std::string user_home_folder();
 

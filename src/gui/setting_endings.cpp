@@ -14,56 +14,46 @@ std::string lower(std::string text) {
   return text;
 }
 
-// White space as a user may type it around a piece, the ideographic space
-// of a Chinese input method included.
-std::string trim(const std::string& text) {
-  static const std::string kIdeographicSpace = "\xE3\x80\x80";
-  static const std::string kBlanks = " \t\r\n\f\v";
-  size_t begin = 0;
-  size_t end = text.size();
-  for (bool moved = true; moved && begin < end;) {
-    moved = false;
-    if (kBlanks.find(text[begin]) != std::string::npos) {
-      ++begin;
-      moved = true;
-    } else if (text.compare(begin, kIdeographicSpace.size(), kIdeographicSpace) == 0) {
-      begin += kIdeographicSpace.size();
-      moved = true;
-    }
-  }
-  for (bool moved = true; moved && end > begin;) {
-    moved = false;
-    if (kBlanks.find(text[end - 1]) != std::string::npos) {
-      --end;
-      moved = true;
-    } else if (end - begin >= kIdeographicSpace.size() &&
-               text.compare(end - kIdeographicSpace.size(), kIdeographicSpace.size(), kIdeographicSpace) ==
-                   0) {
-      end -= kIdeographicSpace.size();
-      moved = true;
-    }
-  }
-  return text.substr(begin, end - begin);
+// The separators a user may type between endings: commas (also the
+// full-width one and the enumeration comma of a Chinese input method) and
+// white space (also the ideographic space).
+size_t separator_length(const std::string& text, size_t i) {
+  static const std::string kWide[] = {"\xEF\xBC\x8C", "\xE3\x80\x81", "\xE3\x80\x80"};  // ， 、 and the space
+  if (text[i] == ',' || std::string(" \t\r\n\f\v").find(text[i]) != std::string::npos) return 1;
+  for (const std::string& wide : kWide)
+    if (text.compare(i, wide.size(), wide) == 0) return wide.size();
+  return 0;
 }
 
-StringList split_at_commas(const std::string& text) {
-  static const std::string kFullWidthComma = "\xEF\xBC\x8C";
+StringList split_at_separators(const std::string& text) {
   StringList pieces;
   std::string piece;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == ',') {
-      pieces.push_back(std::move(piece));
+  for (size_t i = 0; i < text.size();) {
+    if (size_t n = separator_length(text, i)) {
+      if (!piece.empty()) pieces.push_back(std::move(piece));
       piece.clear();
-    } else if (text.compare(i, kFullWidthComma.size(), kFullWidthComma) == 0) {
-      pieces.push_back(std::move(piece));
-      piece.clear();
-      i += kFullWidthComma.size() - 1;
+      i += n;
     } else {
-      piece += text[i];
+      piece += text[i++];
     }
   }
-  pieces.push_back(std::move(piece));
+  if (!piece.empty()) pieces.push_back(std::move(piece));
   return pieces;
+}
+
+// A piece as the ending it stands for: a file-manager pattern's leading "*"
+// dropped, the dot added, lower-cased; "" when nothing is left of it.
+std::string ending_of_piece(std::string piece) {
+  size_t stars = piece.find_first_not_of('*');
+  piece.erase(0, stars == std::string::npos ? piece.size() : stars);
+  if (piece.empty() || piece == ".") return "";
+  if (piece[0] != '.') piece.insert(0, 1, '.');
+  return lower(piece);
+}
+
+// An ending that no file name can end with as the user meant it.
+bool is_usable_ending(const std::string& ending) {
+  return ending.find_first_of("*?/\\") == std::string::npos;
 }
 
 StringList sorted_unique(const StringList& endings) {
@@ -93,13 +83,20 @@ StringList image_only_endings(const StringList& image, const StringList& raw) {
 
 StringList parse_ending_list(const std::string& text) {
   StringList endings;
-  for (const std::string& raw_piece : split_at_commas(text)) {
-    std::string piece = trim(raw_piece);
-    if (piece.empty()) continue;
-    if (piece[0] != '.') piece.insert(0, 1, '.');
-    endings.push_back(lower(piece));
+  for (const std::string& piece : split_at_separators(text)) {
+    std::string ending = ending_of_piece(piece);
+    if (!ending.empty() && is_usable_ending(ending)) endings.push_back(ending);
   }
   return sorted_unique(endings);
+}
+
+StringList unusable_ending_pieces(const std::string& text) {
+  StringList unusable;
+  for (const std::string& piece : split_at_separators(text)) {
+    std::string ending = ending_of_piece(piece);
+    if (!ending.empty() && !is_usable_ending(ending)) unusable.push_back(piece);
+  }
+  return unusable;
 }
 
 }  // namespace quorvel

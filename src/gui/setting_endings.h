@@ -16,10 +16,15 @@ std::string ending_display_form(const StringList& endings);
 // `raw` endings, in their order.
 StringList image_only_endings(const StringList& image, const StringList& raw);
 
-// Split at every comma (the full-width "，" of a Chinese input method counts
-// as one), pieces trimmed of white space and empty ones skipped, a "." put in
-// front where missing, lower-cased, duplicates dropped, sorted by character
-// code.
+// Split at commas ("，" and "、" of a Chinese input method too) and white
+// space (the ideographic space too); a leading "*" dropped (as in "*.jpg"),
+// a "." put in front where missing, lower-cased (ASCII letters only),
+// duplicates dropped, sorted by character code. Pieces that are not endings
+// (see unusable_ending_pieces) are left out.
 StringList parse_ending_list(const std::string& text);
+
+// The pieces of `text` that no file name can end with as meant: a "*" or "?"
+// left inside ("*.*"), or a path separator. The save refuses them.
+StringList unusable_ending_pieces(const std::string& text);
 
 }  // namespace quorvel

@@ -5,6 +5,7 @@
 #include "config/settings_manager.h"
 #include "gui/converter_drop.h"
 #include "gui/converter_search.h"
+#include "gui/settings_checks.h"
 #include "tk/tkdnd.h"
 #include "utils/logger.h"
 
@@ -38,17 +39,28 @@ SettingsForm SettingsWindow::read_form() {
 }
 
 void SettingsWindow::save_settings() {
+  const SettingsForm form = read_form();
+  const std::vector<std::string> problems = settings_form_problems(form);
+  if (!problems.empty()) {
+    // The window stays open with the user's edits.
+    std::string detail;
+    for (const std::string& problem : problems) detail += (detail.empty() ? "" : "\n") + problem;
+    show_message("warning", "設定有誤", "設定未儲存", detail);
+    return;
+  }
   // A failed write has printed its reason; the configuration keeps its
   // values. The window still closes, so the user is told here.
-  if (!SettingsManager::save_settings(settings_change_set(read_form())))
+  if (!SettingsManager::save_settings(settings_change_set(form)))
     logger.error("無法儲存設定，設定維持不變: " + SettingsManager::settings_file().string());
   window_->close();
 }
 
 void SettingsWindow::show_message(const std::string& icon, const std::string& title,
-                                  const std::string& message) {
-  window_->interp().call({"tk_messageBox", "-parent", window_->path(), "-icon", icon, "-type", "ok", "-title",
-                          title, "-message", message});
+                                  const std::string& message, const std::string& detail) {
+  std::vector<tk::Obj> words{"tk_messageBox", "-parent", window_->path(), "-icon", icon, "-type", "ok",
+                             "-title",       title, "-message", message};
+  if (!detail.empty()) words.insert(words.end(), {"-detail", detail});
+  window_->interp().call(words);
 }
 
 void SettingsWindow::_browse_work() {
@@ -70,12 +82,7 @@ void SettingsWindow::_auto_detect_dng() {
     show_message("info", "成功", "已找到 DNG 轉換器:\n" + *found);
     return;
   }
-  show_message("warning", "未找到",
-               "找不到 Adobe DNG Converter。\n"
-               "請手動在輸入框中貼上路徑，或拖入 .app 檔案。\n"
-               "\n"
-               "預期路徑範例:\n"
-               "/Applications/Adobe DNG Converter.app/Contents/MacOS/Adobe DNG Converter");
+  show_message("warning", "未找到", converter_not_found_text());
 }
 
 void SettingsWindow::accept_dng_drops() {

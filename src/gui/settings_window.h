@@ -36,7 +36,9 @@ class SettingsWindow {
   void bring_to_front() { window_->bring_to_front(); }
 
   // "儲存": hands the fields to the settings file, then closes the window,
-  // also when the file could not be written.
+  // also when the file could not be written. Fields that cannot be saved
+  // (an empty ending list, a naming pattern that names no folder inside the
+  // working folder) are named in a message box and the window stays open.
   void save_settings();
   // "取消" and the close box: closes without saving.
   void cancel() { window_->close(); }
@@ -87,7 +89,9 @@ class SettingsWindow {
   // settings_window.cpp
   void accept_dng_drops();
   SettingsForm read_form();
-  void show_message(const std::string& icon, const std::string& title, const std::string& message);
+  // `detail` (smaller, below the message) only where given.
+  void show_message(const std::string& icon, const std::string& title, const std::string& message,
+                    const std::string& detail = "");
 
   // Owns every widget; the pointers below lead into it.
   template <class W, class... Args>

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "config/config.h"
+#include "utils/camera_endings.h"
 #include "utils/exif_manager.h"
 #include "utils/text_utils.h"
 
@@ -63,6 +64,9 @@ MediaWalk::MediaWalk() {
   for (const auto* list : {&raw, &image, &video}) {
     for (const auto& e : *list) media_.push_back(lower(e));
   }
+  // A card with camera files that no list selects is still a card with
+  // media: the run then says what it leaves behind.
+  media_.insert(media_.end(), camera_endings().begin(), camera_endings().end());
   for (const auto* list : {&raw, &image}) {
     for (const auto& e : *list) sample_.push_back(lower(e));
   }

@@ -11,6 +11,7 @@
 #include "gui/converter_drop.h"
 #include "gui/converter_search.h"
 #include "gui/setting_endings.h"
+#include "gui/settings_checks.h"
 #include "gui/settings_form.h"
 #include "test_support.h"
 
@@ -35,8 +36,63 @@ TEST(SettingEndingsTest, AFieldIsParsedIntoASortedListOfLowerCaseEndings) {
       {"mp4，mov\xE3\x80\x80, \xE3\x80\x80ts", {".mov", ".mp4", ".ts"}},
       // Only ASCII letters change case; other characters stay as typed.
       {"ÉXT, 影片", {".Éxt", ".影片"}},
+      // Blanks alone separate, as do the enumeration comma and patterns of a
+      // file manager.
+      {".cr3 .nef .arw", {".arw", ".cr3", ".nef"}},
+      {"*.jpg", {".jpg"}},
+      {"*.JPG、*.HEIF、**hif", {".heif", ".hif", ".jpg"}},
+      {"cr3,nef\tarw\nCR3", {".arw", ".cr3", ".nef"}},
+      {"*, ., *.", {}},
+      // What no name ends with is left out (and refused at save).
+      {"*.*, .mp4, a/b, ?.mov", {".mp4"}},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_ending_list(c.text), c.endings) << c.text;
+  EXPECT_EQ(unusable_ending_pieces("*.*, .mp4, a/b, ?.mov"), (StringList{"*.*", "a/b", "?.mov"}));
+  EXPECT_EQ(unusable_ending_pieces(".cr3 *.nef"), StringList{});
+}
+
+// What a save refuses: each problem named, in the order of the fields.
+TEST(SettingsChecksTest, EmptyListsAndPatternsThatNameNoFolderInsideTheWorkingFolder) {
+  config.reset_to_defaults(false);
+  const SettingsForm defaults = current_settings_form();
+  EXPECT_EQ(settings_form_problems(defaults), std::vector<std::string>{});
+  const std::string known = "可用的變數：{日期}、{相機型號}、{後綴}、{DATE}、{SUFFIX}";
+  const struct {
+    const char* pattern;
+    std::string problem;  // "" when it is accepted
+  } patterns[] = {
+      {"{日期}{後綴}", ""},
+      {"{日期}/{相機型號}{後綴}", ""},
+      {"Backups/{DATE}_{SUFFIX}", ""},
+      {"{日期} 婚禮{後綴}", ""},
+      {"", "命名格式不可為空（預設為{日期}{後綴}）。"},
+      {"  ", "命名格式不可為空（預設為{日期}{後綴}）。"},
+      {"{年}/{日期}", "命名格式中的{年}不是可用的變數。" + known},
+      {"{date}{後綴}", "命名格式中的{date}不是可用的變數。" + known},
+      {"{日期}/{相型型號}", "命名格式中的{相型型號}不是可用的變數。" + known},
+      {"{日期{後綴}", "命名格式中有不成對的大括號「{」。" + known},
+      {"{日期}}", "命名格式中有不成對的大括號「}」。" + known},
+      {"../{日期}{後綴}", "命名格式不可含有「..」資料夾：資料夾必須建在工作目錄之內。"},
+      {"{日期}/./{後綴}", "命名格式不可含有「.」資料夾：資料夾必須建在工作目錄之內。"},
+      {"/tmp/{日期}{後綴}", "命名格式不可以「/」開頭：資料夾必須建在工作目錄之內。"},
+      {"{日期}//{後綴}", "命名格式中有空的資料夾名稱（「//」或結尾的「/」）。"},
+      {"{日期}{後綴}/", "命名格式中有空的資料夾名稱（「//」或結尾的「/」）。"},
+  };
+  for (const auto& p : patterns) {
+    SettingsForm form = defaults;
+    form.structure = p.pattern;
+    const auto problems = settings_form_problems(form);
+    EXPECT_EQ(problems, p.problem.empty() ? std::vector<std::string>{} : std::vector<std::string>{p.problem})
+        << p.pattern;
+  }
+
+  SettingsForm form = defaults;
+  form.raw_endings = " ";
+  form.image_endings = "*.*, jpg";
+  form.video_endings = "，、";
+  EXPECT_EQ(settings_form_problems(form), (std::vector<std::string>{"RAW副檔名不可為空：清單外的檔案不會被備份。",
+                                                                     "圖片副檔名中的「*.*」不是副檔名。",
+                                                                     "影片副檔名不可為空：清單外的檔案不會被備份。"}));
 }
 
 TEST(SettingEndingsTest, DisplayFormsOfTheDefaultsAndOfMixedLists) {

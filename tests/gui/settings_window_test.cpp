@@ -59,8 +59,11 @@ class SettingsWindowTest : public AppFixture {
   void click(const tk::Widget& widget) { click(widget.path()); }
   bool window_open() { return app_->settings_window() && app_->settings_window()->exists(); }
   // The message box the next step opens above `parent`, answered with `ok`.
-  std::shared_ptr<Dialog> answer_box_above(const std::string& parent) {
-    auto dialog = std::make_shared<Dialog>();
+  struct BoxAnswered : Dialog {
+    std::string detail;
+  };
+  std::shared_ptr<BoxAnswered> answer_box_above(const std::string& parent) {
+    auto dialog = std::make_shared<BoxAnswered>();
     auto tries = std::make_shared<int>(0);
     auto look = std::make_shared<std::function<void()>>();
     *look = [this, dialog, tries, look, box = parent + ".__tk__messagebox"] {
@@ -68,6 +71,8 @@ class SettingsWindowTest : public AppFixture {
         dialog->shown = true;
         dialog->title = interp().call({"wm", "title", box});
         dialog->message = interp().call({box + ".msg", "cget", "-text"});
+        if (interp().call({"winfo", "exists", box + ".dtl"}) == "1")
+          dialog->detail = interp().call({box + ".dtl", "cget", "-text"});
         interp().call({box + ".ok", "invoke"});
         interp().after(0, [look] { *look = nullptr; });
       } else if (++*tries < 500) {
@@ -178,7 +183,7 @@ TEST_F(SettingsWindowTest, SaveWritesTheThirteenKeysAndTheConfigurationTakesThem
   w.structure_entry().set("{日期}/{相機型號}{後綴}");
   w.raw_ext_entry().set("CR3 , .NEF, , arw , .cr3");
   w.image_ext_entry().set(".JPG, cr3");
-  w.video_ext_entry().set("");
+  w.video_ext_entry().set("*.MP4 *.mov");
   click(w.auto_eject_switch().path() + ".mark");
   click(w.checksum_switch().path() + ".mark");
   click(w.btn_save());
@@ -201,7 +206,7 @@ TEST_F(SettingsWindowTest, SaveWritesTheThirteenKeysAndTheConfigurationTakesThem
   EXPECT_FALSE(config.ENABLE_CHECKSUM.get());
   EXPECT_EQ(config.RAW_EXTENSIONS.get(), (StringList{".arw", ".cr3", ".nef"}));
   EXPECT_EQ(config.IMAGE_EXTENSIONS.get(), (StringList{".cr3", ".jpg", ".arw", ".cr3", ".nef"}));
-  EXPECT_EQ(config.VIDEO_EXTENSIONS.get(), StringList{});
+  EXPECT_EQ(config.VIDEO_EXTENSIONS.get(), (StringList{".mov", ".mp4"}));
   // The main window's own field keeps what it showed.
   EXPECT_EQ(app_->config_panel().get_work_path(), "");
 
@@ -209,6 +214,40 @@ TEST_F(SettingsWindowTest, SaveWritesTheThirteenKeysAndTheConfigurationTakesThem
   EXPECT_EQ(again.raw_ext_entry().get(), ".arw, .cr3, .nef");
   EXPECT_EQ(again.image_ext_entry().get(), ".jpg") << "an ending in both fields shows as RAW only";
   EXPECT_TRUE(again.auto_eject_switch().get());
+}
+
+// Fields that would leave photos on the card or put them outside the
+// working folder are named in a message box; nothing is saved and the edits
+// stay for the user to mend.
+TEST_F(SettingsWindowTest, ASaveWithAnEmptyListOrABadPatternIsRefusedInTheWindow) {
+  start_app();
+  SettingsManager::save_settings(json::object({{"AUTO_EJECT", true}}));
+  const std::string before = read_file(settings_file());
+  SettingsWindow& w = open();
+  w.video_ext_entry().set("  ");
+  w.structure_entry().set("../{日期}{後綴}");
+  auto refused = answer_box_above(w.window().path());
+  click(w.btn_save());
+  ASSERT_TRUE(refused->shown);
+  EXPECT_EQ(refused->title, "設定有誤");
+  EXPECT_EQ(refused->message, "設定未儲存");
+  EXPECT_EQ(refused->detail,
+            "命名格式不可含有「..」資料夾：資料夾必須建在工作目錄之內。\n"
+            "影片副檔名不可為空：清單外的檔案不會被備份。");
+  EXPECT_TRUE(window_open());
+  EXPECT_EQ(w.structure_entry().get(), "../{日期}{後綴}");
+  EXPECT_EQ(read_file(settings_file()), before);
+  EXPECT_EQ(config.TARGET_FOLDER_STRUCTURE.get(), "{日期}{後綴}");
+  EXPECT_EQ(config.VIDEO_EXTENSIONS.get().size(), 6u);
+
+  // Mended, it saves and closes.
+  w.video_ext_entry().set(".mov");
+  w.structure_entry().set("{日期}/{後綴}");
+  click(w.btn_save());
+  interp().call({"update"});
+  EXPECT_FALSE(window_open());
+  EXPECT_EQ(config.TARGET_FOLDER_STRUCTURE.get(), "{日期}/{後綴}");
+  EXPECT_EQ(config.VIDEO_EXTENSIONS.get(), StringList{".mov"});
 }
 
 TEST_F(SettingsWindowTest, CancelAndTheCloseBoxLeaveFileAndConfigurationAlone) {
@@ -266,9 +305,16 @@ TEST_F(SettingsWindowTest, AutoDetectWarnsWhenNothingIsFoundAndFillsInWhatIsFoun
   click(w.btn_detect());
   ASSERT_TRUE(warning->shown);
   EXPECT_EQ(warning->title, "未找到");
+#ifdef __linux__
+  // Linux advice: a wrapper on the path, no application bundle.
+  EXPECT_NE(warning->message.find("PATH"), std::string::npos) << warning->message;
+  EXPECT_NE(warning->message.find("/usr/local/bin/adobe-dng-converter"), std::string::npos);
+  EXPECT_EQ(warning->message.find(".app"), std::string::npos) << warning->message;
+#else
   EXPECT_EQ(warning->message,
             "找不到 Adobe DNG Converter。\n請手動在輸入框中貼上路徑，或拖入 .app 檔案。\n\n預期路徑範例:\n"
             "/Applications/Adobe DNG Converter.app/Contents/MacOS/Adobe DNG Converter");
+#endif
   EXPECT_EQ(w.dng_path_entry().get(), "/my/typed/converter");
   // The message box gave the grab back.
   EXPECT_EQ(interp().call({"grab", "current"}), w.window().path());
