@@ -22,6 +22,7 @@
 #include "core/serial_folders.h"
 #include "core/system_guard.h"
 #include "core/unselected_files.h"
+#include "utils/backup_volumes.h"
 #include "utils/file_utils.h"
 #include "utils/logger.h"
 #include "utils/path_builder.h"
@@ -123,7 +124,8 @@ void warn_of_hidden_files(const std::string& task_id, const std::string& mount_p
 // Runs the card scan on a thread of its own, so that a stop need not wait for
 // a slow card to be walked; a stopped scan is left to end by itself. Each
 // card is fingerprinted as the scan found it.
-std::optional<ScannedCards> scan_cards_unless_stopped(const std::atomic<bool>& stop) {
+std::optional<ScannedCards> scan_cards_unless_stopped(const std::atomic<bool>& stop,
+                                                      std::vector<std::string> backup_folders) {
   struct Shared {
     std::mutex mutex;
     std::condition_variable done_cv;
@@ -131,9 +133,9 @@ std::optional<ScannedCards> scan_cards_unless_stopped(const std::atomic<bool>& s
     ScannedCards scanned;
   };
   auto shared = std::make_shared<Shared>();
-  std::thread([shared] {
+  std::thread([shared, backup_folders = std::move(backup_folders)] {
     ScannedCards scanned;
-    scanned.cards = VolumeManager::get_all_cards();
+    scanned.cards = VolumeManager::get_all_cards(backup_folders);
     for (const SDCard& card : scanned.cards) {
       if (card.has_media) scanned.fingerprints[card.mount_point] = take_card_fingerprint(card.mount_point);
     }
@@ -155,6 +157,19 @@ void prove_same_card(const BackupController::Run& run, const std::string& mount_
   auto seen = run.card_fingerprints.find(mount_point);
   if (seen == run.card_fingerprints.end()) throw CardSwappedError("not fingerprinted by the scan");
   if (auto how = card_difference(seen->second, take_card_fingerprint(mount_point))) throw CardSwappedError(*how);
+}
+
+// Why the run must not copy these cards: its working or NAS folder lies on
+// one of them, which would be copied into itself. Absent when none does.
+std::optional<std::string> backup_folder_on_card(const BackupController::Run& run,
+                                                 const std::vector<SDCard>& cards) {
+  for (const SDCard& card : cards) {
+    if (folder_is_on_volume(run.working_folder, card.mount_point))
+      return "工作目錄位於記憶卡 " + card.volume_name + " 上，不進行備份: " + run.working_folder;
+    if (folder_is_on_volume(run.nas_path, card.mount_point))
+      return "NAS 路徑位於記憶卡 " + card.volume_name + " 上，不進行備份: " + run.nas_path;
+  }
+  return std::nullopt;
 }
 
 // The free-space pre-flight of a date group: a backup that cannot fit must
@@ -292,7 +307,13 @@ void BackupController::_run_backup_logic(const std::shared_ptr<Run>& run_ptr) {
     if (!run.stopped()) {
       init_guard(run.working_folder, run.stop_event.get());
       logger.update_status("正在掃描 SD 卡...");
-      if (auto scanned = scan_cards_unless_stopped(*run.stop_event)) {
+      if (auto scanned = scan_cards_unless_stopped(*run.stop_event, {run.working_folder, run.nas_path})) {
+        if (auto refusal = backup_folder_on_card(run, scanned->cards)) {
+          logger.error(*refusal);
+          logger.update_status("發生錯誤");
+          is_running_.store(false);
+          return;
+        }
         run.card_fingerprints = std::move(scanned->fingerprints);
         for (auto& card : scanned->cards) {
           if (card.has_media) kept.push_back(std::move(card));

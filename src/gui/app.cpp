@@ -90,6 +90,7 @@ App::App(tk::Interp& interp) : interp_(interp) {
   run_in_background([] {
     if (!has_chinese_font()) logger.warning(missing_chinese_font_advice());
   });
+  note_backup_folders();  // for scans a test starts before the first timer
   // 10-11. Timers.
   arm_poll(config.UI_CONSTANTS.POLL_INTERVAL_QUEUE);
   arm_gc();

@@ -22,6 +22,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -41,6 +42,7 @@
 #include "tk/deferred_release.h"
 #include "tk/interp.h"
 #include "tk/widgets/button.h"
+#include "tk/widgets/entry.h"
 #include "tk/widgets/frame.h"
 #include "tk/widgets/label.h"
 #include "utils/logger.h"
@@ -92,8 +94,10 @@ class App {
 
   // ---- Run control (app_run_control.cpp)
 
-  // Start: checks the working folder (dialog and log line when empty or
-  // missing), then starts a run and enters the running state.
+  // Start: checks the working and NAS folders (trimmed, "~" expanded; a
+  // missing working folder offered to be made; each fault its own dialog and
+  // log line), that neither lies on a listed card, and with DNG on that the
+  // converter can run; then starts a run and enters the running state.
   void _on_start();
   // Stop: the active rows show the user stop at once; the controller is
   // stopped on a background thread.
@@ -195,6 +199,18 @@ class App {
   // app_run_control.cpp
   bool confirm_close_during_run();
   void warn_path(const std::string& text);
+  // app_start_checks.cpp: each refusal shows its dialog and logs one line.
+  void refuse_start(const std::string& title, const std::string& text);
+  std::string typed_into(tk::Entry& entry);
+  bool offer_to_create(const std::string& folder);
+  std::optional<std::string> checked_working_folder();
+  std::optional<std::string> checked_nas_folder();
+  bool folders_off_cards(const std::string& work, const std::string& nas);
+  bool dng_converter_ready();
+  // The folders no scan may take for a card (UI thread), and their copy for
+  // the scan threads.
+  void note_backup_folders();
+  std::vector<std::string> backup_folders() const;
   std::optional<std::string> choose_folder(const std::string& title, const std::string& current);
   // app_cards.cpp
   void arm_auto_refresh(int ms);
@@ -260,6 +276,11 @@ class App {
   // touched by the scan that holds is_scanning_.
   std::atomic<bool> is_scanning_{false};
   std::set<std::string> last_cards_;
+  // The cards of the latest render (UI thread).
+  std::vector<SDCard> shown_cards_;
+  // The working, NAS and default working folders as the scans see them.
+  mutable std::mutex backup_folders_mutex_;
+  std::vector<std::string> backup_folders_;  // guarded by backup_folders_mutex_
   std::atomic<bool> ejecting_all_{false};
   // The latest connection check; older answers are not shown (UI thread).
   uint64_t connection_request_ = 0;

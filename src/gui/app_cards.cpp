@@ -23,14 +23,17 @@ void App::arm_auto_refresh(int ms) {
 }
 
 void App::_auto_refresh_sd() {
-  if (!controller_.is_running() && !is_scanning_.load()) run_in_background([this] { _scan_sd(); });
+  if (!controller_.is_running() && !is_scanning_.load()) {
+    note_backup_folders();
+    run_in_background([this] { _scan_sd(); });
+  }
   arm_auto_refresh(config.UI_CONSTANTS.POLL_INTERVAL_SD_IDLE);
 }
 
 bool App::_scan_sd() {
   if (is_scanning_.exchange(true)) return false;
   try {
-    std::vector<SDCard> cards = VolumeManager::get_all_cards();
+    std::vector<SDCard> cards = VolumeManager::get_all_cards(backup_folders());
     std::set<std::string> mount_points;
     for (const SDCard& card : cards) mount_points.insert(card.mount_point);
     if (mount_points != last_cards_) {
@@ -46,6 +49,7 @@ bool App::_scan_sd() {
 }
 
 void App::_render_sd(const std::vector<SDCard>& cards) {
+  shown_cards_ = cards;
   sd_card_panel_->render_cards(cards);
   std::set<std::string> card_ids;
   for (const SDCard& card : cards) card_ids.insert(fs::path(card.mount_point).filename().string());
@@ -77,6 +81,7 @@ void App::rescan_now() {
     arm_rescan(kRescanRetryMs);
     return;
   }
+  note_backup_folders();
   run_in_background([this] { _scan_sd(); });
 }
 

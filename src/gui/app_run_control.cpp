@@ -20,22 +20,14 @@ void App::warn_path(const std::string& text) {
 }
 
 void App::_on_start() {
-  const std::string work = config_panel_->get_work_path();
-  const std::string nas = config_panel_->get_nas_path();
+  const std::optional<std::string> work = checked_working_folder();
+  if (!work) return;
+  const std::optional<std::string> nas = checked_nas_folder();
+  if (!nas || !folders_off_cards(*work, *nas)) return;
   const bool dng = config_panel_->get_dng_enabled();
-  if (work.empty()) {
-    warn_path("工作目錄未設定");
-    _log("工作目錄未設定", "ERROR");
-    return;
-  }
-  std::error_code error;
-  if (!fs::exists(fs::path(work), error)) {
-    warn_path("工作目錄不存在:\n" + work);
-    _log("工作目錄不存在: " + work, "ERROR");
-    return;
-  }
+  if (dng && !dng_converter_ready()) return;
   const bool was_running = controller_.is_running();
-  controller_.start_backup(work, nas.empty() ? std::nullopt : std::optional<std::string>(nas), dng);
+  controller_.start_backup(*work, nas->empty() ? std::nullopt : std::optional<std::string>(*nas), dng);
   // Refused (its warning is on the bus): a run, or a stopped run still
   // draining, goes on. Its log and rows stay as they are.
   if (was_running || !controller_.is_running()) return;
@@ -70,8 +62,10 @@ void App::_on_eject_all() {
 void App::_batch_eject() {
   // A second press while the first is still ejecting would eject again.
   if (ejecting_all_.exchange(true)) return;
+  note_backup_folders();
   run_in_background([this] {
-    const std::vector<SDCard> cards = VolumeManager::get_all_cards();
+    // A backup disk is never among them.
+    const std::vector<SDCard> cards = VolumeManager::get_all_cards(backup_folders());
     if (cards.empty()) {
       post_if_alive([this] { _log("無可退出的卡片", "INFO"); });
     }

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "platform/disk_source.h"
+#include "utils/backup_volumes.h"
 #include "utils/card_notices.h"
 #include "utils/logger.h"
 
@@ -45,7 +46,7 @@ double VolumeManager::size_in_gb(long long bytes) {
   return static_cast<double>(q) / 10.0;
 }
 
-std::vector<SDCard> VolumeManager::get_all_cards() {
+std::vector<SDCard> VolumeManager::get_all_cards(const std::vector<std::string>& backup_folders) {
   DiskListing listing = disk_source().list_disks();
   if (!listing.answered) return {};
   if (listing.parse_error) {
@@ -97,6 +98,7 @@ std::vector<SDCard> VolumeManager::get_all_cards() {
   handled.clear();
   for (const auto& [id, c] : candidates) {
     if (!handled.insert(c.mount_point).second) continue;
+    if (is_backup_disk(c.mount_point, backup_folders)) continue;
     try {
       if (auto card = _build_card(c.mount_point, c.volume_name, c.size_gb)) cards.push_back(std::move(*card));
     } catch (const std::exception& e) {

@@ -19,8 +19,11 @@ namespace quorvel {
 class VolumeManager {
  public:
   // The cards of all mounted candidate volumes, in text order of their
-  // identifiers, one per mount point. Empty when the listing fails.
-  static std::vector<SDCard> get_all_cards();
+  // identifiers, one per mount point. Empty when the listing fails. A volume
+  // that holds one of `backup_folders` (the working and NAS folders) and no
+  // camera folder at its root is a backup disk: it is not looked at at all
+  // (no SN.txt is written to it) and not listed, so nothing ejects it.
+  static std::vector<SDCard> get_all_cards(const std::vector<std::string>& backup_folders = {});
   // The mount point of a partition the listing gave without one, or absent.
   static std::optional<std::string> _get_mount_point(const std::string& device);
   // Unmounts the volume; true only when the unmount command succeeded.

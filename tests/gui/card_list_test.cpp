@@ -101,14 +101,13 @@ TEST_F(CardListTest, RowsShowNameSizeBadgeAndBottomLineAndEjectTheirOwnCard) {
       const auto& row = *panel.rows()[i];
       SCOPED_TRACE(cards[i].mount_point);
       EXPECT_EQ(row_text(row), " [" + cards[i].volume_name + "] 59.5GB");
-      EXPECT_TRUE(row.check->get());  // ticked at every render, whatever the user did
+      EXPECT_TRUE(row.check->get());  // a card new to the list comes ticked
       EXPECT_EQ(row.badge_text ? row.badge_text->text() : "", cases[i].badge);
       EXPECT_EQ(row.bottom_text ? row.bottom_text->text() : "", cases[i].bottom);
       if (row.bottom_text) {
         EXPECT_EQ(row.bottom_text->cget("-foreground"), "#636366");
       }
     }
-    panel.rows()[0]->check->toggle();  // the user unticks one
   }
   interp().call({"update"});
   ejected.clear();
@@ -126,6 +125,40 @@ TEST_F(CardListTest, RowsShowNameSizeBadgeAndBottomLineAndEjectTheirOwnCard) {
   panel.render_cards({});
   EXPECT_EQ(panel.rows().size(), 0u);
   EXPECT_EQ(interp().call_list({"winfo", "children", panel.scroll().content().path()}).size(), 1u);
+}
+
+// The tick says which cards a run backs up, so it outlives the renders of
+// the periodic scan while its card stays inserted; a card that goes, or
+// another card (another serial) in the same slot, comes back ticked.
+TEST_F(CardListTest, ATickIsKeptWhileItsCardStaysInserted) {
+  tk::RootWidget root(interp(), "#000000");
+  SDCardPanel panel(root, [](const std::string&) {});
+  SDCard a = card("/media/A", "Unknown", "", "SA"), b = card("/media/B", "Unknown", "", "SB");
+  a.volume_name = "CARD A";
+  b.volume_name = "CARD B";
+  panel.render_cards({a, b});
+  panel.rows()[1]->check->toggle();  // the user unticks B
+  auto ticks = [&] {
+    std::vector<bool> on;
+    for (const auto& row : panel.rows()) on.push_back(row->check->get());
+    return on;
+  };
+  panel.render_cards({a, b});
+  panel.render_cards({b, a});
+  EXPECT_EQ(ticks(), (std::vector<bool>{false, true}));
+  EXPECT_EQ(panel.ticked_mount_points(), std::vector<std::string>{"/media/A"});
+  EXPECT_EQ(panel.unticked_names(), std::vector<std::string>{"CARD B"});
+
+  SDCard swapped = b;
+  swapped.sn = "SC";
+  panel.render_cards({a, swapped});
+  EXPECT_EQ(ticks(), (std::vector<bool>{true, true}));
+  panel.rows()[1]->check->toggle();
+  panel.render_cards({a});
+  panel.render_cards({a, swapped});
+  EXPECT_EQ(ticks(), (std::vector<bool>{true, true})) << "a card that went comes back ticked";
+  panel.render_cards({});
+  EXPECT_EQ(panel.ticked_mount_points(), std::vector<std::string>{});
 }
 
 TEST_F(CardListTest, ScansLogChangesOnceAndDropFinishedRowsWhoseCardIsGone) {
@@ -216,6 +249,43 @@ TEST_F(CardListTest, EjectsRunOffTheUiThreadAndAreFollowedByARescan) {
   ASSERT_TRUE(app.wait_for_background_work(std::chrono::seconds(5)));
   std::lock_guard<std::mutex> lock(source.mutex);
   EXPECT_EQ(source.unmounted.size(), 3u);
+}
+
+// The disk that holds the working folder is no card: not listed, not given
+// a serial, not ejected by "退出全部"; a working folder on a listed card is
+// refused at Start.
+TEST_F(CardListTest, TheBackupDiskIsNeverACardAndAFolderOnACardIsRefused) {
+  auto& source = own_source<FolderCards>();
+  const fs::path card = make_card("CARDA");
+  const fs::path ssd = temp_ / "SSD";
+  write_file(ssd / "Backup/20260212_raw/S/DCIM/100CANON/IMG_0001.CR3", "an earlier copy");
+  source.add(ssd);
+  source.add(card);
+  App& app = start_app();
+  app.config_panel().entry_work().set((ssd / "Backup").string() + " ");
+
+  app._auto_refresh_sd();
+  ASSERT_TRUE(run_until([&] { return !app.is_scanning() && app.sd_card_panel().rows().size() == 1; }));
+  EXPECT_EQ(app.sd_card_panel().rows()[0]->mount_point, card.string());
+  EXPECT_FALSE(fs::exists(ssd / "SN.txt"));
+
+  click(app.action_panel().btn_eject_all());
+  ASSERT_TRUE(run_until([&] { return log_has("[INFO] 正在退出 " + card.string() + "..."); }));
+  ASSERT_TRUE(app.wait_for_background_work(std::chrono::seconds(5)));
+  {
+    std::lock_guard<std::mutex> lock(source.mutex);
+    EXPECT_EQ(source.unmounted, std::vector<std::string>{card.string()});
+  }
+
+  app.config_panel().entry_work().set((card / "Backup").string());
+  fs::create_directories(card / "Backup");
+  auto dialog = answer_next_dialog("ok");
+  click(app.action_panel().btn_start());
+  ASSERT_TRUE(dialog->shown);
+  EXPECT_EQ(dialog->title, "路徑錯誤");
+  EXPECT_EQ(dialog->message, "工作目錄位於記憶卡 [Untitled] 上:\n" + (card / "Backup").string() +
+                                 "\n\n備份會把記憶卡複製到它自己裡面。請選擇備份磁碟上的資料夾。");
+  EXPECT_FALSE(app.in_running_state());
 }
 
 TEST_F(CardListTest, ASlowScanLeavesTheWindowFreeAndIsNeverDoubled) {

@@ -19,6 +19,8 @@
 namespace quorvel::testing {
 namespace {
 
+namespace fs = std::filesystem;
+
 class RunControlTest : public AppFixture {
  protected:
   // A drop as tkdnd's X11 handler takes it, the dragged data read from the
@@ -103,6 +105,71 @@ TEST_F(RunControlTest, StartRefusesAnEmptyOrMissingWorkingFolderWithDialogAndLog
     EXPECT_FALSE(app_->in_running_state());
     EXPECT_FALSE(app_->controller().is_running());
   }
+}
+
+// Each fault a typed folder or the converter can have gets its own dialog
+// and log line, names the folder as the run would use it, and starts nothing.
+TEST_F(RunControlTest, StartRefusesFoldersAndConvertersThatCannotServeWithTheirOwnDialogs) {
+  ScopedEnv home("HOME", temp_.path().string());
+  write_file(temp_ / "a file", "x");
+  fs::create_directories(temp_ / "work");
+  const std::string file = (temp_ / "a file").string();
+  const struct {
+    std::string work, nas;
+    bool dng;
+    std::string title, message, work_shown;
+  } cases[] = {
+      {"  " + file + " ", "", false, "路徑錯誤", "工作目錄不是資料夾:\n" + file, file},
+      {"~/a file", "", false, "路徑錯誤", "工作目錄不是資料夾:\n" + file, file},
+      {"~/no/such", "", false, "路徑錯誤", "工作目錄不存在:\n" + (temp_ / "no/such").string(),
+       (temp_ / "no/such").string()},
+      {"~/work", " /no/nas ", false, "路徑錯誤", "NAS 路徑不存在或不是資料夾:\n/no/nas", (temp_ / "work").string()},
+      {"~/work", "~/a file", false, "路徑錯誤", "NAS 路徑不存在或不是資料夾:\n" + file, (temp_ / "work").string()},
+      {"~/work", "", true, "DNG 轉換器",
+       "找不到 DNG 轉換器:\n/no/converter\n\n請在「設定」中指定 DNG 轉換器，或關閉 DNG 轉換。",
+       (temp_ / "work").string()},
+  };
+  config.DNG_CONVERTER_PATH.set("/no/converter");
+  start_app();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.work + " | " + c.nas);
+    app_->config_panel().entry_work().set(c.work);
+    app_->config_panel().entry_nas().set(c.nas);
+    if (app_->config_panel().get_dng_enabled() != c.dng) app_->config_panel().sw_dng().toggle();
+    auto dialog = answer_next_dialog("ok");
+    click(app_->action_panel().btn_start());
+    ASSERT_TRUE(dialog->shown);
+    EXPECT_EQ(dialog->title, c.title);
+    EXPECT_EQ(dialog->message, c.message);
+    EXPECT_EQ(log_lines().back().rfind("[ERROR] ", 0), 0u) << log_lines().back();
+    EXPECT_EQ(log_lines().back().find("[ERROR] [ERROR]"), std::string::npos) << log_lines().back();
+    EXPECT_EQ(app_->config_panel().get_work_path(), c.work_shown);
+    EXPECT_FALSE(app_->in_running_state());
+    EXPECT_FALSE(app_->controller().is_running());
+  }
+}
+
+// A missing working folder whose parent is there is offered to be made; no
+// keeps everything as it was, yes makes it and the run starts.
+TEST_F(RunControlTest, AMissingWorkingFolderCanBeMadeAtStart) {
+  const fs::path work = temp_ / "Backup 2026";
+  start_app();
+  app_->config_panel().entry_work().set(work.string() + " ");
+  auto no = answer_next_dialog("no");
+  click(app_->action_panel().btn_start());
+  ASSERT_TRUE(no->shown);
+  EXPECT_EQ(no->title, "建立工作目錄");
+  EXPECT_EQ(no->message, "工作目錄不存在:\n" + work.string() + "\n\n要建立這個資料夾嗎？");
+  EXPECT_FALSE(fs::exists(work));
+  EXPECT_FALSE(app_->in_running_state());
+
+  auto yes = answer_next_dialog("yes");
+  click(app_->action_panel().btn_start());
+  ASSERT_TRUE(yes->shown);
+  EXPECT_TRUE(fs::is_directory(work));
+  EXPECT_TRUE(app_->in_running_state());
+  // No card: the run ends at once.
+  EXPECT_TRUE(run_until([&] { return !app_->in_running_state(); }));
 }
 
 TEST_F(RunControlTest, DropsReplaceTheEntryAndCallTheChangeCallbackOnce) {

@@ -14,6 +14,10 @@ std::string badge_text_of(const std::string& port_id) { return port_id == "Inter
 
 namespace {
 constexpr const char* C_BOTTOM_LINE = "#636366";
+
+// A card stays the same card while its mount point and serial stay: a card
+// swapped into the same reader slot, or given its serial, starts ticked.
+std::string tick_key(const SDCard& card) { return card.mount_point + '\n' + card.sn.value_or(""); }
 }  // namespace
 
 SDCardPanel::SDCardPanel(tk::Widget& parent, std::function<void(const std::string&)> on_eject_one)
@@ -61,12 +65,34 @@ void SDCardPanel::render_cards(const std::vector<SDCard>& cards) {
     waiting_->pack({"-side", "top", "-pady", 20});
     return;
   }
+  // Cards no longer listed forget their tick.
+  std::map<std::string, bool> kept;
+  for (const SDCard& card : cards) {
+    auto it = ticks_.find(tick_key(card));
+    kept[tick_key(card)] = it == ticks_.end() || it->second;
+  }
+  ticks_ = std::move(kept);
   for (size_t i = 0; i < cards.size(); ++i) rows_.push_back(build_row(cards[i], i == 0));
+}
+
+std::vector<std::string> SDCardPanel::ticked_mount_points() const {
+  std::vector<std::string> ticked;
+  for (const auto& row : rows_)
+    if (row->check->get()) ticked.push_back(row->mount_point);
+  return ticked;
+}
+
+std::vector<std::string> SDCardPanel::unticked_names() const {
+  std::vector<std::string> names;
+  for (const auto& row : rows_)
+    if (!row->check->get()) names.push_back(row->volume_name);
+  return names;
 }
 
 std::unique_ptr<SDCardPanel::CardRow> SDCardPanel::build_row(const SDCard& card, bool first) {
   auto r = std::make_unique<CardRow>();
   r->mount_point = card.mount_point;
+  r->volume_name = card.volume_name;
   r->row = std::make_unique<tk::Frame>(scroll_->content(),
                                        tk::FrameOptions{.fg_color = std::string(C_BG), .corner_radius = 6});
   // 4 px between rows, nothing after the last.
@@ -88,11 +114,13 @@ std::unique_ptr<SDCardPanel::CardRow> SDCardPanel::build_row(const SDCard& card,
       {"-side", "left", "-fill", "both", "-expand", 1, "-padx", tk::Obj::list({10, 0}), "-pady", 10});
   r->top_line = std::make_unique<tk::Frame>(*r->info, tk::FrameOptions{});
   r->top_line->pack({"-side", "top", "-fill", "x"});
-  r->check = std::make_unique<tk::CheckBox>(*r->top_line, tk::ToggleOptions{.text = check_box_text(card),
-                                                                            .on = true,
-                                                                            .progress_color = C_ACCENT_BLUE,
-                                                                            .text_color = C_TEXT,
-                                                                            .font = F_SUBHEAD});
+  r->check = std::make_unique<tk::CheckBox>(
+      *r->top_line, tk::ToggleOptions{.text = check_box_text(card),
+                                      .on = ticks_[tick_key(card)],
+                                      .progress_color = C_ACCENT_BLUE,
+                                      .text_color = C_TEXT,
+                                      .font = F_SUBHEAD,
+                                      .command = [this, key = tick_key(card)](bool on) { ticks_[key] = on; }});
   r->check->pack({"-side", "left"});
   if (card.port_id != "Unknown") {
     r->badge = std::make_unique<tk::Frame>(

@@ -1,11 +1,14 @@
 #pragma once
 // The card list of the left column ("已偵測記憶卡"): one row per card of the
-// latest scan with its name and size, port badge, connection and serial, and
-// a button that ejects that card. Every render builds the rows anew.
+// latest scan with its tick, name and size, port badge, connection and
+// serial, and a button that ejects that card. Every render builds the rows
+// anew; a card's tick is kept while the card stays inserted (the same mount
+// point and serial), and a card new to the list comes ticked.
 //
 // UI thread only.
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,6 +32,12 @@ class SDCardPanel {
   // waiting text "等待連接..." when there is none.
   void render_cards(const std::vector<SDCard>& cards);
 
+  // The mount points of the ticked cards, in list order: the cards a run
+  // backs up.
+  std::vector<std::string> ticked_mount_points() const;
+  // The cards listed but not ticked, by volume name, in list order.
+  std::vector<std::string> unticked_names() const;
+
   // The texts of a row.
   static std::string check_box_text(const SDCard& card);
   // The bottom line: "🔌 {conn_info}", "📄 {sn}", both joined by "  |  ",
@@ -38,6 +47,7 @@ class SDCardPanel {
   // What a render built, for tests: one entry per row.
   struct CardRow {
     std::string mount_point;
+    std::string volume_name;
     std::unique_ptr<tk::Frame> row;
     std::unique_ptr<tk::Frame> info;
     std::unique_ptr<tk::Frame> top_line;
@@ -64,6 +74,8 @@ class SDCardPanel {
   // The C++ side of the rows on screen (their callbacks live here).
   std::vector<std::unique_ptr<CardRow>> rows_;
   std::unique_ptr<tk::Label> waiting_;
+  // The tick of each listed card by its key (mount point and serial).
+  std::map<std::string, bool> ticks_;
 };
 
 }  // namespace quorvel
