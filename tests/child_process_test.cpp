@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -212,6 +214,49 @@ TEST(ChildProcessTest, LocaleOfTheChild) {
     EXPECT_EQ(seen, c.expected) << c.lc_all.value_or("no LC_ALL");
   }
 }
+
+#if defined(__linux__)
+// A program that starts a child and is then killed (SIGKILL, no clean-up of
+// its own): the child ends with it, unless it was asked to outlive it.
+TEST(ChildProcessTest, AChildEndsWithTheKilledProgramThatStartedIt) {
+  // Orphans come to us, so that we can wait for the child of the killed program.
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  for (const bool ends_with_us : {true, false}) {
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    const pid_t program = ::fork();
+    ASSERT_GE(program, 0);
+    if (program == 0) {
+      SpawnOptions options;
+      options.capture_output = false;
+      options.ends_with_us = ends_with_us;
+      std::string error;
+      auto child = ChildProcess::start({"sleep", "30"}, options, &error);
+      const pid_t pid = child ? child->pid() : -1;
+      (void)!::write(report[1], &pid, sizeof pid);
+      ::pause();
+      ::_exit(0);
+    }
+    ::close(report[1]);
+    pid_t child = -1;
+    ASSERT_EQ(::read(report[0], &child, sizeof child), static_cast<ssize_t>(sizeof child));
+    ::close(report[0]);
+    ASSERT_GT(child, 0);
+    ::kill(program, SIGKILL);
+    ASSERT_EQ(::waitpid(program, nullptr, 0), program);
+    if (ends_with_us) {
+      int status = 0;
+      ASSERT_EQ(::waitpid(child, &status, 0), child);  // without the signal: after its 30 s
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the child outlived the program";
+    } else {
+      EXPECT_EQ(::waitpid(child, nullptr, WNOHANG), 0) << "the child asked to outlive it ended with it";
+      ::kill(child, SIGKILL);
+      ::waitpid(child, nullptr, 0);
+    }
+  }
+  ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+}
+#endif
 
 }  // namespace
 }  // namespace quorvel

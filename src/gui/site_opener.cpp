@@ -10,8 +10,11 @@ namespace quorvel {
 
 void open_site(const std::string& url, const std::string& opener) {
   std::string error;
-  std::unique_ptr<ChildProcess> child =
-      ChildProcess::start({opener, url}, SpawnOptions{false, false}, &error);
+  SpawnOptions options;
+  options.capture_output = false;
+  options.merge_stderr = false;
+  options.ends_with_us = false;  // the opener may be the browser itself, which stays open after us
+  std::unique_ptr<ChildProcess> child = ChildProcess::start({opener, url}, options, &error);
   if (!child) {
     logger.error("無法開啟網站: " + error);
     return;

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,7 +11,7 @@
 #include <mutex>
 #include <thread>
 
-#include "utils/thread_priority.h"
+#include "utils/child_spawn.h"
 
 extern char** environ;
 
@@ -85,6 +84,7 @@ bool make_pipe(int fds[2]) {
 
 struct ChildProcess::State {
   pid_t pid = -1;
+  pid_t watcher = -1;  // ended before the child is reaped (utils/child_spawn.h)
   int out_fd = -1;
   // Guards reaping against signalling: while `reaped` is false the pid still
   // names our (possibly zombie) child, so kill() can never hit a stranger.
@@ -95,6 +95,11 @@ struct ChildProcess::State {
   // Reaps without blocking; true once the child is reaped. Caller holds mutex.
   bool try_reap_locked() {
     if (reaped) return true;
+    if (watcher >= 0) {
+      if (!has_ended()) return false;
+      end_watcher(watcher);
+      watcher = -1;
+    }
     int st = 0;
     pid_t r;
     do {
@@ -109,6 +114,17 @@ struct ChildProcess::State {
       exit_status = -1;
     }
     return reaped;
+  }
+
+  // Whether the child has ended, leaving it unreaped.
+  bool has_ended() const {
+    siginfo_t info;
+    int r;
+    do {
+      std::memset(&info, 0, sizeof info);
+      r = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+    } while (r < 0 && errno == EINTR);
+    return r < 0 || info.si_pid == pid;
   }
 };
 
@@ -128,41 +144,6 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const std::vector<std::string>
     write_end.fd = fds[1];
   }
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  if (options.capture_output) {
-    posix_spawn_file_actions_adddup2(&actions, write_end.fd, 1);
-  } else {
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  }
-  if (options.merge_stderr) {
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  } else {
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  }
-
-  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-#if defined(__APPLE__)
-  // Only 0, 1 and 2 reach the child, whatever other threads have open.
-  flags |= POSIX_SPAWN_CLOEXEC_DEFAULT;
-#else
-  // Descriptors other threads opened without O_CLOEXEC must not leak either.
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-#endif
-  posix_spawnattr_setflags(&attr, flags);
-  sigset_t empty_mask;
-  sigemptyset(&empty_mask);
-  posix_spawnattr_setsigmask(&attr, &empty_mask);
-  // An ignored SIGPIPE in this process must not stay ignored in the child.
-  sigset_t default_signals;
-  sigemptyset(&default_signals);
-  sigaddset(&default_signals, SIGPIPE);
-  posix_spawnattr_setsigdefault(&attr, &default_signals);
-
   std::vector<char*> c_argv;
   c_argv.reserve(argv.size() + 1);
   for (const auto& a : argv) c_argv.push_back(const_cast<char*>(a.c_str()));
@@ -175,18 +156,22 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const std::vector<std::string>
     for (auto& e : env_text) c_env.push_back(e.data());
     c_env.push_back(nullptr);
   }
-  char** const child_env = c_env.empty() ? environ : c_env.data();
 
-  pid_t pid = -1;
-  auto spawn = [&] { return ::posix_spawnp(&pid, c_argv[0], &actions, &attr, c_argv.data(), child_env); };
-  int rc = options.lower_priority ? spawn_at_background_priority(&attr, spawn) : spawn();
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) return fail(argv[0] + ": " + std::strerror(rc));
+  SpawnRequest request;
+  request.program = c_argv[0];
+  request.argv = c_argv.data();
+  request.envp = c_env.empty() ? environ : c_env.data();
+  request.output_fd = options.capture_output ? write_end.fd : -1;
+  request.merge_stderr = options.merge_stderr;
+  request.lower_priority = options.lower_priority;
+  request.ends_with_us = options.ends_with_us;
+  SpawnedChild spawned;
+  if (int rc = spawn_child(request, &spawned); rc != 0) return fail(argv[0] + ": " + std::strerror(rc));
 
   std::unique_ptr<ChildProcess> child(new ChildProcess());
   child->state_ = std::make_unique<State>();
-  child->state_->pid = pid;
+  child->state_->pid = spawned.pid;
+  child->state_->watcher = spawned.watcher;
   child->state_->out_fd = read_end.release();
   return child;
 }

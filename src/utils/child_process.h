@@ -4,7 +4,9 @@
 //
 // Used by the command runner and directly by the transfer, the DNG
 // conversion, eject and the copy guard. A ChildProcess belongs to the thread
-// that started it, except kill(), which any thread may call.
+// that started it, except kill(), which any thread may call. On Linux a child
+// that ends with us (the default) also ends when the thread that started it
+// ends: start it on a thread that outlives it.
 
 #include <sys/types.h>
 
@@ -36,6 +38,10 @@ struct SpawnOptions {
                 // part of the user's locale kept, above all how names print
   };
   Locale locale = Locale::kInherit;
+  // true: the child is killed when this program ends, however it ends, so no
+  // transfer or tool goes on reading a card after a crash. false only for
+  // what the user asked to outlive us (a browser).
+  bool ends_with_us = true;
 };
 
 class ChildProcess {

@@ -7,9 +7,7 @@
 // On Linux a nice value raised by kBackgroundNiceSteps, which applies per
 // thread there; on macOS the utility quality-of-service class.
 
-#include <spawn.h>
-
-#include <functional>
+#include <optional>
 
 namespace quorvel {
 
@@ -21,12 +19,10 @@ inline constexpr int kBackgroundNiceSteps = 10;
 // lowered runs on as it was.
 void lower_this_thread_priority();
 
-// Runs `spawn` (a posix_spawn with `attr`) so that the process it starts,
-// and every process that one starts, runs at background priority. posix_spawn
-// offers no step between fork and exec: on Linux its child inherits the nice
-// value of the thread that spawns it, so `spawn` runs on a short-lived thread
-// lowered first; on macOS the class is set in `attr`. Returns what `spawn`
-// returned.
-int spawn_at_background_priority(posix_spawnattr_t* attr, const std::function<int()>& spawn);
+// The nice value of background work: the main thread's raised by
+// kBackgroundNiceSteps, at most 19; absent when it cannot be read. A child
+// process asked to run as background work starts at it (Linux; on macOS its
+// spawn sets the class).
+std::optional<int> background_nice_value();
 
 }  // namespace quorvel

@@ -9,9 +9,4 @@ namespace quorvel {
 // scheduler weighs there.
 void lower_this_thread_priority() { ::pthread_set_qos_class_self_np(QOS_CLASS_UTILITY, 0); }
 
-int spawn_at_background_priority(posix_spawnattr_t* attr, const std::function<int()>& spawn) {
-  ::posix_spawnattr_set_qos_class_np(attr, QOS_CLASS_UTILITY);
-  return spawn();
-}
-
 }  // namespace quorvel
