@@ -12,6 +12,7 @@
 #include "config/config.h"
 #include "core/copier.h"
 #include "core/exif_organizer.h"
+#include "core/folder_claim.h"
 #include "core/free_space.h"
 #include "core/guard_task_display.h"
 #include "core/log_names.h"
@@ -19,6 +20,7 @@
 #include "core/nas_stage.h"
 #include "core/raw_converter.h"
 #include "core/rsync_check.h"
+#include "core/rsync_output.h"
 #include "core/serial_folders.h"
 #include "core/system_guard.h"
 #include "core/unselected_files.h"
@@ -48,6 +50,13 @@ class CardEjectedError : public std::runtime_error {
 class CardSwappedError : public std::runtime_error {
  public:
   explicit CardSwappedError(const std::string& how) : std::runtime_error(how) {}
+};
+
+// Raised when the working folder is no longer the one the run started with;
+// the run has already said so.
+class WorkingFolderLostError : public std::runtime_error {
+ public:
+  WorkingFolderLostError() : std::runtime_error("working folder lost") {}
 };
 
 std::string task_id_of(const std::string& mount_point) {
@@ -196,6 +205,23 @@ bool fits_on_target(BackupController::Run& run, const BackupController::DateGrou
   return false;
 }
 
+// The run's claims on the folders it writes into, held while it lives, and
+// what runs that died there left removed.
+std::vector<std::unique_ptr<FolderClaim>> claim_target_folders(const BackupRun& run) {
+  std::vector<std::unique_ptr<FolderClaim>> claims;
+  for (const std::string& folder : {run.working_folder, run.nas_path}) {
+    if (folder.empty() || !fs::is_directory(folder)) continue;
+    try {
+      claims.push_back(std::make_unique<FolderClaim>(folder));
+    } catch (const std::exception& e) {
+      logger.warning("無法建立備份鎖定檔，另一個程式可能會移除此次備份的暫存資料夾: " + drop_invalid_utf8(folder) +
+                     " (" + e.what() + ")");
+    }
+    remove_dead_runs_leftovers(folder);
+  }
+  return claims;
+}
+
 }  // namespace
 
 // ---- Start, stop, lifetime ----
@@ -296,6 +322,10 @@ void BackupController::_run_backup_logic(const std::shared_ptr<Run>& run_ptr) {
       return;
     }
     if (!run.nas_path.empty()) run.nas_identity = FolderIdentity::of(run.nas_path);
+    std::error_code made;
+    fs::create_directories(run.working_folder, made);  // the date folders would make it anyway
+    run.working_identity = FolderIdentity::of(run.working_folder);
+    const auto claims = claim_target_folders(run);
     if (auto refusal = check_rsync(run.stop_event.get())) {
       logger.error(*refusal);
       logger.update_status("發生錯誤");
@@ -376,7 +406,7 @@ void BackupController::_run_backup_logic(const std::shared_ptr<Run>& run_ptr) {
 
 bool BackupController::_process_date_group(Run& run, const std::string& backup_date_str,
                                            const std::vector<SDCard>& cards) {
-  if (run.stopped()) return false;
+  if (run.stopped() || run.working_folder_lost()) return false;
   DateGroup group;
   try {
     logger.info("===== 開始處理日期: " + backup_date_str + " =====");
@@ -400,14 +430,15 @@ bool BackupController::_process_date_group(Run& run, const std::string& backup_d
       group.copy_started = true;
       if (!_copy_all_cards(run, group)) return false;  // did not fit: nothing to re-sort or convert
     }
+    if (run.working_folder_lost()) return false;  // nothing more is written into an empty mount folder
     if (config.ORGANIZE_BY_EXIF.get() && !run.stopped()) {
       logger.info("===== 開始 EXIF 整理 (" + backup_date_str + ") =====");
       // Only this run's copies: earlier runs' photos stay where their manifests list them.
       run.resort(group.raw_dir, config.RAW_FOLDER_SUFFIX.get(), group.manifests.own_copies());
     }
-    if (run.convert_dng && !run.stopped()) _run_dng_conversion(run, group);
+    if (run.convert_dng && !run.stopped() && !run.working_folder_lost()) _run_dng_conversion(run, group);
     write_manifests(run, group);
-    if (!run.nas_path.empty() && !run.stopped()) _run_nas_stage(run, group);
+    if (!run.nas_path.empty() && !run.stopped() && !run.working_folder_lost()) _run_nas_stage(run, group);
     logger.success(">>> 日期 " + backup_date_str + " 處理完成 <<<");
     return true;
   } catch (const std::exception& e) {
@@ -557,6 +588,10 @@ void BackupController::process_card(Run& run, DateGroup& group, Copier& copier, 
   const std::string& folder = group.serial_folder.at(mount_point);
   const fs::path photo_target = fs::path(group.raw_dir) / folder;
   const fs::path video_target = fs::path(group.video_dir) / folder;
+  if (run.working_folder_lost()) {
+    logger.cancel_task(task_id, "error");
+    return;
+  }
   try {
     fs::create_directories(photo_target);
     fs::create_directories(video_target);
@@ -621,6 +656,7 @@ void BackupController::process_card(Run& run, DateGroup& group, Copier& copier, 
       // A card swapped while it waited its turn must not be filed under
       // the serial of the card it replaced.
       prove_same_card(run, mount_point);
+      if (run.working_folder_lost()) throw WorkingFolderLostError();
       started.push_back({stage, copier.start_copy(mount_point, stage.target.string(), stage.files, task_id,
                                                   stage.kind)});
       if (started.size() == 2) settle_stage(started.front());
@@ -628,6 +664,10 @@ void BackupController::process_card(Run& run, DateGroup& group, Copier& copier, 
     if (!started.empty()) settle_stage(started.back());
     settle_card(run, task_id, mount_point, results, stopped, record.unreadable_folders);
     if (!stopped) keep_for_manifest();
+  } catch (const WorkingFolderLostError&) {
+    finish_all();
+    logger.cancel_task(task_id, "error");
+    run.add_failure(task_id);
   } catch (const CardEjectedError&) {
     finish_all();
     end_card_after_io_error(run, task_id, mount_point);
@@ -673,6 +713,7 @@ void BackupController::write_manifests(Run& run, DateGroup& group) {
   // group's photos too.
   group.manifests.moves() = run.moves();
   if (!config.ENABLE_CHECKSUM.get()) return;  // nothing was verified
+  if (run.working_folder_lost()) return;
   // A copy without its manifest cannot be checked later: a failure of the run.
   if (!group.manifests.write_all()) {
     run.add_failure("校驗清單 " + group.date);

@@ -4,12 +4,26 @@
 
 #include <chrono>
 
+#include "core/rsync_output.h"
+#include "utils/logger.h"
+
 namespace quorvel {
 
 std::optional<FolderIdentity> FolderIdentity::of(const std::string& path) {
   struct stat st {};
   if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
   return FolderIdentity{st.st_dev, st.st_ino};
+}
+
+bool BackupRun::working_folder_lost() {
+  if (working_lost_.load()) return true;
+  const auto now = FolderIdentity::of(working_folder);
+  if (now && working_identity && *now == *working_identity) return false;
+  if (!working_lost_.exchange(true)) {
+    logger.error("工作目錄已無法存取: " + drop_invalid_utf8(working_folder));
+    add_failure("工作目錄");
+  }
+  return true;
 }
 
 void BackupRun::add_failure(const std::string& what) {

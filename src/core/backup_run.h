@@ -36,6 +36,7 @@ struct FolderIdentity {
 
 struct BackupRun {
   std::string working_folder;
+  std::optional<FolderIdentity> working_identity;  // the working folder as the run's start found it
   std::string nas_path;
   std::optional<FolderIdentity> nas_identity;  // the NAS folder as the run's start found it
   bool convert_dng = false;
@@ -48,6 +49,11 @@ struct BackupRun {
   std::shared_ptr<std::atomic<bool>> stop_event = std::make_shared<std::atomic<bool>>(false);
 
   bool stopped() const { return stop_event->load(); }
+  // Whether the working folder is no longer the one the run's start found
+  // (its disk dropped off and left the empty mount folder, or it is gone):
+  // nothing more may be written there. The first time, logs the ERROR and
+  // records the failure. Any thread.
+  bool working_folder_lost();
   // The stop's own status text is posted before the drained run's final one
   // (a run may drain faster than the stop reports).
   void stop_reported();
@@ -74,6 +80,7 @@ struct BackupRun {
   std::vector<std::string> failures_;  // guarded by failures_mutex_
   std::mutex space_mutex_;
   std::map<dev_t, int64_t> reserved_;  // guarded by space_mutex_
+  std::atomic<bool> working_lost_{false};
   std::mutex stop_mutex_;
   std::condition_variable stop_cv_;
   bool stop_reported_ = false;  // guarded by stop_mutex_

@@ -36,15 +36,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The list file rsync reads the paths from: private (mode 0600 from mkstemp)
-// and removed in every case.
+// The list file rsync reads the paths from: private (mode 0600), made anew
+// at `path`, and removed in every case.
 class ListFile {
  public:
-  explicit ListFile(const std::string& text) {
-    std::string pattern = (fs::temp_directory_path() / "quorvel-files-XXXXXX").string();
-    int fd = ::mkstemp(pattern.data());
+  ListFile(std::string path, const std::string& text) : path_(std::move(path)) {
+    int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) throw std::system_error(errno, std::generic_category(), "cannot create the list file");
-    path_ = pattern;
     size_t done = 0;
     while (done < text.size()) {
       ssize_t n = ::write(fd, text.data() + done, text.size() - done);
@@ -605,7 +603,7 @@ void Copier::run_rsync(PendingCopy::State& state, const std::string& source_root
   std::unique_ptr<ChildProcess> rsync;
   try {
     state.staging.emplace(target_root);
-    state.list.emplace(state.plan.list_text);
+    state.list.emplace(state.staging->list_path(), state.plan.list_text);
     rsync = start_rsync(state.list->path(), source_root, state.staging->path());
   } catch (const std::exception& e) {
     logger.error("Rsync Error: " + std::string(e.what()));

@@ -11,22 +11,29 @@
 // serialised class-wide, so two transfers into one folder never take the
 // same name.
 
+#include <sys/types.h>
+
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace quorvel {
 
 class StagingArea {
  public:
-  // Creates `<target_root>/.quorvel-incoming-XXXXXX` (and target_root), after
-  // removing such folders that no running transfer owns (left by a killed
-  // program). Throws std::system_error when it cannot be created.
+  // Creates `<target_root>/.quorvel-incoming-{owner}-XXXXXX` (and
+  // target_root), after removing such folders and their list files that no
+  // running transfer owns (core/folder_claim.h). Throws std::system_error
+  // when it cannot be created.
   explicit StagingArea(const std::string& target_root);
-  ~StagingArea();  // removes the folder and everything still in it
+  ~StagingArea();  // removes the folder, everything still in it, and the list file
   StagingArea(const StagingArea&) = delete;
   StagingArea& operator=(const StagingArea&) = delete;
 
   const std::string& path() const { return path_; }
+  // Where the transfer's list of files goes: beside the folder, so that
+  // whatever removes a dead run's folder removes its list too.
+  std::string list_path() const;
   // Where the copy of `relative` lands.
   std::string staged(const std::string& relative) const;
 
@@ -36,12 +43,14 @@ class StagingArea {
   };
   // Moves the landed copy of `relative` to `preferred` below the target root,
   // or, when a different file is (or has just come) there, to the next free
-  // numbered name (IMG_0001_1.JPG). Absent with `error` set on failure.
+  // numbered name (IMG_0001_1.JPG). Absent with `error` set on failure,
+  // also when the target root is no longer the folder it was.
   std::optional<Placed> place(const std::string& relative, const std::string& preferred, std::string& error);
 
  private:
   std::string target_root_;
   std::string path_;
+  std::optional<std::pair<dev_t, ino_t>> root_identity_;  // the target root when the area was made
 };
 
 }  // namespace quorvel
