@@ -45,6 +45,7 @@
 #include <thread>
 
 #include "bench_support.h"
+#include "run_records.h"
 #include "config/config.h"
 #include "core/backup_controller.h"
 #include "core_usage.h"
@@ -76,7 +77,7 @@ int backup_child(const std::string& working_folder, const std::set<std::string>&
   std::string status;
   {
     BackupController controller;
-    controller.start_backup(working_folder);
+    testing::start_run(controller, working_folder);
     std::atomic<bool> ended{false};
     std::thread waiter([&] {
       controller.wait_for_run();

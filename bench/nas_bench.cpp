@@ -30,6 +30,7 @@
 #include <thread>
 
 #include "bench_support.h"
+#include "run_records.h"
 #include "config/config.h"
 #include "core/backup_controller.h"
 #include "only_these_cards.h"
@@ -151,7 +152,7 @@ Timing time_backup(const Cards& cards, const fs::path& work, const std::optional
   };
   {
     BackupController controller;
-    controller.start_backup(work.string(), nas ? std::optional<std::string>(nas->string()) : std::nullopt);
+    testing::start_run(controller, work, nas ? std::optional<std::string>(nas->string()) : std::nullopt);
     std::atomic<bool> ended{false};
     std::thread waiter([&] {
       controller.wait_for_run();

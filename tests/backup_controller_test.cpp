@@ -35,6 +35,7 @@ namespace quorvel {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::start_run;
 using testing::CardImage;
 using testing::logged;
 using testing::read_file;
@@ -159,14 +160,14 @@ TEST(BackupRunTest, EarlyEndsAndAStopDuringTheScan) {
   {
     ScopedDiskSource scoped(&none);
     BackupController controller;
-    controller.start_backup(dir.path().string(), std::string("/no/such/nas"));
+    start_run(controller, dir.path().string(), std::string("/no/such/nas"));
     controller.wait_for_run();
     RunRecords r = take_records();
     EXPECT_TRUE(logged(r.logs, "ERROR", "錯誤：NAS 路徑無效 (/no/such/nas)"));
     EXPECT_EQ(r.statuses, std::vector<std::string>{});
     EXPECT_FALSE(controller.is_running());
 
-    controller.start_backup(dir.path().string(), std::string(dir.path()));
+    start_run(controller, dir.path().string(), std::string(dir.path()));
     controller.wait_for_run();
     r = take_records();
     EXPECT_TRUE(logged(r.logs, "WARNING", "未找到有效且含有媒體檔的 SD 卡。"));
@@ -177,7 +178,7 @@ TEST(BackupRunTest, EarlyEndsAndAStopDuringTheScan) {
   slow->listing.answered = true;
   ScopedDiskSource scoped(slow);
   BackupController controller;
-  controller.start_backup(dir.path().string());
+  start_run(controller, dir.path().string());
   RunRecords seen;
   ASSERT_TRUE(watch_until(seen, [](const RunRecords& r) { return !r.statuses.empty(); }));
   const auto stop_at = std::chrono::steady_clock::now();
@@ -206,7 +207,7 @@ TEST(BackupRunTest, RunIsRefusedWithoutAnRsyncItCanRead) {
   for (const std::string& path : {bin.string(), (dir / "empty").string()}) {
     testing::ScopedEnv on_path("PATH", path);
     BackupController controller;
-    controller.start_backup(dir.path().string());
+    start_run(controller, dir.path().string());
     controller.wait_for_run();
     RunRecords r = take_records();
     EXPECT_TRUE(logged(r.logs, "ERROR", "無法備份")) << path;
@@ -217,7 +218,7 @@ TEST(BackupRunTest, RunIsRefusedWithoutAnRsyncItCanRead) {
   write_file(bin / "rsync", "#!/bin/sh\n/bin/sleep 3\nexec /usr/bin/rsync \"$@\"\n");
   testing::ScopedEnv on_path("PATH", bin.string());
   BackupController controller;
-  controller.start_backup(dir.path().string());
+  start_run(controller, dir.path().string());
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   const auto stop_at = std::chrono::steady_clock::now();
   controller.stop_backup();
@@ -329,10 +330,10 @@ TEST_F(BackupControllerTest, StopEndsTheRunPromptlyAndLeavesNoPartialFile) {
   const auto earlier_time = fs::last_write_time(earlier);
   slow_rsync("2000");
 
-  controller_.start_backup(work_.string());
+  start_run(controller_, work_.string());
   RunRecords seen;
   ASSERT_TRUE(watch_until(seen, copying("QVB STOP")));
-  controller_.start_backup(work_.string());  // a second start only logs
+  start_run(controller_, work_.string());  // a second start only logs
   const auto stop_at = std::chrono::steady_clock::now();
   controller_.stop_backup();
   controller_.wait_for_run();
@@ -364,7 +365,7 @@ TEST_F(BackupControllerTest, PulledCardEndsAsEjectedWhileTheOtherCardCompletes) 
   fs::create_directories(work_);
   slow_rsync("3000");
 
-  controller_.start_backup(work_.string());
+  start_run(controller_, work_.string());
   RunRecords seen;
   ASSERT_TRUE(watch_until(seen, copying("QVB PULL")));
   // Lazily, as a pulled card: its empty folder stays behind.
@@ -379,6 +380,38 @@ TEST_F(BackupControllerTest, PulledCardEndsAsEjectedWhileTheOtherCardCompletes) 
   EXPECT_EQ(read_file(work_ / "20260212_Video/20260212_101500_Canon-EOS-R5_2/DCIM/100CANON/MVI_0001.MP4"),
             read_file(stays.mount_point() / "DCIM/100CANON/MVI_0001.MP4"));
   EXPECT_EQ(seen.final_status(), "發生錯誤");
+}
+
+// Settings saved while a run goes on apply to the next run: the date group
+// that copies after the save keeps the endings, the pattern, the re-sort and
+// the checksums the run began with.
+TEST_F(BackupControllerTest, SettingsSavedDuringARunApplyToTheNextRun) {
+  QUORVEL_REQUIRE_CARD_IMAGES();
+  CardImage first("QVB FIRST", 32), second("QVB SECOND", 32);
+  write_file(first.mount_point() / "SN.txt", "20260212_101500_Canon-EOS-R5_1");
+  write_file(second.mount_point() / "SN.txt", "20260213_101500_Canon-EOS-R5_2");
+  write_bytes(first.mount_point() / "DCIM/100CANON/IMG_0001.JPG", 100000, 'a');
+  write_bytes(second.mount_point() / "DCIM/100CANON/IMG_0001.JPG", 100000, 'b');
+  use_cards({&first, &second});
+  config.MAX_WORKERS.set(1);  // the second date group is scanned after the save
+  fs::create_directories(work_);
+  controller_.set_copier_hook([](Copier& copier) {
+    copier.set_before_verify_hook([](const std::string&) {
+      config.IMAGE_EXTENSIONS.set({".png"});
+      config.TARGET_FOLDER_STRUCTURE.set("{日期}/{相機型號}{後綴}");
+      config.ORGANIZE_BY_EXIF.set(true);  // photos without a date would go to NA_raw
+      config.ENABLE_CHECKSUM.set(false);
+    });
+  });
+  RunRecords r = run_backup(work_);
+  EXPECT_EQ(r.final_status(), "備份完成");
+  EXPECT_EQ(read_file(work_ / "20260212_raw/20260212_101500_Canon-EOS-R5_1/DCIM/100CANON/IMG_0001.JPG"),
+            read_file(first.mount_point() / "DCIM/100CANON/IMG_0001.JPG"));
+  EXPECT_EQ(read_file(work_ / "20260213_raw/20260213_101500_Canon-EOS-R5_2/DCIM/100CANON/IMG_0001.JPG"),
+            read_file(second.mount_point() / "DCIM/100CANON/IMG_0001.JPG"));
+  EXPECT_FALSE(fs::exists(work_ / "NA_raw"));
+  EXPECT_FALSE(fs::exists(work_ / "20260213" / "Canon-EOS-R5_raw"));
+  EXPECT_EQ(tree(work_ / "checksums").size(), 2u);
 }
 
 // A card's videos are copied while its last photos are still read back.

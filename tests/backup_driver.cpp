@@ -119,7 +119,8 @@ int main(int argc, char** argv) {
   }
 
   BackupController controller;
-  controller.start_backup(working_folder, nas, dng);
+  NoRunEvents events;
+  controller.start_backup(RunSettings::from_config(working_folder, nas.value_or(""), dng), events);
   std::thread stopper;
   if (stop_after_ms >= 0) {
     stopper = std::thread([&] {

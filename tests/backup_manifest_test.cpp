@@ -32,6 +32,7 @@ namespace quorvel {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::start_run;
 using testing::CardImage;
 using testing::line_count;
 using testing::logged;
@@ -165,7 +166,7 @@ TEST_F(BackupManifestTest, OnlyVerifiedCopiesAreListedAndNothingWithoutVerificat
   config.RSYNC_OPTIONS.set(options);
   const fs::path stopped = dir_ / "stopped";
   fs::create_directories(stopped);
-  controller_.start_backup(stopped.string(), std::nullopt, false);
+  start_run(controller_, stopped.string(), std::nullopt, false);
   for (int i = 0; i < 1000 && placed_files(stopped).empty(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }

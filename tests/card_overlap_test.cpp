@@ -28,6 +28,7 @@ namespace quorvel {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::start_run;
 using testing::CardImage;
 using testing::hidden_entries;
 using testing::logged;
@@ -110,7 +111,7 @@ TEST_F(CardOverlapTest, CardPulledDuringVideoRsyncWhileAPhotoStillVerifies) {
   fs::create_directories(work_);
   slow_rsync("3000");
   hold_first_photo();
-  controller_.start_backup(work_.string());
+  start_run(controller_, work_.string());
   ASSERT_TRUE(wait_for([&] { return photo_held_ && has_regular_file(work_ / "20260212_Video"); }));
   auto umount = run_process({"umount", "-l", card.mount_point().string()}, std::chrono::seconds(10));
   ASSERT_EQ(umount.exit_status, 0) << umount.output;
@@ -168,7 +169,7 @@ TEST_F(CardOverlapTest, MismatchedPhotoIsKeptApartWhenTheCardIsPulledDuringTheVi
       photo_held_ = true;
     });
   });
-  controller_.start_backup(work_.string());
+  start_run(controller_, work_.string());
   ASSERT_TRUE(wait_for([&] { return photo_held_ && has_regular_file(work_ / "20260212_Video"); }));
   auto umount = run_process({"umount", "-l", card.mount_point().string()}, std::chrono::seconds(10));
   ASSERT_EQ(umount.exit_status, 0) << umount.output;
@@ -194,7 +195,7 @@ TEST_F(CardOverlapTest, MismatchedPhotoIsKeptApartWhenTheCardIsPulledDuringTheVi
   config.ORGANIZE_BY_EXIF.set(false);
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   card.mount();
-  controller_.start_backup(work_.string());
+  start_run(controller_, work_.string());
   controller_.wait_for_run();
   take_records();
   EXPECT_TRUE(read_file(copy) == original) << "IMG_0001.CR3 does not hold the card's bytes";

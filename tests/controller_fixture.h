@@ -44,7 +44,7 @@ class ControllerTest : public ::testing::Test {
     scoped_ = std::make_unique<ScopedDiskSource>(only_.get());
   }
   RunRecords run_backup(const std::filesystem::path& work, bool dng = false) {
-    controller_.start_backup(work.string(), std::nullopt, dng);
+    start_run(controller_, work.string(), std::nullopt, dng);
     controller_.wait_for_run();
     return take_records();
   }

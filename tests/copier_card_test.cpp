@@ -18,6 +18,7 @@
 #include "config/config.h"
 #include "core/copier.h"
 #include "core/process_tree.h"
+#include "run_records.h"
 #include "test_support.h"
 #include "utils/file_utils.h"
 
@@ -83,7 +84,7 @@ TEST_F(CardTransferTest, EveryListedFileIsCopiedOrNamedAsMissing) {
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(selected, expected);
 
-  Copier copier;
+  Copier copier("CARD", testing::settings_now(), testing::no_events());
   CopyResult result = copier.copy_files_from_list(card.mount_point().string(), target_.string(), selected,
                                                   "QVLISTED", "photo");
   EXPECT_TRUE(result.ok()) << result.error;
@@ -125,7 +126,7 @@ TEST_F(CardTransferTest, DifferentPhotoOfTheSameNameIsCopiedBesideTheEarlierOne)
     fs::last_write_time(target_ / name, c.target_time);
     names.push_back(name);
   }
-  Copier copier;
+  Copier copier("CARD", testing::settings_now(), testing::no_events());
   CopyResult result =
       copier.copy_files_from_list(card.mount_point().string(), target_.string(), listed(card, names), "C", "photo");
   EXPECT_TRUE(result.ok()) << result.error;
@@ -251,7 +252,7 @@ TEST_F(CardTransferTest, TwoCardsAtOnceIntoOneFolderLoseNothing) {
     write_file(a.mount_point() / name, random_bytes(200000, 7) + name + "a");
     write_file(b.mount_point() / name, random_bytes(200000, 7) + name + "b");
   }
-  Copier copier;
+  Copier copier("CARD", testing::settings_now(), testing::no_events());
   CopyResult ra, rb;
   std::thread ta([&] { ra = copier.copy_files_from_list(a.mount_point().string(), target_.string(),
                                                         listed(a, names), "QVTWIN A", "photo"); });
@@ -287,7 +288,7 @@ TEST_F(CardTransferTest, VerificationReadsTheCardMediumBehindTheCaches) {
   }
   card.unmount();  // everything on the image itself
   card.mount();
-  Copier copier;
+  Copier copier("CARD", testing::settings_now(), testing::no_events());
   copier.set_before_verify_hook([&](const std::string& copy) {
     if (below_target(copy) != changed) return;
     // Behind every cache of the mount: the image file's own bytes.
@@ -309,7 +310,7 @@ TEST_F(CardTransferTest, VerificationReadsTheCardMediumBehindTheCaches) {
 // Stops the transfer once `ready` says so and returns the result.
 CopyResult stop_when(const CardImage& card, const fs::path& target, const std::vector<std::string>& names,
                      const std::function<bool()>& ready) {
-  Copier copier;
+  Copier copier("CARD", testing::settings_now(), testing::no_events());
   CopyResult result;
   std::thread transfer([&] {
     result = copier.copy_files_from_list(card.mount_point().string(), target.string(), listed(card, names),
@@ -396,7 +397,7 @@ TEST_F(CardTransferTest, NextRunRemovesTheLeftoversOfAKilledOne) {
                                       dcim / ".IMG_0001.JPG.Ab12", dcim / ".IMG_0001.JPG.keep-1"};
   for (const auto& path : leftovers) write_file(path, "half");
   for (const auto& path : kept) write_file(path, "someone's");
-  Copier copier;
+  Copier copier("CARD", testing::settings_now(), testing::no_events());
   CopyResult result = copier.copy_files_from_list(card.mount_point().string(), target_.string(),
                                                   listed(card, names), "QVLEFTOVER", "video");
   EXPECT_TRUE(result.ok()) << result.error;
@@ -417,7 +418,7 @@ TEST_F(CardTransferTest, StopWhileAVideoIsHashedIsPrompt) {
   auto options = saved_options_;
   options.push_back("--sparse");  // the copy stays sparse too
   config.RSYNC_OPTIONS.set(options);
-  Copier copier;
+  Copier copier("CARD", testing::settings_now(), testing::no_events());
   std::atomic<bool> hashing{false};
   copier.set_before_verify_hook([&](const std::string& copy) {
     if (fs::path(copy).filename() != "CLIP.MP4") return;

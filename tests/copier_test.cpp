@@ -18,6 +18,7 @@
 #include "card_image.h"
 #include "config/config.h"
 #include "core/process_tree.h"
+#include "run_records.h"
 #include "test_support.h"
 #include "utils/integrity_manager.h"
 #include "utils/thread_priority.h"
@@ -104,7 +105,7 @@ TEST_F(CopierTest, OddNamesArriveIntactAndVerified) {
     list.push_back((card_ / names[i]).string());
     total += 1000 + i * 70001;
   }
-  Copier copier("Backup 20260212");
+  Copier copier("Backup 20260212", testing::settings_now(), testing::no_events());
   CopyResult result = copier.copy_files_from_list(card_.string(), target_.string(), list, "CARD", "photo");
 
   EXPECT_TRUE(result.ok()) << result.error;
@@ -146,7 +147,7 @@ TEST_F(CopierTest, NamesThatLookLikeOtherLinesAreVerifiedThemselves) {
     list.push_back((card_ / names[i]).string());
     total += 2000 + i * 1000;
   }
-  Copier copier;
+  Copier copier("CARD", testing::settings_now(), testing::no_events());
   std::mutex mutex;
   std::multiset<std::string> hashed;
   copier.set_before_verify_hook([&](const std::string& copy) {
@@ -169,7 +170,7 @@ TEST_F(CopierTest, CountsEachFileByItsOwnSizeWithChecksumsOff) {
   write_bytes(card_ / "DCIM/101X/IMG_1.JPG", 7000, 2);
   std::vector<std::string> list = {(card_ / "DCIM/100X/IMG_1.JPG").string(),
                                    (card_ / "DCIM/101X/IMG_1.JPG").string()};
-  Copier copier;
+  Copier copier("CARD", testing::settings_now(), testing::no_events());
   CopyResult result = copier.copy_files_from_list(card_.string(), target_.string(), list, "CARD", "video");
   EXPECT_TRUE(result.ok());
   EXPECT_EQ(result.completed_bytes, 12000);
@@ -199,7 +200,7 @@ TEST_F(CopierTest, CountsEachFileByItsOwnSizeWithChecksumsOff) {
 TEST_F(CopierTest, CorruptedCopyIsReportedRemovedAndCopiedAgainOnRetry) {
   write_bytes(card_ / "DCIM/100X/IMG_1.CR3", 200000, 1);
   write_bytes(card_ / "DCIM/100X/IMG_2.CR3", 200000, 2);
-  Copier copier;
+  Copier copier("CARD", testing::settings_now(), testing::no_events());
   copier.set_before_verify_hook([](const std::string& target) {
     if (fs::path(target).filename() == "IMG_2.CR3") {
       std::fstream f(target, std::ios::in | std::ios::out | std::ios::binary);
@@ -302,7 +303,7 @@ TEST_F(CopierTest, AnUnverifiedCopyIsKeptApartUntilTheNextRunVerifiesThePhoto) {
 
 TEST_F(CopierTest, RsyncFailureIsReportedWithItsExitStatusAndLines) {
   write_bytes(card_ / "DCIM/IMG_1.JPG", 1000, 1);
-  Copier copier;
+  Copier copier("CARD", testing::settings_now(), testing::no_events());
   // The second file vanished from the card after it was listed.
   CopyResult result = copier.copy_files_from_list(
       card_.string(), target_.string(),
@@ -316,7 +317,7 @@ TEST_F(CopierTest, RsyncFailureIsReportedWithItsExitStatusAndLines) {
 }
 
 TEST_F(CopierTest, EmptyListAndMissingRsync) {
-  Copier copier;
+  Copier copier("CARD", testing::settings_now(), testing::no_events());
   CopyResult empty = copier.copy_files_from_list(card_.string(), target_.string(), {}, "CARD", "photo");
   EXPECT_TRUE(empty.ok());
   EXPECT_EQ(empty.completed_bytes, 0);
@@ -335,7 +336,7 @@ TEST_F(CopierTest, EmptyListAndMissingRsync) {
 // Runs a slow transfer of one large file, stops it once rsync has written part
 // of it, and returns the result.
 CopyResult stop_in_the_middle(const fs::path& card, const fs::path& target, const std::string& name) {
-  Copier copier;
+  Copier copier("CARD", testing::settings_now(), testing::no_events());
   CopyResult result;
   std::thread transfer([&] {
     result = copier.copy_files_from_list(card.string(), target.string(), {(card / name).string()}, "CARD",
@@ -390,7 +391,7 @@ TEST_F(CopierTest, StopNeverDeletesAnEarlierCompleteCopy) {
 // not put in place (the card still holds it for the next run).
 TEST_F(CopierTest, StopAfterRsyncHasEndedCutsTheVerificationShort) {
   write_bytes(card_ / "DCIM/IMG_1.CR3", 300000, 1);
-  Copier copier;
+  Copier copier("CARD", testing::settings_now(), testing::no_events());
   std::atomic<bool> hashing{false}, release{false};
   copier.set_before_verify_hook([&](const std::string&) {
     hashing = true;
@@ -421,7 +422,7 @@ TEST_F(CopierTest, StopWhileATransferIsPlannedKeepsItsRsyncFromRunning) {
   write_bytes(card_ / "DCIM/IMG_1.CR3", 300000, 1);
   const std::vector<std::string> list{(card_ / "DCIM/IMG_1.CR3").string()};
   auto run_stop = std::make_shared<std::atomic<bool>>(false);
-  Copier copier;
+  Copier copier("CARD", testing::settings_now(), testing::no_events());
   copier.stop_with(run_stop);
   Gate planning, stopped;
   copier.set_planning_hook([&] {
@@ -455,7 +456,7 @@ TEST_F(CopierTest, StopWhileATransferIsPlannedKeepsItsRsyncFromRunning) {
 // thread.
 TEST_F(CopierTest, StopDoesNotWaitForACardReadThatNeverReturns) {
   write_bytes(card_ / "DCIM/IMG_1.CR3", 300000, 1);
-  Copier copier;
+  Copier copier("CARD", testing::settings_now(), testing::no_events());
   auto reading = std::make_shared<Gate>(), answers = std::make_shared<Gate>();
   copier.set_before_card_read_hook([reading, answers](const std::string&) {
     reading->open();
@@ -488,7 +489,7 @@ TEST_F(CopierTest, NextTransferRunsWhileThePreviousOneIsStillVerified) {
   write_bytes(card_ / "DCIM/IMG_1.CR3", 200000, 1);
   write_bytes(card_ / "PRIVATE/CLIP.MP4", 300000, 2);
   const fs::path photos = target_ / "raw", videos = target_ / "video";
-  Copier copier;
+  Copier copier("CARD", testing::settings_now(), testing::no_events());
   std::atomic<bool> video_was_there{false};
   copier.set_before_verify_hook([&](const std::string& copy) {
     if (fs::path(copy).filename() != "IMG_1.CR3") return;
@@ -515,7 +516,7 @@ TEST_F(CopierTest, NextTransferRunsWhileThePreviousOneIsStillVerified) {
 // a stop.
 TEST_F(CopierTest, StopReachesATransferWaitingToBeFinished) {
   write_bytes(card_ / "DCIM/IMG_1.CR3", 300000, 1);
-  Copier copier;
+  Copier copier("CARD", testing::settings_now(), testing::no_events());
   std::atomic<bool> hashing{false}, release{false};
   copier.set_before_verify_hook([&](const std::string&) {
     hashing = true;
@@ -542,7 +543,7 @@ TEST_F(CopierTest, RsyncAndTheVerificationRunBelowTheCaller) {
   const int ours = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
   const int lowered = std::min(ours + kBackgroundNiceSteps, 19);
   ASSERT_LT(ours, lowered) << "this test needs to run below the lowest priority";
-  Copier copier;
+  Copier copier("CARD", testing::settings_now(), testing::no_events());
   std::mutex mutex;
   std::vector<int> verifying, rsync;
   copier.set_before_verify_hook([&](const std::string&) {
@@ -565,7 +566,7 @@ TEST_F(CopierTest, FullTargetEndsAsFailed) {
   testing::SmallTmpfs full_soon(small, "1m");
   write_bytes(card_ / "DCIM/A.JPG", 300000, 1);
   write_bytes(card_ / "DCIM/B.MP4", 3 << 20, 2);
-  Copier copier;
+  Copier copier("CARD", testing::settings_now(), testing::no_events());
   CopyResult result = copier.copy_files_from_list(
       card_.string(), (small / "S").string(),
       {(card_ / "DCIM/A.JPG").string(), (card_ / "DCIM/B.MP4").string()}, "CARD", "video");
@@ -591,7 +592,7 @@ TEST_F(CopierTest, FullTargetRemovesTheHalfFileOfALaggingReceiver) {
   testing::SmallTmpfs full_soon(small, "1m");
   write_bytes(card_ / "DCIM/A.JPG", 1100000, 1);
   write_bytes(card_ / "DCIM/B.JPG", 1000, 2);
-  Copier copier;
+  Copier copier("CARD", testing::settings_now(), testing::no_events());
   CopyResult result = copier.copy_files_from_list(
       card_.string(), (small / "S").string(),
       {(card_ / "DCIM/A.JPG").string(), (card_ / "DCIM/B.JPG").string()}, "CARD", "photo");
@@ -610,7 +611,7 @@ TEST_F(CopierTest, FullTargetKeepsTheEarlierCopyOfAFileThatFailed) {
   const std::string earlier = read_file(small / "S/DCIM/A.JPG");
   fs::last_write_time(small / "S/DCIM/A.JPG", fs::last_write_time(small / "S/DCIM/A.JPG") - std::chrono::hours(48));
   write_bytes(card_ / "DCIM/A.JPG", 900000, 1);
-  Copier copier;
+  Copier copier("CARD", testing::settings_now(), testing::no_events());
   CopyResult result = copier.copy_files_from_list(card_.string(), (small / "S").string(),
                                                   {(card_ / "DCIM/A.JPG").string()}, "CARD", "photo");
   const bool kept = fs::exists(small / "S/DCIM/A.JPG") && read_file(small / "S/DCIM/A.JPG") == earlier;
@@ -632,7 +633,7 @@ TEST(CopierCardTest, CopiesAndVerifiesFromAnExfatCardAndSkipsWhatIsThereOnTheNex
     list.push_back((card.mount_point() / names[i]).string());
     total += 100000 + i * 250000;
   }
-  Copier copier;
+  Copier copier("CARD", testing::settings_now(), testing::no_events());
   CopyResult first = copier.copy_files_from_list(card.mount_point().string(), (dir / "S").string(), list,
                                                  "QVCOPIER", "photo");
   EXPECT_TRUE(first.ok()) << first.error;

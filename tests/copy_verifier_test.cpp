@@ -24,7 +24,7 @@ TEST(CopyVerifierTest, StopListsTheFileStillWaitingToLand) {
   TempDir dir;
   write_file(dir / "card.JPG", "photo");
   std::atomic<int> results{0};
-  CopyVerifier verifier([&](const VerifyJob&, const VerifyOutcome&) { ++results; }, nullptr);
+  CopyVerifier verifier("md5", [&](const VerifyJob&, const VerifyOutcome&) { ++results; }, nullptr);
   // The copy never lands while rsync runs: the flush thread holds the job.
   verifier.submit(VerifyJob{"DCIM/IMG_1.JPG", "DCIM/IMG_1.JPG", (dir / "card.JPG").string(),
                             (dir / "never.JPG").string()});
@@ -43,7 +43,7 @@ TEST(CopyVerifierTest, EveryFileIsVerifiedOnceTheWriterHasEnded) {
   using Kind = VerifyOutcome::Kind;
   std::vector<std::pair<std::string, Kind>> seen;
   CopyVerifier verifier(
-      [&](const VerifyJob& job, const VerifyOutcome& outcome) {
+      "md5", [&](const VerifyJob& job, const VerifyOutcome& outcome) {
         seen.emplace_back(job.relative_name, outcome.kind);
       },
       nullptr);
@@ -76,7 +76,7 @@ TEST(CopyVerifierTest, CopiesThatLandLateAreWaitedForWhileTheWriterRuns) {
   std::condition_variable done;
   std::vector<std::pair<std::string, VerifyOutcome::Kind>> seen;
   CopyVerifier verifier(
-      [&](const VerifyJob& job, const VerifyOutcome& outcome) {
+      "md5", [&](const VerifyJob& job, const VerifyOutcome& outcome) {
         std::lock_guard<std::mutex> guard(mutex);
         seen.emplace_back(job.relative_name, outcome.kind);
         done.notify_all();
@@ -124,7 +124,7 @@ TEST(CopyVerifierTest, CancelCutsADigestInProgress) {
   }
   std::atomic<bool> hashing{false};
   std::vector<VerifyOutcome::Kind> seen;
-  CopyVerifier verifier([&](const VerifyJob&, const VerifyOutcome& outcome) { seen.push_back(outcome.kind); },
+  CopyVerifier verifier("md5", [&](const VerifyJob&, const VerifyOutcome& outcome) { seen.push_back(outcome.kind); },
                         [&](const std::string&) { hashing = true; });
   verifier.submit(
       VerifyJob{"CLIP.MP4", "CLIP.MP4", (dir / "card.MP4").string(), (dir / "copy.MP4").string()});

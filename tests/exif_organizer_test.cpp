@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "card_image.h"
+#include "config/config.h"
 #include "test_photos.h"
 #include "test_support.h"
 
@@ -33,7 +34,7 @@ class ExifOrganizerTest : public ::testing::Test {
     testing::make_photo(work_ / relative, "TestCam", date);
   }
   void organize(const std::atomic<bool>* stop = nullptr) {
-    organize_folder_by_exif((work_ / "20260212_raw").string(), work_.string(), "_raw", stop);
+    organize_folder_by_exif((work_ / "20260212_raw").string(), work_.string(), "_raw", config.RAW_EXTENSIONS.get(), stop);
   }
 
   TempDir dir_;
@@ -54,7 +55,7 @@ TEST_F(ExifOrganizerTest, MovesPhotosToTheirOwnDateAndRemovesEmptiedFolders) {
   fs::create_directories(work_ / "20260212_raw/U/.quorvel-incoming-ef34gh");
 
   Moves moves;
-  organize_folder_by_exif((work_ / "20260212_raw").string(), work_.string(), "_raw", nullptr, &moves);
+  organize_folder_by_exif((work_ / "20260212_raw").string(), work_.string(), "_raw", config.RAW_EXTENSIONS.get(), nullptr, &moves);
 
   EXPECT_TRUE(fs::exists(work_ / "20260212_raw/T/.quorvel-incoming-ab12cd/DCIM/F.JPG"));
   EXPECT_TRUE(fs::exists(work_ / "20260212_raw/U/.quorvel-incoming-ef34gh"));
@@ -117,7 +118,7 @@ TEST_F(ExifOrganizerTest, OnAnExfatDriveAPhotoIsNeverRemovedAsItsOwnDuplicate) {
   fs::copy_file(work_ / "made/IMG_2.JPG", wf / "20260212_RAW/S/DCIM/IMG_2.JPG");
   fs::copy_file(work_ / "made/IMG_2.JPG", wf / "20260213_raw/S/DCIM/IMG_2.JPG");  // copied there before
 
-  organize_folder_by_exif((wf / "20260212_RAW").string(), wf.string(), "_raw");
+  organize_folder_by_exif((wf / "20260212_RAW").string(), wf.string(), "_raw", config.RAW_EXTENSIONS.get());
 
   ASSERT_TRUE(fs::exists(wf / "20260212_RAW/S/DCIM/IMG_1.JPG"));
   EXPECT_EQ(read_file(wf / "20260212_RAW/S/DCIM/IMG_1.JPG"), read_file(work_ / "made/IMG_1.JPG"));
@@ -143,10 +144,10 @@ TEST_F(ExifOrganizerTest, StopEndsBeforeTheNextFileWithoutCleanUpOrSummary) {
 
 TEST_F(ExifOrganizerTest, FolderPatternOtherThanDatePlusSuffixAndMissingFolder) {
   photo("20260212/M_raw/S/IMG_1.JPG", "2026:02:12 10:00:00");
-  organize_folder_by_exif((work_ / "20260212/M_raw").string(), work_.string(), "_raw");
+  organize_folder_by_exif((work_ / "20260212/M_raw").string(), work_.string(), "_raw", config.RAW_EXTENSIONS.get());
   // "M" is never a capture date: the photo goes to a date folder in the working folder.
   EXPECT_TRUE(fs::exists(work_ / "20260212_raw/S/IMG_1.JPG"));
-  organize_folder_by_exif((work_ / "missing_raw").string(), work_.string(), "_raw");
+  organize_folder_by_exif((work_ / "missing_raw").string(), work_.string(), "_raw", config.RAW_EXTENSIONS.get());
   EXPECT_FALSE(logged(testing::take_log_records(), "INFO", "missing_raw"));
 }
 

@@ -37,6 +37,7 @@ namespace quorvel {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::start_run;
 using testing::CardImage;
 using testing::hidden_entries;
 using testing::logged;
@@ -108,7 +109,7 @@ class NasStageTest : public ::testing::Test {
   }
   RunRecords run_backup(const fs::path& work, const fs::path& nas, bool dng = false) {
     fs::create_directories(work);
-    controller_.start_backup(work.string(), nas.string(), dng);
+    start_run(controller_, work.string(), nas.string(), dng);
     controller_.wait_for_run();
     return take_records();
   }
@@ -299,7 +300,7 @@ TEST_F(NasStageTest, ANasUnmountedMidCopyFailsItsRowAndLeavesTheWorkingCopy) {
   });
 
   fs::create_directories(work_);
-  controller_.start_backup(work_.string(), nas.folder().string());
+  start_run(controller_, work_.string(), nas.folder().string());
   RunRecords seen;
   ASSERT_TRUE(watch_until(seen, nas_videos_moving));
   nas.unmount_lazily();
@@ -335,7 +336,7 @@ TEST_F(NasStageTest, AStopDuringTheNasStageLeavesNoPartialFileAndTheEarlierNasCo
   });
 
   fs::create_directories(work_);
-  controller_.start_backup(work_.string(), nas.folder().string());
+  start_run(controller_, work_.string(), nas.folder().string());
   RunRecords seen;
   ASSERT_TRUE(watch_until(seen, nas_videos_moving));
   const auto stop_at = std::chrono::steady_clock::now();
@@ -384,8 +385,7 @@ TEST(NasStageRulesTest, ANasFolderThatIsNotTheRunsOwnTakesNothing) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     BackupRun run;
-    run.working_folder = work.string();
-    run.nas_path = c.nas.string();
+    run.settings = RunSettings::from_config(work.string(), c.nas.string(), false);
     run.nas_identity = FolderIdentity::of(c.nas.string());
     c.after_start();
     NasOutput output;
@@ -413,8 +413,7 @@ struct StageOutcome {
 // The stage alone on plain folders, as a date group runs it.
 StageOutcome run_stage(const fs::path& work, const fs::path& nas, const NasOutput& output) {
   BackupRun run;
-  run.working_folder = work.string();
-  run.nas_path = nas.string();
+  run.settings = RunSettings::from_config(work.string(), nas.string(), false);
   run.nas_identity = FolderIdentity::of(nas.string());
   run.manifest_stamp = "20260212-101500";
   NasStage(run, "20260212", output).run();

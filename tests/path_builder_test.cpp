@@ -21,6 +21,10 @@ class PathBuilderTest : public ::testing::Test {
   void TearDown() override { config.reset_to_defaults(false); }
   TempDir work;
   std::string w() const { return work.path().string(); }
+  // The folder naming as the configuration gives it now.
+  static PathBuilder::FolderNaming naming() {
+    return {config.TARGET_FOLDER_STRUCTURE.get(), config.RAW_FOLDER_SUFFIX.get(), config.VIDEO_FOLDER_SUFFIX.get()};
+  }
 };
 
 TEST(PathBuilderNamesTest, SafeFolderName) {
@@ -105,14 +109,14 @@ TEST(PathBuilderNamesTest, ResolveFolderReplacesInOrder) {
 }
 
 TEST_F(PathBuilderTest, DefaultPatternMakesBothFoldersInTheWorkingFolder) {
-  auto [raw, video] = PathBuilder::construct_target_dirs("20260212", {}, w());
+  auto [raw, video] = PathBuilder::construct_target_dirs("20260212", {}, w(), naming());
   EXPECT_EQ(raw, (work / "20260212_raw").string());
   EXPECT_EQ(video, (work / "20260212_Video").string());
   EXPECT_TRUE(fs::is_directory(raw));
   EXPECT_TRUE(fs::is_directory(video));
   // A second call leaves them (and what is in them) as they are.
   write_file(fs::path(raw) / "kept.jpg", "x");
-  auto again = PathBuilder::construct_target_dirs("20260212", {}, w());
+  auto again = PathBuilder::construct_target_dirs("20260212", {}, w(), naming());
   EXPECT_EQ(again.first, raw);
   EXPECT_TRUE(fs::exists(fs::path(raw) / "kept.jpg"));
 }
@@ -120,7 +124,7 @@ TEST_F(PathBuilderTest, DefaultPatternMakesBothFoldersInTheWorkingFolder) {
 TEST_F(PathBuilderTest, NestedPatternWithCameraModel) {
   config.TARGET_FOLDER_STRUCTURE.set("{日期}/{相機型號}{後綴}");
   auto [raw, video] =
-      PathBuilder::construct_target_dirs("20260212", {"20260212_1030_M_1", "", "20260212_1100_M_9"}, w());
+      PathBuilder::construct_target_dirs("20260212", {"20260212_1030_M_1", "", "20260212_1100_M_9"}, w(), naming());
   EXPECT_EQ(raw, (work / "20260212" / "M_raw").string());
   EXPECT_EQ(video, (work / "20260212" / "M_Video").string());
   EXPECT_TRUE(fs::is_directory(raw) && fs::is_directory(video));
@@ -128,7 +132,7 @@ TEST_F(PathBuilderTest, NestedPatternWithCameraModel) {
 
 TEST_F(PathBuilderTest, ACardsModelNeverLeavesTheWorkingFolder) {
   config.TARGET_FOLDER_STRUCTURE.set("{日期}/{相機型號}{後綴}");
-  auto [raw, video] = PathBuilder::construct_target_dirs("20260212", {"d_t_../../../evil_1"}, w());
+  auto [raw, video] = PathBuilder::construct_target_dirs("20260212", {"d_t_../../../evil_1"}, w(), naming());
   EXPECT_EQ(raw, (work / "20260212" / "..-..-..-evil_raw").string());
   EXPECT_EQ(fs::path(video).parent_path(), work / "20260212");
   EXPECT_FALSE(fs::exists(work.path().parent_path() / "evil_raw"));
@@ -145,7 +149,7 @@ TEST_F(PathBuilderTest, OddCameraModelsMakeFoldersOnExfat) {
        {std::string(300, 'M'), std::string("EOS?R5:\"x\"<y>|*."), std::string(100, '\xE4') + "OS"}) {
     std::pair<std::string, std::string> dirs;
     ASSERT_NO_THROW(dirs =
-                        PathBuilder::construct_target_dirs("20260212", {"20260212_1030_" + model + "_1"}, w))
+                        PathBuilder::construct_target_dirs("20260212", {"20260212_1030_" + model + "_1"}, w, naming()))
         << model;
     EXPECT_TRUE(fs::is_directory(dirs.first)) << dirs.first;
     EXPECT_TRUE(fs::is_directory(dirs.second)) << dirs.second;
@@ -156,7 +160,7 @@ TEST_F(PathBuilderTest, OddCameraModelsMakeFoldersOnExfat) {
 
 TEST_F(PathBuilderTest, PatternWithoutSuffixGivesOneFolder) {
   config.TARGET_FOLDER_STRUCTURE.set("{DATE}");
-  auto [raw, video] = PathBuilder::construct_target_dirs("20260212", {}, w());
+  auto [raw, video] = PathBuilder::construct_target_dirs("20260212", {}, w(), naming());
   EXPECT_EQ(raw, video);
   EXPECT_TRUE(fs::is_directory(raw));
 }
@@ -164,14 +168,14 @@ TEST_F(PathBuilderTest, PatternWithoutSuffixGivesOneFolder) {
 TEST_F(PathBuilderTest, AbsolutePatternReplacesTheWorkingFolder) {
   TempDir elsewhere;
   config.TARGET_FOLDER_STRUCTURE.set(elsewhere.path().string() + "/{日期}{後綴}");
-  auto [raw, video] = PathBuilder::construct_target_dirs("20260212", {}, w());
+  auto [raw, video] = PathBuilder::construct_target_dirs("20260212", {}, w(), naming());
   EXPECT_EQ(raw, (elsewhere / "20260212_raw").string());
   EXPECT_TRUE(fs::is_directory(video));
 }
 
 TEST_F(PathBuilderTest, AFileInTheWayThrows) {
   write_file(work / "20260212_raw", "not a folder");
-  EXPECT_THROW(PathBuilder::construct_target_dirs("20260212", {}, w()), fs::filesystem_error);
+  EXPECT_THROW(PathBuilder::construct_target_dirs("20260212", {}, w(), naming()), fs::filesystem_error);
 }
 
 }  // namespace

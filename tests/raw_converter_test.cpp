@@ -25,17 +25,14 @@ class RawConverterTest : public ::testing::Test {
   void SetUp() override {
     testing::drain_bus();
     saved_path_ = config.DNG_CONVERTER_PATH.get();
-    saved_working_ = config.DEFAULT_WORKING_FOLDER.get();
     saved_dng_suffix_ = config.DNG_FOLDER_SUFFIX.get();
     config.DNG_CONVERTER_PATH.set(QUORVEL_TEST_DIR "/fake_dng_converter");
-    config.DEFAULT_WORKING_FOLDER.set(work_.string());
     setenv("FAKE_DNG_ARGS", (dir_ / "args.txt").c_str(), 1);
     unsetenv("FAKE_DNG_EXIT");
     unsetenv("FAKE_DNG_WRITE");
   }
   void TearDown() override {
     config.DNG_CONVERTER_PATH.set(saved_path_);
-    config.DEFAULT_WORKING_FOLDER.set(saved_working_);
     config.DNG_FOLDER_SUFFIX.set(saved_dng_suffix_);
     unsetenv("FAKE_DNG_ARGS");
     unsetenv("FAKE_DNG_EXIT");
@@ -45,7 +42,9 @@ class RawConverterTest : public ::testing::Test {
 
   TempDir dir_;
   fs::path work_ = dir_ / "photos_raw";  // its own name holds the RAW suffix
-  std::string saved_path_, saved_working_, saved_dng_suffix_;
+  std::string saved_path_, saved_dng_suffix_;
+  // A run into work_ with the configuration as it is now.
+  RunSettings settings() const { return RunSettings::from_config(work_.string(), "", true); }
 };
 
 TEST_F(RawConverterTest, MirrorsTheFolderTreeInsideTheWorkingFolder) {
@@ -55,7 +54,7 @@ TEST_F(RawConverterTest, MirrorsTheFolderTreeInsideTheWorkingFolder) {
   write_file(work_ / "20260212_raw/S/TOP.ARW", "raw");
   write_file(work_ / "20260212_raw/S/.Trashes/IMG_9.CR3", "deleted");
 
-  EXPECT_TRUE(process_files((work_ / "20260212_raw/S").string()));
+  EXPECT_TRUE(process_files((work_ / "20260212_raw/S").string(), settings()));
 
   const fs::path dng = work_ / "20260212_dng/S";
   EXPECT_TRUE(fs::exists(dng / "DCIM/100X/IMG_1.dng"));
@@ -96,7 +95,8 @@ TEST_F(RawConverterTest, ErrorLinesAndExitStatusAreReported) {
   write_file(work_ / "20260212_raw/S/IMG_CORRUPT.CR3", "raw");
   setenv("FAKE_DNG_EXIT", "3", 1);
   int64_t progress = 0;
-  EXPECT_FALSE(convert_folder_to_dng((work_ / "20260212_raw/S").string(), (work_ / "out").string(), "dng_S_1",
+  EXPECT_FALSE(convert_folder_to_dng((work_ / "20260212_raw/S").string(), (work_ / "out").string(),
+                                     config.DNG_CONVERTER_PATH.get(), config.RAW_EXTENSIONS.get(), "dng_S_1",
                                      &progress, 2));
   EXPECT_EQ(progress, 1);
   auto records = testing::take_log_records();
@@ -106,7 +106,7 @@ TEST_F(RawConverterTest, ErrorLinesAndExitStatusAreReported) {
   // A converter that is not there fails every folder; the row ends failed
   // and no completion line says otherwise.
   config.DNG_CONVERTER_PATH.set((dir_ / "no such converter").string());
-  EXPECT_FALSE(process_files((work_ / "20260212_raw/S").string()));
+  EXPECT_FALSE(process_files((work_ / "20260212_raw/S").string(), settings()));
   records = testing::take_log_records();
   EXPECT_TRUE(logged(records, "ERROR", "轉換過程發生錯誤: "));
   EXPECT_TRUE(logged(records, "ERROR", "資料夾轉換失敗: " + (work_ / "20260212_raw/S").string()));
@@ -128,7 +128,7 @@ TEST_F(RawConverterTest, AConversionThatMadeNoFileFails) {
     SCOPED_TRACE(c.write);
     setenv("FAKE_DNG_WRITE", c.write, 1);
     fs::remove_all(work_ / "20260212_dng");
-    EXPECT_FALSE(process_files((work_ / "20260212_raw/S").string()));
+    EXPECT_FALSE(process_files((work_ / "20260212_raw/S").string(), settings()));
     const auto records = testing::take_log_records();
     EXPECT_TRUE(logged(records, "ERROR", std::string("DNG 轉換未產生檔案 (S): ") + c.missing));
     EXPECT_FALSE(logged(records, "SUCCESS", config.status_message("convert_complete")));
@@ -139,7 +139,7 @@ TEST_F(RawConverterTest, AConversionThatMadeNoFileFails) {
 TEST_F(RawConverterTest, NoRawFilesGivesTheWarningAndTheFirstFilesSeen) {
   write_file(work_ / "20260212_raw/S/DCIM/A.JPG", "jpeg");
   write_file(work_ / "20260212_raw/S/DCIM/B.JPG", "jpeg");
-  process_files((work_ / "20260212_raw/S").string());
+  process_files((work_ / "20260212_raw/S").string(), settings());
   auto records = testing::take_log_records();
   EXPECT_TRUE(logged(records, "WARNING", "在 'S' 中未找到 RAW 檔案"));
   EXPECT_TRUE(logged(records, "DEBUG", "  [DEBUG] 實際看到的檔案範例:"));
@@ -149,11 +149,11 @@ TEST_F(RawConverterTest, NoRawFilesGivesTheWarningAndTheFirstFilesSeen) {
 }
 
 TEST_F(RawConverterTest, DngDateFolder) {
-  EXPECT_EQ(dng_date_folder((work_ / "20260212_raw/S").string()), (work_ / "20260212_dng").string());
+  EXPECT_EQ(dng_date_folder((work_ / "20260212_raw/S").string(), settings()), (work_ / "20260212_dng").string());
   // Outside the working folder only the date folder's own name changes.
-  EXPECT_EQ(dng_date_folder("/elsewhere_raw/20260212_raw/S"), "/elsewhere_raw/20260212_dng");
+  EXPECT_EQ(dng_date_folder("/elsewhere_raw/20260212_raw/S", settings()), "/elsewhere_raw/20260212_dng");
   config.DNG_FOLDER_SUFFIX.set("_raw");
-  EXPECT_EQ(dng_date_folder((work_ / "20260212_raw/S").string()), (work_ / "20260212_raw").string());
+  EXPECT_EQ(dng_date_folder((work_ / "20260212_raw/S").string(), settings()), (work_ / "20260212_raw").string());
 }
 
 }  // namespace

@@ -10,6 +10,9 @@
 #include <thread>
 #include <vector>
 
+#include "core/backup_controller.h"
+#include "core/run_events.h"
+#include "core/run_settings.h"
 #include "test_support.h"
 #include "utils/logger.h"
 
@@ -43,6 +46,22 @@ struct RunRecords {
     while (auto s = logger.status_queue.get_nowait()) statuses.push_back(s->value);
   }
 };
+
+// The configuration as it is now, as a run takes it.
+inline RunSettings settings_now(const std::filesystem::path& work = {}) {
+  return RunSettings::from_config(work.string(), "", false);
+}
+
+inline RunEvents& no_events() {
+  static NoRunEvents nobody;
+  return nobody;
+}
+
+// Starts a run with the configuration as it is now.
+inline bool start_run(BackupController& controller, const std::filesystem::path& work,
+                      const std::optional<std::string>& nas = std::nullopt, bool dng = false) {
+  return controller.start_backup(RunSettings::from_config(work.string(), nas.value_or(""), dng), no_events());
+}
 
 inline RunRecords take_records() {
   RunRecords r;

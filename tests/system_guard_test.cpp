@@ -27,12 +27,14 @@
 #include "platform/disk_source.h"
 #include "platform/linux_disk_source.h"
 #include "platform/mac_tools_source.h"
+#include "run_records.h"
 #include "test_support.h"
 
 namespace quorvel {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::start_run;
 using testing::logged;
 using testing::read_file;
 using testing::TempDir;
@@ -180,8 +182,8 @@ class SystemGuardTest : public ::testing::Test {
  protected:
   void SetUp() override {
     config.reset_to_defaults(false);
-    init_guard("");  // no run of an earlier test to set up for
-    config.COPY_GUARD_ENABLED.set(true);
+    config.COPY_GUARD_ENABLED.set(true);  // for the runs some tests start
+    init_guard("", true);  // no run of an earlier test to set up for
     testing::drain_bus();
     saved_path_ = std::getenv("PATH") ? std::getenv("PATH") : "";
     set_path(std::string(QUORVEL_TEST_DIR) + "/fake_tools/guard:" + saved_path_);
@@ -236,7 +238,7 @@ class SystemGuardTest : public ::testing::Test {
     busy("0.00");
     answer("dmesg", "[1.0] sd 2:0:0:0: [sdz] Attached SCSI disk\n");
     ScopedDiskSource linux_names(&linux_source_);
-    init_guard((dir_ / "work").string());
+    init_guard((dir_ / "work").string(), true);
     ASSERT_EQ(get_cached_disk(), "/dev/sdz");
     take_calls();
   }
@@ -393,7 +395,7 @@ TEST_F(SystemGuardTest, KernelMessagesAreReadWithoutClearingAndCountOnlyOnceAfte
   answer("dmesg", "[0.5] usb 1-1: reset high-speed USB device number 2\n");
   {
     ScopedDiskSource scoped(&linux_source_);
-    init_guard("/mnt/backup");
+    init_guard("/mnt/backup", true);
   }
   EXPECT_FALSE(should_pause_copy());
   answer("dmesg",
@@ -409,27 +411,22 @@ TEST_F(SystemGuardTest, KernelMessagesAreReadWithoutClearingAndCountOnlyOnceAfte
   }
 }
 
-// The guard switched on in the settings while a run goes on: the first check
-// finds this run's disk (not the one an earlier run cached) and counts only
-// kernel lines that follow it.
-TEST_F(SystemGuardTest, GuardSwitchedOnDuringARunSetsUpAtItsFirstCheck) {
-  write_disk_cache(disk_cache_file(), "/dev/sdy");  // an earlier day's run
+// The guard switched on in the settings while a run goes on waits for the
+// next run: this run was started without it and runs no tool.
+TEST_F(SystemGuardTest, GuardSwitchedOnDuringARunWaitsForTheNextRun) {
   df_says("/dev/sdz1");
-  hot(40);
+  hot(75);
   busy("0.00");
-  answer("dmesg", "[0.5] usb 1-1: reset high-speed USB device number 2\n[0.6] I/O error, dev sdy, sector 1\n");
+  answer("dmesg", "[1.0] a\n");
   config.COPY_GUARD_ENABLED.set(false);
   ScopedDiskSource linux_names(&linux_source_);
-  init_guard("/mnt/backup");
-  EXPECT_EQ(take_calls().size(), 0u);
-
+  init_guard("/mnt/backup", config.COPY_GUARD_ENABLED.get());
   config.COPY_GUARD_ENABLED.set(true);
-  EXPECT_FALSE(should_pause_copy()) << "paused for " << guard_status().current_status;
-  EXPECT_EQ(get_cached_disk(), "/dev/sdz");
-  answer("dmesg", "[0.5] usb 1-1: reset high-speed USB device number 2\n[0.6] I/O error, dev sdy, sector 1\n"
-                  "[9.0] I/O error, dev sdz, sector 8\n");
-  EXPECT_TRUE(should_pause_copy());
-  EXPECT_EQ(guard_status().current_status, "I/O 錯誤");
+  EXPECT_FALSE(should_pause_copy());
+  RecordingDisplay display;
+  EXPECT_TRUE(wait_until_safe(display));
+  EXPECT_EQ(display.refreshes, 0);
+  EXPECT_EQ(take_calls().size(), 0u);
 }
 
 // A user whose desktop speaks German gets "302,09" from iostat: the tools run
@@ -466,18 +463,15 @@ TEST_F(SystemGuardTest, RealIostatIsReadInALocaleWithADecimalComma) {
   EXPECT_FALSE(logged(testing::take_log_records(), "WARNING", "iostat 無法使用"));
 }
 
-// A stop while a guard switched on mid-run sets up (a df that answers late)
-// ends the wait at once.
+// A stop while the guard sets up for the run (a df that answers late) ends
+// the set-up at once, and the wait after it.
 TEST_F(SystemGuardTest, StopDuringTheSetUpEndsTheWaitAtOnce) {
   df_says("/dev/sdz1");
   write_file(answers_ / "df.sleep", "4");
   hot(40);
   busy("0.00");
   answer("dmesg", "[1.0] a\n");
-  config.COPY_GUARD_ENABLED.set(false);
   ScopedDiskSource linux_names(&linux_source_);
-  init_guard("/mnt/backup");
-  config.COPY_GUARD_ENABLED.set(true);
   std::atomic<bool> stop{false};
   std::thread stopper([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -485,6 +479,7 @@ TEST_F(SystemGuardTest, StopDuringTheSetUpEndsTheWaitAtOnce) {
   });
   RecordingDisplay display;
   const auto start = std::chrono::steady_clock::now();
+  init_guard("/mnt/backup", true, &stop);
   EXPECT_FALSE(wait_until_safe(display, &stop));
   const auto took = std::chrono::steady_clock::now() - start;
   stopper.join();
@@ -496,7 +491,7 @@ TEST_F(SystemGuardTest, MissingToolsAreNeutralAndSaidOncePerRun) {
   TempDir empty;
   set_path(empty.path().string());
   testing::drain_bus();
-  init_guard("/mnt/backup");  // no df either: the cached disk stays
+  init_guard("/mnt/backup", true);  // no df either: the cached disk stays
   for (int i = 0; i < 2; ++i) {
     EXPECT_FALSE(should_pause_copy());
     const GuardStatus s = guard_status();
@@ -522,8 +517,7 @@ TEST_F(SystemGuardTest, SwitchedOffTheGuardRunsNothingAndLeavesItsStatus) {
   fs::remove_all(dir_ / "cache");
   take_calls();
 
-  config.COPY_GUARD_ENABLED.set(false);
-  init_guard("/mnt/backup");
+  init_guard("/mnt/backup", false);
   EXPECT_FALSE(should_pause_copy());
   RecordingDisplay display;
   const auto start = std::chrono::steady_clock::now();
@@ -646,7 +640,7 @@ TEST_F(SystemGuardTest, BackupWaitsForAHotDiskToCoolAndAStopEndsThePause) {
   const fs::path video = fs::path(sn) / "DCIM/100CANON/MVI_0002.MP4";
 
   BackupController controller;
-  controller.start_backup(work.string());
+  start_run(controller, work.string());
   ASSERT_TRUE(watch_until(paused, std::chrono::seconds(30)));
   watch_until([] { return false; }, std::chrono::seconds(1));
   EXPECT_EQ(records_of("guard").front().status_text, "⏸ 過熱 | 65°C | IOPS 0");
@@ -674,7 +668,7 @@ TEST_F(SystemGuardTest, BackupWaitsForAHotDiskToCoolAndAStopEndsThePause) {
   hot(65);
   tasks.clear();
   statuses.clear();
-  controller.start_backup(work2.string());
+  start_run(controller, work2.string());
   ASSERT_TRUE(watch_until(paused, std::chrono::seconds(30)));
   const auto stop_at = std::chrono::steady_clock::now();
   controller.stop_backup();

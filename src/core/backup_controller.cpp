@@ -9,7 +9,6 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "config/config.h"
 #include "core/copier.h"
 #include "core/exif_organizer.h"
 #include "core/folder_claim.h"
@@ -115,8 +114,7 @@ struct ScannedCards {
 // What lies in the card system's own folders (a trash, a search index) is
 // no photo of the shoot.
 void warn_of_hidden_files(const std::string& task_id, const std::string& mount_point,
-                          const std::vector<std::string>& hidden) {
-  const auto system_folders = config.EXCLUDED_ITEMS.get();
+                          const std::vector<std::string>& hidden, const std::vector<std::string>& system_folders) {
   std::vector<std::string> left_out;
   for (const std::string& file : hidden) {
     const fs::path below = fs::path(file).lexically_relative(mount_point).parent_path();
@@ -173,10 +171,10 @@ void prove_same_card(const BackupController::Run& run, const std::string& mount_
 std::optional<std::string> backup_folder_on_card(const BackupController::Run& run,
                                                  const std::vector<SDCard>& cards) {
   for (const SDCard& card : cards) {
-    if (folder_is_on_volume(run.working_folder, card.mount_point))
-      return "工作目錄位於記憶卡 " + card.volume_name + " 上，不進行備份: " + run.working_folder;
-    if (folder_is_on_volume(run.nas_path, card.mount_point))
-      return "NAS 路徑位於記憶卡 " + card.volume_name + " 上，不進行備份: " + run.nas_path;
+    if (folder_is_on_volume(run.settings.working_folder, card.mount_point))
+      return "工作目錄位於記憶卡 " + card.volume_name + " 上，不進行備份: " + run.settings.working_folder;
+    if (folder_is_on_volume(run.settings.nas_folder, card.mount_point))
+      return "NAS 路徑位於記憶卡 " + card.volume_name + " 上，不進行備份: " + run.settings.nas_folder;
   }
   return std::nullopt;
 }
@@ -209,7 +207,7 @@ bool fits_on_target(BackupController::Run& run, const BackupController::DateGrou
 // what runs that died there left removed.
 std::vector<std::unique_ptr<FolderClaim>> claim_target_folders(const BackupRun& run) {
   std::vector<std::unique_ptr<FolderClaim>> claims;
-  for (const std::string& folder : {run.working_folder, run.nas_path}) {
+  for (const std::string& folder : {run.settings.working_folder, run.settings.nas_folder}) {
     if (folder.empty() || !fs::is_directory(folder)) continue;
     try {
       claims.push_back(std::make_unique<FolderClaim>(folder));
@@ -238,27 +236,23 @@ std::shared_ptr<std::atomic<bool>> BackupController::stop_event() const {
   return run ? run->stop_event : std::make_shared<std::atomic<bool>>(false);
 }
 
-void BackupController::start_backup(const std::string& working_folder, const std::optional<std::string>& nas_path,
-                                    bool convert_dng) {
+bool BackupController::start_backup(RunSettings settings, RunEvents& events) {
   std::lock_guard<std::mutex> lock(run_mutex_);
   // A stopped run still draining counts as running: two runs would share the
   // same cards, folders and transfers.
   if (is_running_.load() || run_thread_active_.load()) {
     logger.warning("備份任務已在執行中...");
-    return;
+    return false;
   }
-  logger.varnick_debug("CORE", "Starting backup: working_folder=" + working_folder +
-                                   ", nas=" + (nas_path ? *nas_path : std::string("None")) +
-                                   ", dng=" + (convert_dng ? "True" : "False"));
+  logger.varnick_debug("CORE", "Starting backup: working_folder=" + settings.working_folder +
+                                   ", nas=" + (settings.nas_folder.empty() ? "None" : settings.nas_folder) +
+                                   ", dng=" + (settings.convert_dng ? "True" : "False"));
   is_running_.store(true);
   auto run = std::make_shared<Run>();
-  run->working_folder = working_folder;
-  run->nas_path = nas_path.value_or("");
-  run->convert_dng = convert_dng;
+  run->settings = std::move(settings);
+  run->events = &events;
   run->manifest_stamp = manifest_stamp(std::time(nullptr));
   run_ = run;
-  config.DEFAULT_WORKING_FOLDER.set(working_folder);
-  config.CONVERT_TO_DNG.set(convert_dng);
 
   if (run_thread_.joinable()) run_thread_.join();  // the previous run has ended
   run_thread_active_.store(true);
@@ -268,6 +262,7 @@ void BackupController::start_backup(const std::string& working_folder, const std
     _run_backup_logic(run);
     run_thread_active_.store(false);
   });
+  return true;
 }
 
 void BackupController::stop_backup() {
@@ -316,15 +311,16 @@ void BackupController::_run_backup_logic(const std::shared_ptr<Run>& run_ptr) {
   Run& run = *run_ptr;
   try {
     logger.info("=== 開始備份流程 ===");
-    if (!run.nas_path.empty() && !fs::is_directory(run.nas_path)) {
-      logger.error("錯誤：NAS 路徑無效 (" + run.nas_path + ")");
+    const std::string& nas = run.settings.nas_folder;
+    if (!nas.empty() && !fs::is_directory(nas)) {
+      logger.error("錯誤：NAS 路徑無效 (" + nas + ")");
       is_running_.store(false);
       return;
     }
-    if (!run.nas_path.empty()) run.nas_identity = FolderIdentity::of(run.nas_path);
+    if (!run.settings.nas_folder.empty()) run.nas_identity = FolderIdentity::of(run.settings.nas_folder);
     std::error_code made;
-    fs::create_directories(run.working_folder, made);  // the date folders would make it anyway
-    run.working_identity = FolderIdentity::of(run.working_folder);
+    fs::create_directories(run.settings.working_folder, made);  // the date folders would make it anyway
+    run.working_identity = FolderIdentity::of(run.settings.working_folder);
     const auto claims = claim_target_folders(run);
     if (auto refusal = check_rsync(run.stop_event.get())) {
       logger.error(*refusal);
@@ -335,9 +331,9 @@ void BackupController::_run_backup_logic(const std::shared_ptr<Run>& run_ptr) {
     std::vector<SDCard> kept;
     // A stop during the check ends the run as one during the scan does.
     if (!run.stopped()) {
-      init_guard(run.working_folder, run.stop_event.get());
+      init_guard(run.settings.working_folder, run.settings.copy_guard_enabled, run.stop_event.get());
       logger.update_status("正在掃描 SD 卡...");
-      if (auto scanned = scan_cards_unless_stopped(*run.stop_event, {run.working_folder, run.nas_path})) {
+      if (auto scanned = scan_cards_unless_stopped(*run.stop_event, {run.settings.working_folder, run.settings.nas_folder})) {
         if (auto refusal = backup_folder_on_card(run, scanned->cards)) {
           logger.error(*refusal);
           logger.update_status("發生錯誤");
@@ -357,8 +353,8 @@ void BackupController::_run_backup_logic(const std::shared_ptr<Run>& run_ptr) {
       }
     }
     // Photos a killed run's re-sort moved are listed where they lie.
-    if (!kept.empty() && config.ENABLE_CHECKSUM.get()) {
-      repair_moved_listings(run.working_folder, config.CHECKSUM_ALGO.get(), config.RAW_FOLDER_SUFFIX.get());
+    if (!kept.empty() && run.settings.enable_checksum) {
+      repair_moved_listings(run.settings.working_folder, run.settings.checksum_algo, run.settings.raw_folder_suffix);
     }
     auto groups = _group_by_date(kept);
     if (!groups.empty()) {
@@ -367,7 +363,7 @@ void BackupController::_run_backup_logic(const std::shared_ptr<Run>& run_ptr) {
       logger.info("將按以下日期分組處理: " + quoted_list(dates));
     }
     {
-      TaskPool pool(config.MAX_WORKERS.get(), "DateGroup");
+      TaskPool pool(run.settings.max_workers, "DateGroup");
       for (const auto& [date, cards] : groups) {
         pool.submit([this, &run, date = date, cards = cards] { _process_date_group(run, date, cards); });
       }
@@ -379,7 +375,7 @@ void BackupController::_run_backup_logic(const std::shared_ptr<Run>& run_ptr) {
         }
       }
     }  // leaving the pool waits for every group
-    if (!run.stopped() && config.AUTO_EJECT.get()) {
+    if (!run.stopped() && run.settings.auto_eject) {
       std::vector<std::string> mount_points;
       for (const auto& card : kept) mount_points.push_back(card.mount_point);
       _unmount_cards(mount_points);
@@ -418,9 +414,11 @@ bool BackupController::_process_date_group(Run& run, const std::string& backup_d
     }
     group.serial_folder = assign_serial_folders(cards);
     std::tie(group.raw_dir, group.video_dir) =
-        PathBuilder::construct_target_dirs(backup_date_str, group.sn_list, run.working_folder);
-    group.manifests.start(run.working_folder, run.manifest_stamp, config.CHECKSUM_ALGO.get(),
-                          config.ENABLE_CHECKSUM.get());
+        PathBuilder::construct_target_dirs(backup_date_str, group.sn_list, run.settings.working_folder,
+                                           {run.settings.target_folder_structure, run.settings.raw_folder_suffix,
+                                            run.settings.video_folder_suffix});
+    group.manifests.start(run.settings.working_folder, run.manifest_stamp, run.settings.checksum_algo,
+                          run.settings.enable_checksum);
 
     _scan_and_classify(run, group);
     if (run.stopped()) {
@@ -431,14 +429,14 @@ bool BackupController::_process_date_group(Run& run, const std::string& backup_d
       if (!_copy_all_cards(run, group)) return false;  // did not fit: nothing to re-sort or convert
     }
     if (run.working_folder_lost()) return false;  // nothing more is written into an empty mount folder
-    if (config.ORGANIZE_BY_EXIF.get() && !run.stopped()) {
+    if (run.settings.organize_by_exif && !run.stopped()) {
       logger.info("===== 開始 EXIF 整理 (" + backup_date_str + ") =====");
       // Only this run's copies: earlier runs' photos stay where their manifests list them.
-      run.resort(group.raw_dir, config.RAW_FOLDER_SUFFIX.get(), group.manifests.own_copies());
+      run.resort(group.raw_dir, group.manifests.own_copies());
     }
-    if (run.convert_dng && !run.stopped() && !run.working_folder_lost()) _run_dng_conversion(run, group);
+    if (run.settings.convert_dng && !run.stopped() && !run.working_folder_lost()) _run_dng_conversion(run, group);
     write_manifests(run, group);
-    if (!run.nas_path.empty() && !run.stopped() && !run.working_folder_lost()) _run_nas_stage(run, group);
+    if (!run.settings.nas_folder.empty() && !run.stopped() && !run.working_folder_lost()) _run_nas_stage(run, group);
     logger.success(">>> 日期 " + backup_date_str + " 處理完成 <<<");
     return true;
   } catch (const std::exception& e) {
@@ -456,9 +454,8 @@ bool BackupController::_process_date_group(Run& run, const std::string& backup_d
 
 void BackupController::_scan_and_classify(Run& run, DateGroup& group) {
   logger.update_status("正在準備備份清單 (" + group.date + ")...");
-  std::vector<std::string> photo_extensions = config.RAW_EXTENSIONS.get();
-  for (const auto& ext : config.IMAGE_EXTENSIONS.get()) photo_extensions.push_back(ext);
-  const auto video_extensions = config.VIDEO_EXTENSIONS.get();
+  const std::vector<std::string> photo_extensions = run.settings.photo_extensions();
+  const std::vector<std::string>& video_extensions = run.settings.video_extensions;
   for (const std::string& mount_point : group.mount_points) {
     CardScanRecord record;
     std::vector<std::string> hidden;
@@ -470,7 +467,7 @@ void BackupController::_scan_and_classify(Run& run, DateGroup& group) {
     record.p_size = sum_sizes(record.photos);
     record.v_size = sum_sizes(record.videos);
     const std::string task_id = task_id_of(mount_point);
-    warn_of_hidden_files(task_id, mount_point, hidden);
+    warn_of_hidden_files(task_id, mount_point, hidden, run.settings.excluded_items);
     if (!video_walk.unselected.empty()) {
       // Left on the card: the run must not end as done.
       logger.warning(unselected_files_message(video_walk.unselected) + " (" + task_id + ")");
@@ -490,7 +487,7 @@ std::function<void(Copier&)> BackupController::copier_hook() {
 }
 
 bool BackupController::_copy_all_cards(Run& run, DateGroup& group) {
-  Copier copier("Backup " + group.date);
+  Copier copier("Backup " + group.date, run.settings, *run.events);
   copier.stop_with(run.stop_event);
   // Each verified copy is listed as it is placed, so a stop or a kill
   // leaves it listed.
@@ -513,7 +510,7 @@ bool BackupController::_copy_all_cards(Run& run, DateGroup& group) {
   } release{run, reserved};
   std::exception_ptr escaped;
   {
-    TaskPool pool(config.MAX_WORKERS.get());
+    TaskPool pool(run.settings.max_workers);
     for (const std::string& mount_point : group.mount_points) {
       pool.submit([this, &run, &group, &copier, mount_point] { process_card(run, group, copier, mount_point); });
     }
@@ -712,7 +709,7 @@ void BackupController::write_manifests(Run& run, DateGroup& group) {
   // Another group's re-sort of a shared raw folder may have moved this
   // group's photos too.
   group.manifests.moves() = run.moves();
-  if (!config.ENABLE_CHECKSUM.get()) return;  // nothing was verified
+  if (!run.settings.enable_checksum) return;  // nothing was verified
   if (run.working_folder_lost()) return;
   // A copy without its manifest cannot be checked later: a failure of the run.
   if (!group.manifests.write_all()) {
@@ -725,11 +722,11 @@ void BackupController::_run_nas_stage(Run& run, DateGroup& group) {
   for (const CardCopy& copy : group.manifests.copies()) {
     output.files.push_back({copy.path, copy.card_name, copy.digest, copy.video});
   }
-  if (run.convert_dng) {
+  if (run.settings.convert_dng) {
     for (const std::string& mount_point : group.mount_points) {
       const std::string& folder = group.serial_folder.at(mount_point);
       const fs::path serial_dir = fs::path(group.raw_dir) / folder;
-      add_folder_files((fs::path(dng_date_folder(serial_dir.string())) / folder).string(), output);
+      add_folder_files((fs::path(dng_date_folder(serial_dir.string(), run.settings)) / folder).string(), output);
     }
   }
   NasStage stage(run, group.date, std::move(output));
@@ -742,7 +739,7 @@ void BackupController::_run_dng_conversion(Run& run, const DateGroup& group) {
   for (const std::string& mount_point : group.mount_points) {
     if (run.stopped()) break;
     const fs::path serial_dir = fs::path(group.raw_dir) / group.serial_folder.at(mount_point);
-    if (fs::is_directory(serial_dir) && !process_files(serial_dir.string())) {
+    if (fs::is_directory(serial_dir) && !process_files(serial_dir.string(), run.settings)) {
       run.add_failure("DNG " + group.serial_folder.at(mount_point));
     }
   }

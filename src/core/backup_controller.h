@@ -50,10 +50,11 @@ class BackupController {
   BackupController(const BackupController&) = delete;
   BackupController& operator=(const BackupController&) = delete;
 
-  // Starts a run on its own thread and returns at once. Refused (one WARNING
-  // line) while a run, or a stopped run that is still draining, goes on.
-  void start_backup(const std::string& working_folder, const std::optional<std::string>& nas_path = std::nullopt,
-                    bool convert_dng = false);
+  // Starts a run with `settings` on its own thread and returns at once:
+  // whether the run was accepted. Refused (one WARNING line) while a run, or
+  // a stopped run that is still draining, goes on. `events` hears of the
+  // accepted run until its run_ended, and must outlive the run.
+  bool start_backup(RunSettings settings, RunEvents& events);
   // Sets the stop signal, kills the running transfers and posts "已手動停止".
   // Returns once the transfers are killed; the run then drains by itself.
   void stop_backup();

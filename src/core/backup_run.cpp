@@ -17,10 +17,10 @@ std::optional<FolderIdentity> FolderIdentity::of(const std::string& path) {
 
 bool BackupRun::working_folder_lost() {
   if (working_lost_.load()) return true;
-  const auto now = FolderIdentity::of(working_folder);
+  const auto now = FolderIdentity::of(settings.working_folder);
   if (now && working_identity && *now == *working_identity) return false;
   if (!working_lost_.exchange(true)) {
-    logger.error("工作目錄已無法存取: " + drop_invalid_utf8(working_folder));
+    logger.error("工作目錄已無法存取: " + drop_invalid_utf8(settings.working_folder));
     add_failure("工作目錄");
   }
   return true;
@@ -66,11 +66,12 @@ std::optional<std::string> SpaceHold::reserve(const SpaceNeeds& needs) {
   return std::nullopt;
 }
 
-void BackupRun::resort(const std::string& raw_dir, const std::string& suffix, const std::set<std::string>& only) {
+void BackupRun::resort(const std::string& raw_dir, const std::set<std::string>& only) {
   Moves made;
   {
     std::lock_guard<std::mutex> one_at_a_time(resort_mutex_);
-    organize_folder_by_exif(raw_dir, working_folder, suffix, stop_event.get(), &made, &only);
+    organize_folder_by_exif(raw_dir, settings.working_folder, settings.raw_folder_suffix, settings.raw_extensions,
+                            stop_event.get(), &made, &only);
   }
   std::lock_guard<std::mutex> lock(moves_mutex_);
   for (auto& [from, to] : made) moves_[from] = std::move(to);

@@ -19,6 +19,8 @@
 
 #include "core/exif_organizer.h"
 #include "core/free_space.h"
+#include "core/run_events.h"
+#include "core/run_settings.h"
 #include "utils/card_fingerprint.h"
 
 namespace quorvel {
@@ -35,11 +37,12 @@ struct FolderIdentity {
 };
 
 struct BackupRun {
-  std::string working_folder;
+  // Taken once at the start; no stage of the run reads the configuration.
+  RunSettings settings;
+  // Who hears of the run's rows, phases and end. Outlives the run.
+  RunEvents* events = &no_events_;
   std::optional<FolderIdentity> working_identity;  // the working folder as the run's start found it
-  std::string nas_path;
   std::optional<FolderIdentity> nas_identity;  // the NAS folder as the run's start found it
-  bool convert_dng = false;
   std::string manifest_stamp;  // the run's start, naming its checksum manifests
   // Each card as the scan found it, by mount point: written before the date
   // groups start, read-only afterwards.
@@ -69,10 +72,11 @@ struct BackupRun {
   // Re-sorts one raw folder with no other group's re-sort going on (two
   // dates may share one raw folder), and remembers its moves for every
   // group's manifests. Any thread.
-  void resort(const std::string& raw_dir, const std::string& suffix, const std::set<std::string>& only);
+  void resort(const std::string& raw_dir, const std::set<std::string>& only);
   Moves moves() const;
 
  private:
+  static inline NoRunEvents no_events_;
   std::mutex resort_mutex_;           // held for a whole re-sort
   mutable std::mutex moves_mutex_;
   Moves moves_;                       // guarded by moves_mutex_

@@ -17,7 +17,6 @@
 #include <stdexcept>
 #include <thread>
 
-#include "config/config.h"
 #include "core/copier_registry.h"
 #include "core/copier_transfer.h"
 #include "core/log_names.h"
@@ -138,10 +137,11 @@ std::optional<int> wait_for_exit(ChildProcess& rsync, CopyResult& result) {
 // Starts rsync on the list, writing into the staging folder; its error output
 // is merged into what we read. Throws when it cannot be started.
 std::unique_ptr<ChildProcess> start_rsync(const std::string& list_path, const std::string& source_root,
-                                          const std::string& staging_path) {
+                                          const std::string& staging_path,
+                                          const std::vector<std::string>& rsync_options) {
   std::vector<std::string> argv{"rsync", "--files-from", list_path, as_root_argument(source_root),
                                 as_root_argument(staging_path)};
-  for (const std::string& option : config.RSYNC_OPTIONS.get()) argv.push_back(option);
+  for (const std::string& option : rsync_options) argv.push_back(option);
   // rsync and its helpers yield to the window.
   SpawnOptions options;
   options.lower_priority = true;
@@ -390,7 +390,8 @@ std::vector<std::string> CopyResult::failed_files() const {
   return failed;
 }
 
-Copier::Copier(std::string task_name) : task_name_(std::move(task_name)) {}
+Copier::Copier(std::string task_name, RunSettings settings, RunEvents& events)
+    : task_name_(std::move(task_name)), settings_(std::move(settings)), events_(events) {}
 
 std::string Copier::current_speed() const {
   std::lock_guard<std::mutex> guard(speed_mutex_);
@@ -585,7 +586,7 @@ PendingCopy Copier::start_round(const std::string& source_root, const std::strin
   state->registration = TransferRegistration::enter(run_stop_.get());
   if (!state->registration) return PendingCopy(stopped_state(source_root, file_list, task_id));
   if (auto hook = planning_hook()) hook();
-  state->plan = plan_transfer(source_root, target_root, file_list, config.CHECKSUM_ALGO.get(),
+  state->plan = plan_transfer(source_root, target_root, file_list, settings_.checksum_algo,
                               state->registration->stop_flag());
   remove_rsync_leftovers(target_root, state->plan);
   if (state->registration->stopped()) {
@@ -604,7 +605,7 @@ void Copier::run_rsync(PendingCopy::State& state, const std::string& source_root
   try {
     state.staging.emplace(target_root);
     state.list.emplace(state.staging->list_path(), state.plan.list_text);
-    rsync = start_rsync(state.list->path(), source_root, state.staging->path());
+    rsync = start_rsync(state.list->path(), source_root, state.staging->path(), settings_.rsync_options);
   } catch (const std::exception& e) {
     logger.error("Rsync Error: " + std::string(e.what()));
     state.result.status = CopyResult::Status::kFailed;
@@ -615,6 +616,7 @@ void Copier::run_rsync(PendingCopy::State& state, const std::string& source_root
                                               state.task_id, is_photo);
   Transfer& transfer = *state.transfer;
   state.verifier = std::make_unique<CopyVerifier>(
+      settings_.checksum_algo,
       [&transfer](const VerifyJob& job, const VerifyOutcome& outcome) { transfer.on_checked(job, outcome); },
       before_verify_hook(), before_card_read_hook());
   transfer.set_verifier(state.verifier.get());

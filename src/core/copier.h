@@ -1,8 +1,8 @@
 #pragma once
 // Copies one list of files from a card into a destination folder with one
-// rsync run, turns rsync's output into byte progress on the bus, verifies
-// every completed file when ENABLE_CHECKSUM is on, and lets another thread
-// stop every running transfer at once.
+// rsync run, turns rsync's output into byte progress for the run's events,
+// verifies every completed file when the run's checksums are on, and lets
+// another thread stop every running transfer at once.
 //
 // One Copier per date group; several card threads call copy_files_from_list
 // on it at the same time (they share only current_speed and the class-wide
@@ -20,6 +20,8 @@
 #include <vector>
 
 #include "core/kept_copies.h"
+#include "core/run_events.h"
+#include "core/run_settings.h"
 
 namespace quorvel {
 
@@ -101,7 +103,9 @@ class PendingCopy {
 
 class Copier {
  public:
-  explicit Copier(std::string task_name = "Copy Task");
+  // `settings`: the run's (rsync options, checksums); `events` hears of the
+  // rows' progress and must outlive the copier.
+  Copier(std::string task_name, RunSettings settings, RunEvents& events);
 
   // Blocks until rsync has ended and every completed file is verified.
   // `file_list` holds absolute paths below `source_root`; `file_type` is
@@ -134,6 +138,8 @@ class Copier {
   static void kill_all();
 
   const std::string& task_name() const { return task_name_; }
+  const RunSettings& settings() const { return settings_; }
+  RunEvents& events() const { return events_; }
   // The last speed text any transfer on this object saw.
   std::string current_speed() const;
 
@@ -178,6 +184,8 @@ class Copier {
                  bool is_photo);
 
   std::string task_name_;
+  const RunSettings settings_;
+  RunEvents& events_;
   mutable std::mutex speed_mutex_;  // guards current_speed_
   std::string current_speed_ = "0 B/s";
   std::shared_ptr<const std::atomic<bool>> run_stop_;  // set before the first transfer

@@ -2,7 +2,6 @@
 
 #include <filesystem>
 
-#include "config/config.h"
 #include "core/copier.h"
 #include "core/rsync_output.h"
 #include "core/staging_area.h"
@@ -78,7 +77,7 @@ void Transfer::on_completion(const std::string& piece) {
   active_target_.clear();
   if (auto speed = find_rsync_speed(piece)) copier_.set_speed(*speed);
   const std::string speed = copier_.current_speed();
-  const bool check = config.ENABLE_CHECKSUM.get();
+  const bool check = copier_.settings().enable_checksum;
   if (check) send_update(completed_bytes_, speed, current_display_, "正在驗證中...");
   verifier_->submit(VerifyJob{file.relative, current_display_, file.source_path, staging_.staged(file.relative),
                               check, file.size, file.mtime});
@@ -107,7 +106,7 @@ void Transfer::on_checked(const VerifyJob& job, const VerifyOutcome& outcome) {
       record(job.relative_name, FileOutcome::kUnverified);
       return;
     case VerifyOutcome::Kind::kVerified:
-      logger.varnick_debug("CORE", "校驗成功: " + base + " (" + config.CHECKSUM_ALGO.get() + ")");
+      logger.varnick_debug("CORE", "校驗成功: " + base + " (" + copier_.settings().checksum_algo + ")");
       place(file, status, outcome.source_hash);
       break;
     case VerifyOutcome::Kind::kMismatch:

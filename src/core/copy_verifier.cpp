@@ -8,7 +8,6 @@
 #include <chrono>
 #include <exception>
 
-#include "config/config.h"
 #include "utils/integrity_manager.h"
 #include "utils/thread_priority.h"
 
@@ -63,8 +62,9 @@ constexpr auto kStopGrace = std::chrono::seconds(1);
 }  // namespace
 
 struct CopyVerifier::Core {
-  Core(ResultCallback on_result, Hook before_hash, Hook before_card_read)
-      : on_result_(std::move(on_result)),
+  Core(std::string algo, ResultCallback on_result, Hook before_hash, Hook before_card_read)
+      : algo_(std::move(algo)),
+        on_result_(std::move(on_result)),
         before_hash_(std::move(before_hash)),
         before_card_read_(std::move(before_card_read)) {}
 
@@ -82,6 +82,7 @@ struct CopyVerifier::Core {
   void reading(std::string& slot, const std::string& name);
   void thread_ended(int index);
 
+  const std::string algo_;
   ResultCallback on_result_;
   Hook before_hash_;
   Hook before_card_read_;
@@ -116,8 +117,9 @@ namespace {
 
 }  // namespace
 
-CopyVerifier::CopyVerifier(ResultCallback on_result, Hook before_hash, Hook before_card_read)
-    : core_(std::make_shared<Core>(std::move(on_result), std::move(before_hash), std::move(before_card_read))) {}
+CopyVerifier::CopyVerifier(std::string algo, ResultCallback on_result, Hook before_hash, Hook before_card_read)
+    : core_(std::make_shared<Core>(std::move(algo), std::move(on_result), std::move(before_hash),
+                                   std::move(before_card_read))) {}
 
 CopyVerifier::~CopyVerifier() { finish(); }
 
@@ -350,7 +352,7 @@ void CopyVerifier::Core::run_landing() {
 // cache, right before they are read; the files stay open in between, so the
 // card's driver is asked to open each once.
 void CopyVerifier::Core::hash_sources(const std::vector<LandedPtr>& batch) {
-  const std::string algo = config.CHECKSUM_ALGO.get();
+  const std::string& algo = algo_;
   for (size_t start = 0; start < batch.size(); start += kHeldOpen) {
     const size_t end = std::min(batch.size(), start + kHeldOpen);
     std::vector<int> fds(end - start, -1);
@@ -426,7 +428,7 @@ void CopyVerifier::Core::hash_copy(Landed& landed) {
     return;
   }
   try {
-    outcome.target_hash = IntegrityManager::calculate_hash(landed.job.target_path, config.CHECKSUM_ALGO.get(),
+    outcome.target_hash = IntegrityManager::calculate_hash(landed.job.target_path, algo_,
                                                            kReadSize, &stop_hashing_);
   } catch (const std::exception& e) {
     outcome.error = e.what();

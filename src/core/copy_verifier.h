@@ -70,9 +70,10 @@ class CopyVerifier {
   // and hashed.
   using Hook = std::function<void(const std::string& path)>;
 
-  // `before_card_read` runs on the card thread with the card file's path
-  // right before it is read (a test seam).
-  CopyVerifier(ResultCallback on_result, Hook before_hash, Hook before_card_read = nullptr);
+  // `algo`: the run's digest, for both sides. `before_card_read` runs on the
+  // card thread with the card file's path right before it is read (a test
+  // seam).
+  CopyVerifier(std::string algo, ResultCallback on_result, Hook before_hash, Hook before_card_read = nullptr);
   ~CopyVerifier();  // finish()
   CopyVerifier(const CopyVerifier&) = delete;
   CopyVerifier& operator=(const CopyVerifier&) = delete;

@@ -160,8 +160,8 @@ Placement place_photo(const fs::path& source, const fs::path& destination, std::
 
 // Top-down walk in the order of the file system. Returns false on a stop.
 bool walk(const fs::path& folder, const fs::path& source_root, const fs::path& working_folder,
-          const std::string& folder_date, const std::string& suffix, const std::atomic<bool>* stop_event,
-          Counters& counters, Moves* moves, const std::set<std::string>* only) {
+          const std::string& folder_date, const std::string& suffix, const std::vector<std::string>& raw_extensions,
+          const std::atomic<bool>* stop_event, Counters& counters, Moves* moves, const std::set<std::string>* only) {
   const Listing listing = list_folder(folder);
   for (const fs::path& file : listing.files) {
     if (stop_event && stop_event->load()) {
@@ -172,7 +172,7 @@ bool walk(const fs::path& folder, const fs::path& source_root, const fs::path& w
     if (filename.rfind('.', 0) == 0 || is_kept_copy_name(filename)) continue;
     if (only && !only->count(file.lexically_normal().string())) continue;
     ++counters.total;
-    const std::optional<std::string> exif_date = get_exif_date(file.string());
+    const std::optional<std::string> exif_date = get_exif_date(file.string(), raw_extensions);
     logger.varnick_debug("CORE", "抓取 " + filename + " 的 EXIF 日期為: " + exif_date.value_or("無"));
     std::string destination_date;
     if (!exif_date) {
@@ -204,7 +204,9 @@ bool walk(const fs::path& folder, const fs::path& source_root, const fs::path& w
     }
   }
   for (const fs::path& sub : listing.folders) {
-    if (!walk(sub, source_root, working_folder, folder_date, suffix, stop_event, counters, moves, only)) return false;
+    if (!walk(sub, source_root, working_folder, folder_date, suffix, raw_extensions, stop_event, counters, moves,
+              only))
+      return false;
   }
   return true;
 }
@@ -225,9 +227,10 @@ void cleanup(const fs::path& folder, bool is_root) {
 
 }  // namespace
 
-std::optional<std::string> get_exif_date(const std::string& file_path) {
+std::optional<std::string> get_exif_date(const std::string& file_path,
+                                         const std::vector<std::string>& raw_extensions) {
   try {
-    if (auto date = ExifManager::get_camera_info(file_path, "capture_date")) {
+    if (auto date = ExifManager::get_camera_info(file_path, "capture_date", raw_extensions)) {
       return ExifManager::format_date_string(*date);
     }
   } catch (const std::exception& e) {
@@ -238,8 +241,8 @@ std::optional<std::string> get_exif_date(const std::string& file_path) {
 }
 
 void organize_folder_by_exif(const std::string& source_dir, const std::string& working_folder,
-                             const std::string& suffix, const std::atomic<bool>* stop_event, Moves* moves,
-                             const std::set<std::string>* only) {
+                             const std::string& suffix, const std::vector<std::string>& raw_extensions,
+                             const std::atomic<bool>* stop_event, Moves* moves, const std::set<std::string>* only) {
   std::error_code ec;
   if (!fs::is_directory(source_dir, ec)) return;
   fs::path source_root(source_dir);
@@ -248,8 +251,8 @@ void organize_folder_by_exif(const std::string& source_dir, const std::string& w
   const std::string folder_date = replace_all(folder_name, suffix, "");
   Counters counters;
   logger.info("📂 開始 EXIF 整理: " + folder_name);
-  if (!walk(source_root, source_root, fs::path(working_folder), folder_date, suffix, stop_event, counters, moves,
-            only))
+  if (!walk(source_root, source_root, fs::path(working_folder), folder_date, suffix, raw_extensions, stop_event,
+            counters, moves, only))
     return;
   _cleanup_empty_dirs(source_dir);
   logger.success("✅ EXIF 整理完成: " + folder_name + " (共 " + std::to_string(counters.total) + " 檔, 移動 " +

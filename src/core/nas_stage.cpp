@@ -5,7 +5,6 @@
 #include <filesystem>
 #include <set>
 
-#include "config/config.h"
 #include "core/card_manifests.h"
 #include "core/free_space.h"
 #include "core/guard_task_display.h"
@@ -65,13 +64,13 @@ NasStage::NasStage(BackupRun& run, std::string date, NasOutput output)
       date_(std::move(date)),
       task_id_("NAS " + date_),
       output_(std::move(output)),
-      working_(folder_root(run.working_folder)),
-      nas_(folder_root(run.nas_path)) {}
+      working_(folder_root(run.settings.working_folder)),
+      nas_(folder_root(run.settings.nas_folder)) {}
 
 void NasStage::run() {
   logger.info("===== 開始 NAS 備份 (" + date_ + ") =====");
   logger.update_status("正在複製到 NAS (" + date_ + ")...");
-  Copier copier(task_id_);
+  Copier copier(task_id_, run_.settings, *run_.events);
   copier.stop_with(run_.stop_event);
   if (copier_hook_) copier_hook_(copier);
   sort_into_batches();
@@ -125,10 +124,10 @@ void NasStage::sort_into_batches() {
 // A card file an earlier run copied has no digest from this run: the
 // manifests that run wrote hold the card's.
 void NasStage::load_earlier_digests() {
-  if (!config.ENABLE_CHECKSUM.get()) return;
+  if (!run_.settings.enable_checksum) return;
   for (const NasFile& file : output_.files) {
     if (!file.card_name.empty() && file.card_digest.empty()) {
-      earlier_ = earlier_digests(working_, config.CHECKSUM_ALGO.get());
+      earlier_ = earlier_digests(working_, run_.settings.checksum_algo);
       return;
     }
   }
@@ -213,7 +212,7 @@ void NasStage::check_against_cards(const Batch& batch, const CopyResult& result)
 // A file the transfer found complete on the NAS was not copied by this
 // stage: it holds the working copy's bytes, which must also be the card's.
 void NasStage::check_kept_copies(const Batch& batch, const CopyResult& result) {
-  const std::string algo = config.CHECKSUM_ALGO.get();
+  const std::string& algo = run_.settings.checksum_algo;
   for (const CopiedFile& copy : result.files) {
     if (copy.state != CopiedFile::State::kComplete) continue;
     const NasFile& file = *batch.by_relative.at(copy.listed);
@@ -287,8 +286,8 @@ void NasStage::fail(const std::string& reason) {
 // Like the working folder's: the copies checked against the card, listed
 // below the NAS folder; none after a stop or once the NAS folder is gone.
 void NasStage::write_nas_manifests() {
-  if (stopped_ || !config.ENABLE_CHECKSUM.get() || !nas_unchanged()) return;
-  const std::string algo = config.CHECKSUM_ALGO.get();
+  if (stopped_ || !run_.settings.enable_checksum || !nas_unchanged()) return;
+  const std::string& algo = run_.settings.checksum_algo;
   for (auto& [card_name, entries] : manifests_) {
     bool failed = false;
     write_manifest(nas_, run_.manifest_stamp, card_name, algo, std::move(entries), &failed);

@@ -40,9 +40,9 @@ bool is_raw(const std::string& name, const std::vector<std::string>& raw_exts_lo
   return false;
 }
 
-std::vector<std::string> raw_extensions_lower() {
+std::vector<std::string> lowered(const std::vector<std::string>& extensions) {
   std::vector<std::string> exts;
-  for (const auto& ext : config.RAW_EXTENSIONS.get()) exts.push_back(lower(ext));
+  for (const auto& ext : extensions) exts.push_back(lower(ext));
   return exts;
 }
 
@@ -105,13 +105,13 @@ std::vector<std::string> dng_files_missing(const std::vector<std::string>& raw_f
 
 }  // namespace
 
-std::string dng_date_folder(const std::string& serial_folder) {
+std::string dng_date_folder(const std::string& serial_folder, const RunSettings& settings) {
   fs::path serial(serial_folder);
   if (!serial.has_filename()) serial = serial.parent_path();
   const fs::path date_folder = serial.parent_path();
-  const std::string raw_suffix = config.RAW_FOLDER_SUFFIX.get();
-  const std::string dng_suffix = config.DNG_FOLDER_SUFFIX.get();
-  const std::string working = config.DEFAULT_WORKING_FOLDER.get();
+  const std::string& raw_suffix = settings.raw_folder_suffix;
+  const std::string& dng_suffix = settings.dng_folder_suffix;
+  const std::string& working = settings.working_folder;
   fs::path root = working.empty() ? fs::path() : fs::path(working).lexically_normal();
   if (!root.empty() && !root.has_filename()) root = root.parent_path();
   // Only the part below the working folder is ours to rename: a working
@@ -124,17 +124,17 @@ std::string dng_date_folder(const std::string& serial_folder) {
       .string();
 }
 
-bool process_files(const std::string& source_dir) {
+bool process_files(const std::string& source_dir, const RunSettings& settings) {
   fs::path serial(source_dir);
   if (!serial.has_filename()) serial = serial.parent_path();
   const std::string name = serial.filename().string();
   logger.info("開始 RAW 檔案處理: '" + name + "'...");
-  const fs::path dng_root(dng_date_folder(serial.string()));
-  const std::vector<std::string> exts = raw_extensions_lower();
+  const fs::path dng_root(dng_date_folder(serial.string(), settings));
+  const std::vector<std::string> exts = lowered(settings.raw_extensions);
 
   Scan found;
   try {
-    scan(serial, exts, config.EXCLUDED_ITEMS.get(), found);
+    scan(serial, exts, settings.excluded_items, found);
   } catch (const fs::filesystem_error& e) {
     logger.error("轉換過程發生錯誤: " + std::string(e.what()));
     return false;
@@ -165,7 +165,8 @@ bool process_files(const std::string& source_dir) {
   for (const fs::path& folder : found.raw_folders) {
     fs::path output = dng_root / name;
     if (folder != serial) output /= folder.lexically_relative(serial);
-    if (!convert_folder_to_dng(folder.string(), output.string(), task_id, &progress, found.raw_files)) {
+    if (!convert_folder_to_dng(folder.string(), output.string(), settings.dng_converter_path,
+                               settings.raw_extensions, task_id, &progress, found.raw_files)) {
       logger.error("資料夾轉換失敗: " + folder.string());
       all_converted = false;
     }
@@ -180,11 +181,12 @@ bool process_files(const std::string& source_dir) {
 }
 
 bool convert_folder_to_dng(const std::string& source_folder, const std::string& output_parent_dir,
+                           const std::string& converter, const std::vector<std::string>& raw_extensions,
                            const std::string& task_name, int64_t* current_progress_ref, int64_t total_files) {
   const std::string folder_name = fs::path(source_folder).filename().string();
   try {
     fs::create_directories(output_parent_dir);
-    const std::vector<std::string> exts = raw_extensions_lower();
+    const std::vector<std::string> exts = lowered(raw_extensions);
     std::vector<std::string> files;
     for (const fs::directory_entry& entry : fs::directory_iterator(source_folder)) {
       std::error_code ec;
@@ -196,7 +198,7 @@ bool convert_folder_to_dng(const std::string& source_folder, const std::string& 
       logger.warning("無檔案需轉換 (" + folder_name + ")");
       return true;
     }
-    std::vector<std::string> argv{config.DNG_CONVERTER_PATH.get(), "-d",
+    std::vector<std::string> argv{converter, "-d",
                                   fs::absolute(output_parent_dir).string(), "-c"};
     argv.insert(argv.end(), files.begin(), files.end());
     std::string error;

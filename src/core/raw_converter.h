@@ -8,27 +8,32 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
+
+#include "core/run_settings.h"
 
 namespace quorvel {
 
 // Converts every RAW file below the serial folder `source_dir` (such as
-// 20260212_raw/S) into {DNG date folder}/S/{same sub-folders}. False when a
-// folder failed (its ERROR lines name it); true also for a folder without
-// RAW files. The completion line is posted only when every folder made its
-// DNG files.
-bool process_files(const std::string& source_dir);
+// 20260212_raw/S) into {DNG date folder}/S/{same sub-folders}, with the
+// run's converter, RAW endings, excluded folders and folder suffixes. False
+// when a folder failed (its ERROR lines name it); true also for a folder
+// without RAW files. The completion line is posted only when every folder
+// made its DNG files.
+bool process_files(const std::string& source_dir, const RunSettings& settings);
 
 // Converts the RAW files directly inside `source_folder` into
-// `output_parent_dir`; each converter line that reports no error adds one to
+// `output_parent_dir` with `converter`; each converter line that reports no error adds one to
 // *current_progress_ref (may be null) and updates the task `task_name`.
 // Returns whether the converter ran, ended with status 0 and made a DNG
 // file for each RAW file (an ERROR line names those it did not make).
 bool convert_folder_to_dng(const std::string& source_folder, const std::string& output_parent_dir,
+                           const std::string& converter, const std::vector<std::string>& raw_extensions,
                            const std::string& task_name, int64_t* current_progress_ref, int64_t total_files);
 
 // The DNG date folder for a serial folder: its parent with the RAW suffix
-// replaced by the DNG suffix, in the part of the path below the working
-// folder only.
-std::string dng_date_folder(const std::string& serial_folder);
+// replaced by the DNG suffix, in the part of the path below the run's
+// working folder only.
+std::string dng_date_folder(const std::string& serial_folder, const RunSettings& settings);
 
 }  // namespace quorvel

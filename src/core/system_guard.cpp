@@ -6,7 +6,6 @@
 #include <stdexcept>
 #include <thread>
 
-#include "config/config.h"
 #include "core/dmesg_cursor.h"
 #include "core/guard_cache.h"
 #include "core/guard_readings.h"
@@ -38,7 +37,7 @@ struct GuardState {
   bool last_verdict = false;         // guarded by check_mutex
   Clock::time_point last_check_end;  // guarded by check_mutex
   std::string run_working_path;      // guarded by check_mutex: the working folder of the run
-  bool set_up = false;               // guarded by check_mutex: disk and kernel messages taken for it
+  std::atomic<bool> enabled{false};  // the run's guard switch
 };
 
 GuardState& state() {
@@ -156,7 +155,6 @@ bool measure_dmesg(const std::atomic<bool>* stop) {
 // device at boot) tells of another time. With check_mutex held.
 void set_up_for_run(const std::atomic<bool>* stop) {
   GuardState& s = state();
-  s.set_up = true;
   find_mount_disk(s.run_working_path, stop);
   const GuardToolRun run = read_kernel_messages(stop);
   if (run.outcome == Outcome::kExited && run.exit_status == 0) {
@@ -167,10 +165,7 @@ void set_up_for_run(const std::atomic<bool>* stop) {
 
 // One check: the three readings, then the verdict. With check_mutex held.
 bool decide(const std::atomic<bool>* stop) {
-  if (!config.COPY_GUARD_ENABLED.get()) return false;
-  // Switched on after the run began: set up now, or the cache of an earlier
-  // run and the kernel's whole buffer would be taken for this run's.
-  if (!state().set_up && !state().run_working_path.empty()) set_up_for_run(stop);
+  if (!state().enabled.load()) return false;
   const std::optional<std::string> disk = get_cached_disk();
   if (!disk) {
     set_status_field(&GuardStatus::current_status, GUARD_NO_DISK);
@@ -218,7 +213,7 @@ GuardStatus guard_status() {
   return state().status;
 }
 
-void init_guard(const std::string& working_path, const std::atomic<bool>* stop) {
+void init_guard(const std::string& working_path, bool enabled, const std::atomic<bool>* stop) {
   GuardState& s = state();
   {
     std::lock_guard<std::mutex> lock(s.status_mutex);
@@ -226,13 +221,13 @@ void init_guard(const std::string& working_path, const std::atomic<bool>* stop) 
   }
   std::lock_guard<std::mutex> lock(s.check_mutex);
   s.run_working_path = working_path;
-  s.set_up = false;
   s.has_verdict = false;
-  if (config.COPY_GUARD_ENABLED.get()) set_up_for_run(stop);
+  s.enabled.store(enabled);
+  if (enabled) set_up_for_run(stop);
 }
 
 bool wait_until_safe(GuardDisplay& pbar, const std::atomic<bool>* stop, std::chrono::milliseconds recheck) {
-  if (!config.COPY_GUARD_ENABLED.get()) return true;
+  if (!state().enabled.load()) return true;
   set_status_field(&GuardStatus::current_status, GUARD_PAUSED);
   bool paused = false;
   while (!is_set(stop) && decide_shared(stop)) {

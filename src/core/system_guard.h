@@ -3,7 +3,7 @@
 // (its temperature, its operations per second, kernel messages about I/O
 // errors) and holds a copy back until the disk is fit again.
 //
-// Everything is gated by COPY_GUARD_ENABLED. The disk is found once per run
+// Everything is gated by the run's guard switch. The disk is found once per run
 // from the working folder (init_guard) and remembered in a per-user cache
 // file. The outside tools run with argument vectors and time limits; a tool
 // that is missing or fails gives a neutral reading that never pauses.
@@ -54,11 +54,10 @@ class GuardDisplay {
   virtual void refresh() = 0;
 };
 
-// At a run's start: remembers the working folder and, with the guard on,
-// finds and caches its disk and takes the kernel messages so far as seen
-// (they tell of a time before the run). A guard switched on later in the run
-// does this at its first check.
-void init_guard(const std::string& working_path, const std::atomic<bool>* stop = nullptr);
+// At a run's start: remembers the working folder and the run's guard switch
+// and, with the guard on, finds and caches its disk and takes the kernel
+// messages so far as seen (they tell of a time before the run).
+void init_guard(const std::string& working_path, bool enabled, const std::atomic<bool>* stop = nullptr);
 
 // The pause loop. With the guard on, while a check says pause: shows the
 // values on pbar, redraws it and waits `recheck`; then, if it paused, shows
@@ -70,8 +69,8 @@ bool wait_until_safe(GuardDisplay& pbar, const std::atomic<bool>* stop = nullptr
 
 // True when copying should pause now: above TEMP_THRESHOLD, above
 // IOPS_THRESHOLD, or a new kernel message of an I/O error, in that order of
-// precedence; all three are measured every time. False with the guard off
-// (status untouched) or without a cached disk (GUARD_NO_DISK).
+// precedence; all three are measured every time. False with the run's guard
+// off (status untouched) or without a cached disk (GUARD_NO_DISK).
 bool should_pause_copy();
 
 // The whole disk holding path ("/dev/disk4" for /dev/disk4s1, "/dev/sdb" for

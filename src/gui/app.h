@@ -237,6 +237,8 @@ class App {
   std::optional<tk::Command> tkdnd_unquote_;
   std::unique_ptr<tk::RootWidget> root_;
 
+  // Declared before the controller: it outlives the run the controller waits for.
+  NoRunEvents run_events_;
   BackupController controller_;
 
   std::unique_ptr<tk::Frame> main_container_;

@@ -26,11 +26,9 @@ void App::_on_start() {
   if (!nas || !folders_off_cards(*work, *nas)) return;
   const bool dng = config_panel_->get_dng_enabled();
   if (dng && !dng_converter_ready()) return;
-  const bool was_running = controller_.is_running();
-  controller_.start_backup(*work, nas->empty() ? std::nullopt : std::optional<std::string>(*nas), dng);
   // Refused (its warning is on the bus): a run, or a stopped run still
   // draining, goes on. Its log and rows stay as they are.
-  if (was_running || !controller_.is_running()) return;
+  if (!controller_.start_backup(RunSettings::from_config(*work, *nas, dng), run_events_)) return;
   running_state_ = true;
   action_panel_->set_state(true);
   log_panel_->clear();

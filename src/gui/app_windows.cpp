@@ -24,7 +24,7 @@ void App::_open_settings() {
       return;
     }
     settings_window_.reset();  // the closed one's commands go first
-    settings_window_ = std::make_unique<SettingsWindow>(*root_);
+    settings_window_ = std::make_unique<SettingsWindow>(*root_, controller_.is_running());
     settings_window_->bring_to_front();
   } catch (const std::exception& e) {
     logger.error(std::string("Failed to open settings: ") + e.what());

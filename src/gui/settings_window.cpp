@@ -13,7 +13,7 @@ namespace quorvel {
 
 namespace fs = std::filesystem;
 
-SettingsWindow::SettingsWindow(tk::Widget& parent) {
+SettingsWindow::SettingsWindow(tk::Widget& parent, bool during_run) : during_run_(during_run) {
   window_ = std::make_unique<ChildWindow>(parent, "設定", 500, 650);
   window_->on_close_box([this] { cancel(); });
   build_body(current_settings_form());
@@ -50,8 +50,11 @@ void SettingsWindow::save_settings() {
   }
   // A failed write has printed its reason; the configuration keeps its
   // values. The window still closes, so the user is told here.
-  if (!SettingsManager::save_settings(settings_change_set(form)))
+  if (!SettingsManager::save_settings(settings_change_set(form))) {
     logger.error("無法儲存設定，設定維持不變: " + SettingsManager::settings_file().string());
+  } else if (during_run_) {
+    logger.info(kNextRunNote);
+  }
   window_->close();
 }
 

@@ -25,11 +25,15 @@
 
 namespace quorvel {
 
+// Shown and logged when the settings are saved while a run goes on.
+inline constexpr const char* kNextRunNote = "設定將於下次備份時生效";
+
 class SettingsWindow {
  public:
   // Builds the window above `parent` (the main window); it holds the input
-  // grab from the moment it shows.
-  explicit SettingsWindow(tk::Widget& parent);
+  // grab from the moment it shows. Opened `during_run`, it says that a save
+  // applies to the next run: the run goes on with the settings it began with.
+  explicit SettingsWindow(tk::Widget& parent, bool during_run = false);
 
   // Whether the Tk window is still there (it goes with a save or cancel).
   bool exists() const { return window_->exists(); }
@@ -71,6 +75,8 @@ class SettingsWindow {
   tk::Button& btn_cancel() { return *btn_cancel_; }
   tk::Button& btn_save() { return *btn_save_; }
   tk::Label& link_label() { return *link_label_; }
+  // The note that a save applies to the next run; absent outside a run.
+  tk::Label* next_run_note() { return next_run_note_; }
 
  private:
   // settings_window_layout.cpp
@@ -82,6 +88,7 @@ class SettingsWindow {
   void build_options_section(const SettingsForm& form);
   void build_developer_section();
   void build_button_bar();
+  void build_next_run_note();
   tk::Frame& add_section(const std::string& header);
   tk::Entry& add_grid_entry(tk::Frame& grid, int row, const std::string& label, const std::string& value,
                             const std::string& placeholder = "");
@@ -123,6 +130,8 @@ class SettingsWindow {
   tk::Button* btn_cancel_ = nullptr;
   tk::Button* btn_save_ = nullptr;
   tk::Label* link_label_ = nullptr;
+  tk::Label* next_run_note_ = nullptr;
+  bool during_run_ = false;
   std::optional<tk::Command> dng_drop_;
 };
 

@@ -32,6 +32,7 @@ tk::Obj underlined(tk::Interp& interp, const tk::FontDef& def) {
 void SettingsWindow::build_body(const SettingsForm& form) {
   // The bar is packed first so the body never pushes it out of the window.
   build_button_bar();
+  if (during_run_) build_next_run_note();
   body_ = std::make_unique<tk::ScrollableFrame>(*window_, tk::ScrollableFrameOptions{});
   body_->pack({"-side", "top", "-fill", "both", "-expand", 1, "-padx", 15, "-pady", tk::Obj::list({15, 0})});
   build_title();
@@ -156,6 +157,15 @@ void SettingsWindow::build_button_bar() {
                                                       .hover_color = std::string(kSaveHover),
                                                       .command = [this] { save_settings(); }});
   btn_save_->pack({"-side", "right", "-expand", 1, "-padx", 5});
+}
+
+// Above the buttons: the run that goes on keeps the settings it began with.
+void SettingsWindow::build_next_run_note() {
+  next_run_note_ = &add<tk::Label>(*window_, tk::LabelOptions{.text = kNextRunNote,
+                                                              .text_color = std::string(C_TEXT_DIM),
+                                                              .anchor = "center",
+                                                              .justify = "center"});
+  next_run_note_->pack({"-side", "bottom", "-fill", "x", "-padx", 15});
 }
 
 }  // namespace quorvel

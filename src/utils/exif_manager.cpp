@@ -164,16 +164,16 @@ bool exists_but_is_not_a_file(const std::string& path) {
   return stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
 }
 
-// Dispatch by the ending of the whole path, lower-cased: JPEG first,
-// whatever RAW_EXTENSIONS holds; other types are not opened.
-CameraInfo read_camera_info(const std::string& file_path, bool want_model, bool want_date) {
+// Dispatch by the ending of the whole path, lower-cased: JPEG first, then
+// the RAW endings given; other types are not opened.
+CameraInfo read_camera_info(const std::string& file_path, bool want_model, bool want_date,
+                            const std::vector<std::string>& raw_extensions) {
   try {
     std::string lower = lower_ascii(file_path);
     bool jpeg = ends_with(lower, ".jpg") || ends_with(lower, ".jpeg");
     bool raw = false;
     if (!jpeg) {
-      auto raw_extensions = config.RAW_EXTENSIONS.snapshot();
-      raw = std::any_of(raw_extensions->begin(), raw_extensions->end(), [&](const std::string& ext) {
+      raw = std::any_of(raw_extensions.begin(), raw_extensions.end(), [&](const std::string& ext) {
         return !ext.empty() && ends_with(lower, lower_ascii(ext));
       });
     }
@@ -189,12 +189,18 @@ CameraInfo read_camera_info(const std::string& file_path, bool want_model, bool 
 
 std::optional<std::string> ExifManager::get_camera_info(const std::string& file_path,
                                                         const std::string& info_type) {
+  return get_camera_info(file_path, info_type, *config.RAW_EXTENSIONS.snapshot());
+}
+
+std::optional<std::string> ExifManager::get_camera_info(const std::string& file_path, const std::string& info_type,
+                                                        const std::vector<std::string>& raw_extensions) {
   if (info_type != "model" && info_type != "capture_date") return std::nullopt;
-  return pick(read_camera_info(file_path, info_type == "model", info_type == "capture_date"), info_type);
+  return pick(read_camera_info(file_path, info_type == "model", info_type == "capture_date", raw_extensions),
+              info_type);
 }
 
 ExifManager::CameraInfo ExifManager::get_model_and_capture_date(const std::string& file_path) {
-  return read_camera_info(file_path, true, true);
+  return read_camera_info(file_path, true, true, *config.RAW_EXTENSIONS.snapshot());
 }
 
 std::optional<std::string> ExifManager::format_date_string(const std::string& date_str) {

@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace quorvel {
 
@@ -17,9 +18,12 @@ class ExifManager {
     std::optional<std::string> capture_date;
   };
 
-  // info_type: "model" or "capture_date".
+  // info_type: "model" or "capture_date". Files ending in one of RAW_EXTENSIONS
+  // (or of `raw_extensions`, for a run that took its own) are read as RAW.
   static std::optional<std::string> get_camera_info(const std::string& file_path,
                                                     const std::string& info_type);
+  static std::optional<std::string> get_camera_info(const std::string& file_path, const std::string& info_type,
+                                                    const std::vector<std::string>& raw_extensions);
   // Both answers of get_camera_info from one read of the file (one exiftool
   // run for a RAW file, instead of one per question).
   static CameraInfo get_model_and_capture_date(const std::string& file_path);

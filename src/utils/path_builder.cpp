@@ -5,7 +5,6 @@
 #include <filesystem>
 #include <set>
 
-#include "config/config.h"
 #include "utils/text_utils.h"
 
 namespace quorvel {
@@ -126,14 +125,13 @@ std::string PathBuilder::resolve_folder(const std::string& pattern, const std::s
 
 std::pair<std::string, std::string> PathBuilder::construct_target_dirs(
     const std::string& backup_date_str, const std::vector<std::string>& sn_list,
-    const std::string& working_folder) {
+    const std::string& working_folder, const FolderNaming& naming) {
   namespace fs = std::filesystem;
-  const std::string pattern = config.TARGET_FOLDER_STRUCTURE.get();
   const std::string model = camera_model_value(sn_list);
   fs::path base(working_folder);
   // operator/ follows the platform rule: an absolute pattern replaces the base.
-  fs::path raw = base / resolve_folder(pattern, backup_date_str, config.RAW_FOLDER_SUFFIX.get(), model);
-  fs::path video = base / resolve_folder(pattern, backup_date_str, config.VIDEO_FOLDER_SUFFIX.get(), model);
+  fs::path raw = base / resolve_folder(naming.pattern, backup_date_str, naming.raw_suffix, model);
+  fs::path video = base / resolve_folder(naming.pattern, backup_date_str, naming.video_suffix, model);
   fs::create_directories(raw);
   fs::create_directories(video);
   return {raw.string(), video.string()};

@@ -32,13 +32,21 @@ class PathBuilder {
   static std::string resolve_folder(const std::string& pattern, const std::string& date,
                                     const std::string& suffix, const std::string& camera_model);
 
+  // How a run names its date folders: the folder pattern and the raw and
+  // video suffixes.
+  struct FolderNaming {
+    std::string pattern;
+    std::string raw_suffix;
+    std::string video_suffix;
+  };
   // The (raw date folder, video date folder) of a date group inside the
   // working folder, both created with their parents. Serials that are absent
   // are passed as empty text. Throws std::filesystem::filesystem_error when
   // a folder cannot be created.
   static std::pair<std::string, std::string> construct_target_dirs(const std::string& backup_date_str,
                                                                    const std::vector<std::string>& sn_list,
-                                                                   const std::string& working_folder);
+                                                                   const std::string& working_folder,
+                                                                   const FolderNaming& naming);
 };
 
 }  // namespace quorvel
