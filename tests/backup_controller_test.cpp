@@ -164,7 +164,8 @@ TEST(BackupRunTest, EarlyEndsAndAStopDuringTheScan) {
     controller.wait_for_run();
     RunRecords r = take_records();
     EXPECT_TRUE(logged(r.logs, "ERROR", "錯誤：NAS 路徑無效 (/no/such/nas)"));
-    EXPECT_EQ(r.statuses, std::vector<std::string>{});
+    // The refusal is the run's end: the window leaves its running state.
+    EXPECT_EQ(r.statuses, std::vector<std::string>{"發生錯誤"});
     EXPECT_FALSE(controller.is_running());
 
     start_run(controller, dir.path().string(), std::string(dir.path()));
@@ -172,6 +173,8 @@ TEST(BackupRunTest, EarlyEndsAndAStopDuringTheScan) {
     r = take_records();
     EXPECT_TRUE(logged(r.logs, "WARNING", "未找到有效且含有媒體檔的 SD 卡。"));
     EXPECT_EQ(r.final_status(), "無有效 SD 卡");
+    // A NAS folder on the working folder's own disk is no second backup.
+    EXPECT_TRUE(logged(r.logs, "WARNING", "NAS 路徑與工作目錄位於同一個磁碟，並不是另一份備份"));
   }
   // Left alive on purpose: the abandoned scan still runs on it after the test.
   static auto* slow = new SlowScan;
@@ -186,7 +189,9 @@ TEST(BackupRunTest, EarlyEndsAndAStopDuringTheScan) {
   controller.wait_for_run();
   EXPECT_LT(std::chrono::steady_clock::now() - stop_at, std::chrono::seconds(1));
   seen.take();
-  EXPECT_EQ(seen.statuses, (std::vector<std::string>{"正在掃描 SD 卡...", "已手動停止", "備份完成"}));
+  // The stop's own status, then the run's end: stopped, never "備份完成".
+  EXPECT_EQ(seen.statuses, (std::vector<std::string>{"正在掃描 SD 卡...", "已手動停止", "已手動停止"}));
+  EXPECT_FALSE(logged(seen.logs, "SUCCESS", "🎉 所有操作已完成！"));
 }
 
 // Another program under rsync's name (openrsync on newer macOS) or no rsync
@@ -225,7 +230,7 @@ TEST(BackupRunTest, RunIsRefusedWithoutAnRsyncItCanRead) {
   controller.wait_for_run();
   EXPECT_LT(std::chrono::steady_clock::now() - stop_at, std::chrono::seconds(1));
   RunRecords r = take_records();
-  EXPECT_EQ(r.statuses, (std::vector<std::string>{"已手動停止", "備份完成"}));
+  EXPECT_EQ(r.statuses, (std::vector<std::string>{"已手動停止", "已手動停止"}));
 }
 
 // ---- Whole runs on card images ----
@@ -344,7 +349,10 @@ TEST_F(BackupControllerTest, StopEndsTheRunPromptlyAndLeavesNoPartialFile) {
   EXPECT_LT(drained_in, std::chrono::seconds(3));
   ASSERT_GE(seen.statuses.size(), 2u);
   EXPECT_EQ(seen.statuses[seen.statuses.size() - 2], "已手動停止");
-  EXPECT_EQ(seen.final_status(), "備份完成");
+  EXPECT_EQ(seen.final_status(), "已手動停止");
+  // A stopped run is no success, and says none.
+  EXPECT_FALSE(logged(seen.logs, "SUCCESS", "🎉 所有操作已完成！"));
+  EXPECT_FALSE(logged(seen.logs, "SUCCESS", "處理完成 <<<"));
   EXPECT_EQ(seen.actions("QVB STOP").back(), "cancel:cancelled");
   EXPECT_FALSE(fs::exists(work_ / "20260212_Video" / sn / "DCIM/100CANON/MVI_0002.MP4"));
   EXPECT_EQ(hidden_entries(work_), std::vector<std::string>{});
@@ -475,7 +483,10 @@ TEST_F(BackupControllerTest, FailedCardsEndTheRunWithAnError) {
   EXPECT_TRUE(logged(r.logs, "ERROR", "卡片 QVB BAD 備份失敗: 1 個檔案未完成備份 (DCIM/100CANON/IMG_0001.CR3)"));
   EXPECT_EQ(r.actions("QVB BAD").back(), "cancel:error");
   EXPECT_EQ(r.actions("QVB GOOD").back(), "finish");
-  EXPECT_TRUE(logged(r.logs, "SUCCESS", "🎉 所有操作已完成！"));
+  // A failed run says no success; the group that copied well still says its own.
+  EXPECT_FALSE(logged(r.logs, "SUCCESS", "🎉 所有操作已完成！"));
+  EXPECT_FALSE(logged(r.logs, "SUCCESS", ">>> 日期 20260212 處理完成 <<<"));
+  EXPECT_TRUE(logged(r.logs, "SUCCESS", ">>> 日期 20260213 處理完成 <<<"));
   EXPECT_TRUE(logged(r.logs, "ERROR", "以下項目發生錯誤: QVB BAD"));
   EXPECT_EQ(r.final_status(), "發生錯誤");
 

@@ -167,7 +167,7 @@ TEST_F(CardTransferTest, ACopyOfTheSameNameSizeAndSecondCountsOnlyWithTheCardsBy
     SCOPED_TRACE(c.what);
     TempDir dir;
     const fs::path target = dir / "S";
-    Copier copier;
+    Copier copier("CARD", testing::settings_now(), testing::no_events());
     if (c.earlier_run) {
       ASSERT_TRUE(copier.copy_files_from_list(card.mount_point().string(), target.string(),
                                               listed(card, {name}), "C", "photo").ok());
@@ -218,7 +218,7 @@ TEST_F(CardTransferTest, NamesThatDifferOnlyInCaseAreBothKeptOnAnExfatTarget) {
     list.push_back((source / names[i]).string());
   }
   const fs::path target = disk.mount_point() / "20260212_raw/S";
-  Copier copier;
+  Copier copier("CARD", testing::settings_now(), testing::no_events());
   const CopyResult first = copier.copy_files_from_list(source.path().string(), target.string(), list, "C", "photo");
   EXPECT_TRUE(first.ok()) << first.error;
   ASSERT_EQ(first.files.size(), 2u);

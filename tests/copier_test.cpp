@@ -272,7 +272,7 @@ TEST_F(CopierTest, AnUnverifiedCopyIsKeptApartUntilTheNextRunVerifiesThePhoto) {
     write_bytes(card / name, 200000, 3);
     const std::string photo = read_file(card / name);
     const auto taken = fs::last_write_time(card / name);
-    Copier copier;
+    Copier copier("CARD", testing::settings_now(), testing::no_events());
     // The card goes once the copy has landed, before it is read back.
     copier.set_before_verify_hook([&](const std::string&) { fs::remove(card / name); });
     const CopyResult gone =

@@ -349,7 +349,7 @@ TEST_F(NasStageTest, AStopDuringTheNasStageLeavesNoPartialFileAndTheEarlierNasCo
   EXPECT_EQ(seen.actions("NAS 20260212").back(), "cancel:cancelled");
   ASSERT_GE(seen.statuses.size(), 2u);
   EXPECT_EQ(seen.statuses[seen.statuses.size() - 2], "已手動停止");
-  EXPECT_EQ(seen.final_status(), "備份完成");
+  EXPECT_EQ(seen.final_status(), "已手動停止");
   EXPECT_EQ(output_tree(nas.folder()), earlier);
   EXPECT_EQ(fs::last_write_time(photo), photo_time);
   EXPECT_EQ(fs::last_write_time(clip), clip_time);

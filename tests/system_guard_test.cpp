@@ -682,7 +682,7 @@ TEST_F(SystemGuardTest, BackupWaitsForAHotDiskToCoolAndAStopEndsThePause) {
   EXPECT_FALSE(fs::exists(work2 / "20260212_raw" / photo));
   ASSERT_GE(statuses.size(), 2u);
   EXPECT_EQ(statuses[statuses.size() - 2], "已手動停止");
-  EXPECT_EQ(statuses.back(), "備份完成");
+  EXPECT_EQ(statuses.back(), "已手動停止");
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "core/backup_controller.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -220,6 +222,29 @@ std::vector<std::unique_ptr<FolderClaim>> claim_target_folders(const BackupRun& 
   return claims;
 }
 
+// Whether anything of the group failed: one of its cards, the group itself,
+// its DNG conversion, its manifests or its NAS copy.
+bool group_failed(const BackupController::Run& run, const BackupController::DateGroup& group) {
+  for (const std::string& what : run.failures()) {
+    if (what == "日期 " + group.date || what == "NAS " + group.date || what == "校驗清單 " + group.date) return true;
+    for (const std::string& mount_point : group.mount_points) {
+      if (what == task_id_of(mount_point) || what == "DNG " + group.serial_folder.at(mount_point)) return true;
+    }
+  }
+  return false;
+}
+
+// A share that failed to mount leaves its empty mount folder on the working
+// folder's own disk: what is copied there is no second backup.
+void warn_if_nas_is_no_other_disk(const RunSettings& settings) {
+  struct stat nas {};
+  struct stat work {};
+  if (::stat(settings.nas_folder.c_str(), &nas) == 0 && ::stat(settings.working_folder.c_str(), &work) == 0 &&
+      nas.st_dev == work.st_dev) {
+    logger.warning("NAS 路徑與工作目錄位於同一個磁碟，並不是另一份備份");
+  }
+}
+
 }  // namespace
 
 // ---- Start, stop, lifetime ----
@@ -313,11 +338,16 @@ void BackupController::_run_backup_logic(const std::shared_ptr<Run>& run_ptr) {
     logger.info("=== 開始備份流程 ===");
     const std::string& nas = run.settings.nas_folder;
     if (!nas.empty() && !fs::is_directory(nas)) {
+      // Refused: the run's end all the same, so the window leaves its running state.
       logger.error("錯誤：NAS 路徑無效 (" + nas + ")");
+      logger.update_status("發生錯誤");
       is_running_.store(false);
       return;
     }
-    if (!run.settings.nas_folder.empty()) run.nas_identity = FolderIdentity::of(run.settings.nas_folder);
+    if (!run.settings.nas_folder.empty()) {
+      run.nas_identity = FolderIdentity::of(run.settings.nas_folder);
+      warn_if_nas_is_no_other_disk(run.settings);
+    }
     std::error_code made;
     fs::create_directories(run.settings.working_folder, made);  // the date folders would make it anyway
     run.working_identity = FolderIdentity::of(run.settings.working_folder);
@@ -380,16 +410,21 @@ void BackupController::_run_backup_logic(const std::shared_ptr<Run>& run_ptr) {
       for (const auto& card : kept) mount_points.push_back(card.mount_point);
       _unmount_cards(mount_points);
     }
-    if (run.stopped()) run.wait_for_stop_report();
-    logger.success("🎉 所有操作已完成！");
     const auto failures = run.failures();
-    if (failures.empty()) {
-      logger.update_status("備份完成");
-    } else {
+    if (!failures.empty()) {
       std::string list;
       for (const auto& f : failures) list += (list.empty() ? "" : ", ") + f;
       logger.error("備份未全部成功，以下項目發生錯誤: " + list);
+    }
+    // A stopped or failed run is no success, and says none.
+    if (run.stopped()) {
+      run.wait_for_stop_report();
+      logger.update_status("已手動停止");
+    } else if (!failures.empty()) {
       logger.update_status("發生錯誤");
+    } else {
+      logger.success("🎉 所有操作已完成！");
+      logger.update_status("備份完成");
     }
   } catch (const std::exception& e) {
     logger.error(std::string("嚴重錯誤: ") + e.what());
@@ -437,6 +472,7 @@ bool BackupController::_process_date_group(Run& run, const std::string& backup_d
     if (run.settings.convert_dng && !run.stopped() && !run.working_folder_lost()) _run_dng_conversion(run, group);
     write_manifests(run, group);
     if (!run.settings.nas_folder.empty() && !run.stopped() && !run.working_folder_lost()) _run_nas_stage(run, group);
+    if (run.stopped() || group_failed(run, group)) return false;
     logger.success(">>> 日期 " + backup_date_str + " 處理完成 <<<");
     return true;
   } catch (const std::exception& e) {

@@ -99,11 +99,14 @@ TEST_F(BackupWindowTest, TwoCardsBackedUpThenAStoppedRunThenAFullTarget) {
   click(app_->action_panel().btn_stop());
   EXPECT_EQ(row_status("QVW A"), "⚠ 使用者中止");
   EXPECT_EQ(row_colour("QVW A"), "#FFD60A");
-  // "已手動停止", and "備份完成" once the stopped run has drained (often in
-  // the same tick).
-  ASSERT_TRUE(run_until([&] { return status_is("已手動停止") || status_is("備份完成"); }));
+  // "已手動停止" at once, and it stays once the stopped run has drained: a
+  // stopped run never ends as "備份完成".
+  ASSERT_TRUE(run_until([&] { return status_is("已手動停止"); }));
   EXPECT_TRUE(app_->action_panel().btn_start().enabled());
-  ASSERT_TRUE(run_until([&] { return status_is("備份完成"); }, std::chrono::seconds(30)));
+  app_->controller().wait_for_run();
+  run_until([] { return false; }, std::chrono::milliseconds(500));
+  EXPECT_TRUE(status_is("已手動停止")) << app_->status_text();
+  EXPECT_FALSE(log_has("[SUCCESS] 🎉 所有操作已完成！"));
   EXPECT_TRUE(log_has("[WARNING] 正在停止備份任務..."));
   EXPECT_EQ(row_status("QVW A"), "⚠ 使用者中止");
   EXPECT_FALSE(fs::exists(work / "20260212_Video" / sn_a / "DCIM/100CANON/MVI_0003.MP4"));
@@ -118,7 +121,7 @@ TEST_F(BackupWindowTest, TwoCardsBackedUpThenAStoppedRunThenAFullTarget) {
   // The rows settled before the final status showed.
   EXPECT_EQ(row_status("QVW A"), "⚠ 複製失敗");
   EXPECT_EQ(row_colour("QVW A"), "#FF453A");
-  EXPECT_TRUE(log_has("[SUCCESS] 🎉 所有操作已完成！"));
+  EXPECT_FALSE(log_has("[SUCCESS] 🎉 所有操作已完成！"));
   EXPECT_TRUE(app_->action_panel().btn_start().enabled());
   app_->controller().wait_for_run();
   ASSERT_TRUE(app_->wait_for_background_work(std::chrono::seconds(10)));

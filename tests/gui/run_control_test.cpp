@@ -81,17 +81,19 @@ TEST_F(RunControlTest, ButtonsStartIdleAndSetStateRestoresThem) {
 TEST_F(RunControlTest, StartRefusesAnEmptyOrMissingWorkingFolderWithDialogAndLogLine) {
   const struct {
     std::string typed;
+    std::string nas;
     std::string dialog_text;
     std::string log_line;
   } cases[] = {
-      {"", "工作目錄未設定", "[ERROR] 工作目錄未設定"},
-      {"/no/such {dir} [x]", "工作目錄不存在:\n/no/such {dir} [x]",
+      {"", "", "工作目錄未設定", "[ERROR] 工作目錄未設定"},
+      {"/no/such {dir} [x]", "", "工作目錄不存在:\n/no/such {dir} [x]",
        "[ERROR] 工作目錄不存在: /no/such {dir} [x]"},
   };
   start_app();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.typed);
     app_->config_panel().entry_work().set(c.typed);
+    app_->config_panel().entry_nas().set(c.nas);
     const size_t lines_before = log_lines().size();
     auto dialog = answer_next_dialog("ok");
     click(app_->action_panel().btn_start());
@@ -297,6 +299,24 @@ TEST_F(RunControlTest, AConfiguredWorkingFolderShowsItsConnectionAfterAboutASeco
   EXPECT_EQ(app_->config_panel().lbl_conn_info().text().rfind("🔌 ", 0), 0u);
 }
 
+// A run the controller accepts and that ends at once (no rsync to copy with):
+// the window takes it as started, and its end frees the window.
+TEST_F(RunControlTest, ARunThatEndsAtOnceIsAcceptedAndItsEndFreesTheWindow) {
+  const auto work = temp_ / "work";
+  std::filesystem::create_directories(work / "empty");
+  start_app();
+  app_->config_panel().entry_work().set(work.string());
+  ScopedEnv no_rsync("PATH", (work / "empty").string());
+  click(app_->action_panel().btn_start());
+  EXPECT_TRUE(app_->in_running_state());
+  EXPECT_TRUE(log_has("[INFO] ====== 開始備份 ======"));
+  ASSERT_TRUE(run_until([&] { return !app_->in_running_state(); }, std::chrono::seconds(10)));
+  EXPECT_EQ(app_->status_text(), "系統狀態: 發生錯誤");
+  EXPECT_TRUE(start_enabled());
+  EXPECT_FALSE(stop_enabled());
+  app_->controller().wait_for_run();
+}
+
 TEST_F(RunControlTest, DuringARunScansEjectAllAndCloseAreHeldBackAndAStopDrains) {
   // One card in a folder; its date group is held before any copy starts.
   const auto card = temp_ / "CARD1";
@@ -385,8 +405,11 @@ TEST_F(RunControlTest, DuringARunScansEjectAllAndCloseAreHeldBackAndAStopDrains)
   EXPECT_EQ(app_->task_widgets().count("CARD1"), 1u);
 
   let_go();
-  ASSERT_TRUE(run_until([&] { return app_->status_text() == "系統狀態: 備份完成"; }));
   app_->controller().wait_for_run();
+  // The drained run ends stopped: its end says so again, never "備份完成".
+  run_until([] { return false; }, std::chrono::milliseconds(500));
+  EXPECT_EQ(app_->status_text(), "系統狀態: 已手動停止");
+  EXPECT_FALSE(log_has("[SUCCESS] 🎉 所有操作已完成！"));
   EXPECT_EQ(app_->task_widgets().at("CARD1")->stat_lbl().text(), "⚠ 使用者中止");
   EXPECT_FALSE(std::filesystem::exists(work / "20260212_Video" / "20260212_101500_Canon-EOS-R5_7" / "DCIM"));
 }
