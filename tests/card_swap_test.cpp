@@ -35,6 +35,7 @@ TEST(CardFingerprintTest, AnyFactTheScanKnewMustBeTheSame) {
   seen.serial = "20260212_101500_Canon-EOS-R5_1";
   seen.device = "sdb1";
   seen.volume_uuid = "1A2B-3C4D";
+  seen.content_sample = "00ff00ff00ff00ff";
   struct Case {
     const char* name;
     void (*change)(CardFingerprint&);
@@ -48,6 +49,8 @@ TEST(CardFingerprintTest, AnyFactTheScanKnewMustBeTheSame) {
       {"another volume", [](CardFingerprint& c) { c.volume_uuid = "5E6F-7A8B"; }, true},
       {"volume no longer told", [](CardFingerprint& c) { c.volume_uuid.reset(); }, true},
       {"another device", [](CardFingerprint& c) { c.device = "sdc1"; }, true},
+      {"other files", [](CardFingerprint& c) { c.content_sample = "1234123412341234"; }, true},
+      {"files no longer read", [](CardFingerprint& c) { c.content_sample.reset(); }, true},
   };
   for (const Case& c : cases) {
     CardFingerprint now = seen;
@@ -60,6 +63,29 @@ TEST(CardFingerprintTest, AnyFactTheScanKnewMustBeTheSame) {
   CardFingerprint now = seen;
   now.volume_uuid = "5E6F-7A8B";
   EXPECT_FALSE(card_difference(untold, now));
+}
+
+// Two write-protected cards of one camera, with the same file names, sizes
+// and times, read by a user who may not read their devices (no SN.txt, no
+// volume UUID): their files' first bytes still tell them apart, and the
+// same card reads the same.
+TEST(CardFingerprintTest, CardsThatDifferOnlyInTheirPhotosAreToldApart) {
+  testing::TempDir dir;
+  auto card = [&](const std::string& name, char seed) {
+    for (const char* photo : {"IMG_0001.JPG", "IMG_0002.JPG"}) {
+      const fs::path path = dir / name / "DCIM" / "100CANON" / photo;
+      write_bytes(path, 4000, seed);
+      fs::last_write_time(path, fs::file_time_type());
+    }
+    return (dir / name).string();
+  };
+  const std::string a = card("A", 'a'), b = card("B", 'b');
+  const CardFingerprint seen = take_card_fingerprint(a);
+  ASSERT_TRUE(seen.content_sample);
+  EXPECT_FALSE(card_difference(seen, take_card_fingerprint(a)));
+  const auto differs = card_difference(seen, take_card_fingerprint(b));
+  ASSERT_TRUE(differs);
+  EXPECT_EQ(differs->rfind("files ", 0), 0u) << *differs;
 }
 
 class CardSwapTest : public testing::ControllerTest {};

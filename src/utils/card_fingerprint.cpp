@@ -1,6 +1,11 @@
 #include "utils/card_fingerprint.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <vector>
 
 #include "platform/disk_source.h"
 
@@ -26,6 +31,42 @@ std::string serial_text(const CardFingerprint& card) {
 
 }  // namespace
 
+// The first few files of the card (below DCIM when it has one), in name
+// order among the first entries its folders list, each as its name, size
+// and first bytes, folded into one number.
+std::optional<std::string> content_sample(const std::string& mount_point) {
+  namespace fs = std::filesystem;
+  constexpr int kEntriesLooked = 400;
+  constexpr size_t kFilesSampled = 3;
+  constexpr size_t kBytesSampled = 64 * 1024;
+  std::error_code error;
+  const fs::path dcim = fs::path(mount_point) / "DCIM";
+  const fs::path root = fs::is_directory(dcim, error) ? dcim : fs::path(mount_point);
+  std::vector<fs::path> files;
+  fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, error);
+  for (int looked = 0; !error && it != fs::recursive_directory_iterator() && looked < kEntriesLooked; ++looked) {
+    if (it->is_regular_file(error) && it->path().filename().string().rfind('.', 0) != 0) files.push_back(it->path());
+    it.increment(error);
+  }
+  std::sort(files.begin(), files.end());
+  if (files.size() > kFilesSampled) files.resize(kFilesSampled);
+  std::string sampled;
+  for (const fs::path& file : files) {
+    std::ifstream in(file, std::ios::binary);
+    std::string head(kBytesSampled, '\0');
+    in.read(head.data(), static_cast<std::streamsize>(head.size()));
+    if (in.bad()) return std::nullopt;
+    head.resize(static_cast<size_t>(in.gcount()));
+    const auto size = fs::file_size(file, error);
+    if (error) return std::nullopt;
+    sampled += file.lexically_relative(root).string() + '\0' + std::to_string(size) + '\0' + head;
+  }
+  if (sampled.empty()) return std::nullopt;
+  char text[32];
+  std::snprintf(text, sizeof text, "%016zx", std::hash<std::string>{}(sampled));
+  return std::string(text);
+}
+
 CardFingerprint take_card_fingerprint(const std::string& mount_point) {
   CardFingerprint card;
   const SerialFile file = read_serial_file((std::filesystem::path(mount_point) / "SN.txt").string());
@@ -34,6 +75,7 @@ CardFingerprint take_card_fingerprint(const std::string& mount_point) {
   DiskSource& source = disk_source();
   card.device = source.device_of_path(mount_point);
   if (card.device) card.volume_uuid = source.volume_uuid(*card.device);
+  card.content_sample = content_sample(mount_point);
   return card;
 }
 
@@ -44,7 +86,8 @@ std::optional<std::string> card_difference(const CardFingerprint& seen, const Ca
     return "SN.txt " + serial_text(seen) + " → " + serial_text(now);
   }
   if (auto differs = fact_difference("device", seen.device, now.device)) return differs;
-  return fact_difference("volume", seen.volume_uuid, now.volume_uuid);
+  if (auto differs = fact_difference("volume", seen.volume_uuid, now.volume_uuid)) return differs;
+  return fact_difference("files", seen.content_sample, now.content_sample);
 }
 
 }  // namespace quorvel

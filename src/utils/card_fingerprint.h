@@ -22,6 +22,11 @@ struct CardFingerprint {
   std::string serial;                       // SN.txt's text when read
   std::optional<std::string> device;        // disk4s1, sdb1
   std::optional<std::string> volume_uuid;   // the file system's own identity
+  // The names, sizes and first bytes of the card's first few files: what
+  // any user can read, so two write-protected cards of one camera (no
+  // SN.txt) are told apart also by a user who may not read their devices
+  // (no UUID). Absent when the card holds no file that can be read.
+  std::optional<std::string> content_sample;
 };
 
 CardFingerprint take_card_fingerprint(const std::string& mount_point);
