@@ -132,7 +132,7 @@ TEST_F(KilledRunTest, RsyncEndsWithTheProgramAndTheNextRunRemovesItsStaging) {
 
   // Card C's run, in this program, removes that too and leaves nothing hidden.
   use_cards({&c});
-  controller_.start_backup(work_.string(), nas_.string(), false);
+  testing::start_run(controller_, work_, nas_.string());
   controller_.wait_for_run();
   testing::RunRecords r = testing::take_records();
   EXPECT_EQ(r.final_status(), "備份完成");
