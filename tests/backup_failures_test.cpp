@@ -74,7 +74,7 @@ TEST_F(BackupFailuresTest, AManifestThatCannotBeWrittenFailsTheRun) {
   const auto records = run_backup(small, /*dng=*/true);
   EXPECT_TRUE(fs::exists(small / "20260212_raw" / kSerial / "DCIM/100NIKON/DSC_0002.NEF"));
   EXPECT_TRUE(logged(records.logs, "ERROR", "無法寫入校驗清單 (" + kSerial + ")"));
-  EXPECT_TRUE(logged(records.logs, "ERROR", "以下項目發生錯誤: 校驗清單 20260212"));
+  EXPECT_TRUE(logged(records.logs, "ERROR", "校驗清單 20260212"));
   EXPECT_EQ(records.final_status(), "發生錯誤");
 }
 

@@ -3,6 +3,8 @@
 #include "core/raw_converter.h"
 
 #include <gtest/gtest.h>
+
+#include <chrono>
 #include <stdlib.h>
 
 #include <filesystem>
@@ -134,6 +136,53 @@ TEST_F(RawConverterTest, AConversionThatMadeNoFileFails) {
     EXPECT_FALSE(logged(records, "SUCCESS", config.status_message("convert_complete")));
     testing::drain_bus();
   }
+}
+
+// Only a DNG this conversion wrote counts: one an earlier run left, or an
+// empty one, is no conversion; and a converter that names an error for a
+// file has not converted the folder, whatever files lie there.
+TEST_F(RawConverterTest, OnlyThisConversionsFilledDngsCountAndAnErrorLineFails) {
+  write_file(work_ / "20260212_raw/S/IMG_1.CR3", "raw");
+  const fs::path dng = work_ / "20260212_dng/S/IMG_1.dng";
+  struct Case {
+    const char* name;
+    const char* write;     // FAKE_DNG_WRITE
+    const char* earlier;   // what an earlier run left as the DNG, or null
+    bool corrupt;          // a second RAW file the converter names an error for
+    const char* error;     // the ERROR expected
+  } cases[] = {
+      {"a stale DNG", "none", "DNG from before", false, "DNG 轉換未產生檔案 (S): 1 個 (IMG_1.CR3)"},
+      {"an empty DNG", "none", "", false, "DNG 轉換未產生檔案 (S): 1 個 (IMG_1.CR3)"},
+      {"an error line beside a stale DNG", "", "DNG from before", true, "DNG 轉換"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(work_ / "20260212_dng");
+    fs::remove(work_ / "20260212_raw/S/IMG_CORRUPT.CR3");
+    if (c.corrupt) {
+      write_file(work_ / "20260212_raw/S/IMG_CORRUPT.CR3", "raw");
+      write_file(work_ / "20260212_dng/S/IMG_CORRUPT.dng", "DNG from before");
+    }
+    if (c.earlier) {
+      write_file(dng, c.earlier);
+      fs::last_write_time(dng, fs::file_time_type::clock::now() - std::chrono::hours(24));
+      if (c.corrupt)
+        fs::last_write_time(work_ / "20260212_dng/S/IMG_CORRUPT.dng",
+                            fs::file_time_type::clock::now() - std::chrono::hours(24));
+    }
+    setenv("FAKE_DNG_WRITE", c.write, 1);
+    EXPECT_FALSE(process_files((work_ / "20260212_raw/S").string(), settings()));
+    const auto records = testing::take_log_records();
+    EXPECT_TRUE(logged(records, "ERROR", c.error));
+    EXPECT_FALSE(logged(records, "SUCCESS", config.status_message("convert_complete")));
+    testing::drain_bus();
+  }
+  // The plain case still converts.
+  fs::remove(work_ / "20260212_raw/S/IMG_CORRUPT.CR3");
+  fs::remove_all(work_ / "20260212_dng");
+  setenv("FAKE_DNG_WRITE", "", 1);
+  EXPECT_TRUE(process_files((work_ / "20260212_raw/S").string(), settings()));
+  EXPECT_TRUE(logged(testing::take_log_records(), "SUCCESS", config.status_message("convert_complete")));
 }
 
 TEST_F(RawConverterTest, NoRawFilesGivesTheWarningAndTheFirstFilesSeen) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
 #include <vector>
@@ -86,14 +87,22 @@ void scan(const fs::path& folder, const std::vector<std::string>& exts,
   for (const fs::path& sub : subfolders) scan(sub, exts, excluded, result);
 }
 
-// The RAW files (by name) for which the converter left no {stem}.dng in
-// `output`: a converter that ends well but writes nothing has not converted.
-std::vector<std::string> dng_files_missing(const std::vector<std::string>& raw_files, const fs::path& output) {
+// The RAW files (by name) for which this conversion left no {stem}.dng in
+// `output`: a converter that ends well but writes nothing has not converted,
+// and a DNG an earlier run left there, or an empty one, is not this one's.
+std::vector<std::string> dng_files_missing(const std::vector<std::string>& raw_files, const fs::path& output,
+                                           fs::file_time_type started) {
+  // Some file systems keep times in steps of up to two seconds.
+  const fs::file_time_type not_before = started - std::chrono::seconds(2);
   std::set<std::string> made;  // stems, as the DNG files are named
   std::error_code ec;
   for (fs::directory_iterator it(output, ec), end; !ec && it != end; it.increment(ec)) {
     const fs::path name = it->path().filename();
-    if (lower(name.extension().string()) == ".dng") made.insert(name.stem().string());
+    if (lower(name.extension().string()) != ".dng") continue;
+    std::error_code entry_error;
+    const bool fresh = it->last_write_time(entry_error) >= not_before && !entry_error;
+    const bool filled = it->file_size(entry_error) > 0 && !entry_error;
+    if (fresh && filled) made.insert(name.stem().string());
   }
   std::vector<std::string> missing;
   for (const std::string& file : raw_files) {
@@ -101,6 +110,17 @@ std::vector<std::string> dng_files_missing(const std::vector<std::string>& raw_f
   }
   std::sort(missing.begin(), missing.end());
   return missing;
+}
+
+// Now, as the output folder's file system stamps a file written there.
+fs::file_time_type output_clock_now(const fs::path& folder) {
+  const fs::path probe = folder / ".quorvel-dng-clock";
+  std::error_code ec;
+  { std::ofstream(probe, std::ios::binary | std::ios::trunc); }
+  fs::file_time_type now = fs::last_write_time(probe, ec);
+  if (ec) now = fs::file_time_type::clock::now();
+  fs::remove(probe, ec);
+  return now;
 }
 
 }  // namespace
@@ -198,6 +218,8 @@ bool convert_folder_to_dng(const std::string& source_folder, const std::string& 
       logger.warning("無檔案需轉換 (" + folder_name + ")");
       return true;
     }
+    // Taken on the output's own clock: a probe file written there now.
+    const fs::file_time_type started = output_clock_now(output_parent_dir);
     std::vector<std::string> argv{converter, "-d",
                                   fs::absolute(output_parent_dir).string(), "-c"};
     argv.insert(argv.end(), files.begin(), files.end());
@@ -205,12 +227,14 @@ bool convert_folder_to_dng(const std::string& source_folder, const std::string& 
     std::unique_ptr<ChildProcess> converter = ChildProcess::start(argv, SpawnOptions{true, true}, &error);
     if (!converter) throw std::runtime_error(error);
 
+    bool converter_error = false;
     auto handle_line = [&](const std::string& piece) {
       const std::string line = trim_copy(piece);
       if (line.empty()) return;
       const std::string low = lower(line);
       if (low.find("error") != std::string::npos || low.find("exception") != std::string::npos) {
         logger.error("DNG Converter: " + line);
+        converter_error = true;
       } else if (!task_name.empty() && current_progress_ref && total_files > 0) {
         const int64_t n = ++*current_progress_ref;
         logger.update_task_progress(task_name, n, 0, "Converting...",
@@ -239,10 +263,15 @@ bool convert_folder_to_dng(const std::string& source_folder, const std::string& 
       logger.error("DNG 轉換失敗 (" + folder_name + ") Code: " + std::to_string(return_code));
       return false;
     }
-    const std::vector<std::string> missing = dng_files_missing(files, output_parent_dir);
+    const std::vector<std::string> missing = dng_files_missing(files, output_parent_dir, started);
     if (!missing.empty()) {
       logger.error("DNG 轉換未產生檔案 (" + folder_name + "): " + std::to_string(missing.size()) + " 個 (" +
                    name_some(missing) + ")");
+      return false;
+    }
+    // The converter's own word that a file failed outweighs the files it left.
+    if (converter_error) {
+      logger.error("DNG 轉換器回報錯誤 (" + folder_name + ")，此資料夾的轉換未完成");
       return false;
     }
     return true;

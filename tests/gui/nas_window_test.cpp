@@ -89,7 +89,7 @@ TEST_F(NasWindowTest, TypedNasFolderGetsEachDaysOutputOnARowOfItsOwn) {
   EXPECT_EQ(rows["NAS 20260212"], "⚠ 複製失敗");
   EXPECT_EQ(app_->task_widgets().at("NAS 20260212")->stat_lbl().cget("-foreground"), "#FF453A");
   // The status and the log come through separate queues: the line may follow a tick later.
-  EXPECT_TRUE(run_until([&] { return log_has("備份未全部成功"); }, std::chrono::seconds(10)));
+  EXPECT_TRUE(run_until([&] { return log_has("[ERROR] 備份未全部成功，以下項目發生錯誤: NAS 20260212"); }, std::chrono::seconds(10)));
   EXPECT_FALSE(log_has("[SUCCESS] 🎉 所有操作已完成！"));
   app_->controller().wait_for_run();
   app_.reset();  // its scans end before the cards are unmounted
