@@ -13,4 +13,7 @@ namespace quorvel {
 // The usable size; {0, 0} when unknown.
 WindowSize usable_screen_area(tk::Interp& interp);
 
+// The largest size Tk lets the window take ("wm maxsize"); {0, 0} when unknown.
+WindowSize largest_window_size(tk::Interp& interp);
+
 }  // namespace quorvel

@@ -39,12 +39,7 @@ WindowSize usable_screen_area(tk::Interp& interp) {
   WindowSize size = announced_work_area(interp);
   if (size.width > 0 && size.height > 0) return size;
   // No window manager says: the screen, as Tk's largest window size gives it.
-  try {
-    auto max = interp.call_list({"wm", "maxsize", "."});
-    if (max.size() == 2) return {std::stoi(max[0]), std::stoi(max[1])};
-  } catch (const std::exception&) {
-  }
-  return {};
+  return largest_window_size(interp);
 }
 
 }  // namespace quorvel
