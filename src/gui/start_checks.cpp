@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "utils/program_on_path.h"
 #include "utils/text_utils.h"
 
 namespace quorvel {
@@ -42,23 +43,6 @@ int test_write(const std::string& folder) {
   return written;
 }
 
-bool is_executable_file(const fs::path& program) {
-  std::error_code ec;
-  return fs::is_regular_file(program, ec) && ::access(program.c_str(), X_OK) == 0;
-}
-
-std::optional<fs::path> on_path(const std::string& name, const std::string& path_variable) {
-  size_t start = 0;
-  while (start <= path_variable.size()) {
-    size_t end = path_variable.find(':', start);
-    if (end == std::string::npos) end = path_variable.size();
-    const std::string folder = path_variable.substr(start, end - start);
-    start = end + 1;
-    if (!folder.empty() && is_executable_file(fs::path(folder) / name)) return fs::path(folder) / name;
-  }
-  return std::nullopt;
-}
-
 }  // namespace
 
 std::string typed_folder(const std::string& text, const std::string& home) {
@@ -88,7 +72,7 @@ std::optional<std::string> dng_converter_problem(const std::string& path, const 
   const std::string& program = path;
   if (trim_whitespace(program).empty()) return "DNG 轉換已開啟，但尚未設定 DNG 轉換器。" + advice;
   if (program.find('/') == std::string::npos) {
-    if (on_path(program, path_variable)) return std::nullopt;
+    if (program_on_path(program, path_variable)) return std::nullopt;
     return "在 PATH 中找不到 DNG 轉換器:\n" + program + advice;
   }
   std::error_code ec;
