@@ -589,7 +589,10 @@ TEST_F(BackupControllerTest, HostileAndRepeatedSerialsStayInsideTheWorkingFolder
   }
   EXPECT_EQ(contents.size(), 2u);  // both cards' photos, neither replaced
   EXPECT_EQ(tree(work_ / "checksums").size(), 2u);  // and a manifest for each
-  EXPECT_TRUE(logged(r.logs, "WARNING", "QVB EVIL2"));
+  // The card the scan lists second gets the numbered folder; which one that
+  // is follows the loop devices the images got, so either may be named.
+  EXPECT_NE(logged(r.logs, "WARNING", "卡片 " + a.mount_point().string() + " 的序號資料夾"),
+            logged(r.logs, "WARNING", "卡片 " + b.mount_point().string() + " 的序號資料夾"));
 }
 
 TEST_F(BackupControllerTest, RunKilledMidCopyIsCompletedByTheNextRun) {
