@@ -331,5 +331,42 @@ TEST_F(BackupManifestTest, AKillDuringTheReSortIsMadeGoodByTheNextRun) {
   EXPECT_EQ(listed_files(work), placed);
 }
 
+// A program killed in the middle of a card's copy leaves every copy it had
+// placed listed in a manifest, before any later run and whatever card that
+// run sees.
+TEST_F(BackupManifestTest, AKilledCopyLeavesEveryPlacedCopyListed) {
+  QUORVEL_REQUIRE_CARD_IMAGES();
+  CardImage card("QVM KILLCP", 32);
+  write_file(card.mount_point() / "SN.txt", kSerial);
+  for (int i = 0; i < 40; ++i) {
+    write_bytes(card.mount_point() / ("DCIM/100CANON/IMG_" + std::to_string(1000 + i) + ".JPG"), 100000,
+                static_cast<char>('a' + i));
+  }
+  const fs::path work = dir_ / "work";
+  fs::create_directories(work);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    setsid();  // the driver and what it started die together
+    const int null_fd = ::open("/dev/null", O_WRONLY);
+    dup2(null_fd, 1);
+    dup2(null_fd, 2);
+    execl(QUORVEL_BUILD_DIR "/tests/quorvel_backup_driver", "quorvel_backup_driver", work.c_str(), "--card",
+          card.mount_point().c_str(), "--rsync-option", "--bwlimit=300", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  const bool placing = wait_for([&] { return placed_files(work).size() >= 3; }, std::chrono::seconds(60));
+  ::kill(-pid, SIGKILL);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(placing) << "no copy was placed";
+  const auto placed = placed_files(work);
+  const auto listed = listed_files(work);
+  ASSERT_LT(placed.size(), 40u) << "the kill came after the copy";
+  for (const std::string& name : listed) EXPECT_TRUE(placed.count(name)) << name;
+  // The kill may fall between a copy's placing and its line.
+  EXPECT_GE(listed.size() + 1, placed.size());
+}
+
 }  // namespace
 }  // namespace quorvel

@@ -22,7 +22,7 @@ using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
 
-TEST(ManifestWriterTest, LinesReachTheFileInBatchesAndTheEndFollowsTheMoves) {
+TEST(ManifestWriterTest, EveryLineReachesTheFileAtOnceAndTheEndFollowsTheMoves) {
   TempDir work;
   std::vector<ManifestEntry> entries;
   for (int i = 0; i < 17; ++i) {
@@ -31,12 +31,12 @@ TEST(ManifestWriterTest, LinesReachTheFileInBatchesAndTheEndFollowsTheMoves) {
     entries.push_back({photo.string(), *IntegrityManager::calculate_hash(photo.string())});
   }
   ManifestWriter writer(work.path().string(), "20261215-104500", "S", "md5");
-  for (int i = 0; i < 15; ++i) writer.add(entries[i]);
-  EXPECT_TRUE(manifests_in(work.path()).empty());  // not a whole batch yet
-  writer.add(entries[15]);
+  EXPECT_TRUE(manifests_in(work.path()).empty());  // nothing verified, no manifest
+  writer.add(entries[0]);
   auto manifests = manifests_in(work.path());
   ASSERT_EQ(manifests.size(), 1u);
   EXPECT_EQ(manifests[0].filename(), "20261215-104500_S.md5");
+  for (int i = 1; i < 16; ++i) writer.add(entries[i]);
   EXPECT_EQ(line_count(manifests[0]), 16u);  // what a killed program leaves
   EXPECT_EQ(testing::check_manifest(work.path(), manifests[0].string()).status, 0);
   writer.add(entries[16]);

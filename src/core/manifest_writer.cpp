@@ -17,9 +17,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Lines are written out in batches of this many: a killed program loses at
-// most this many listings, which the next run with the card makes good.
-constexpr size_t kBatch = 16;
 constexpr int kMaxNumberedNames = 1000;
 
 void write_all_of(int fd, const std::string& text) {
@@ -51,7 +48,10 @@ void ManifestWriter::add(const ManifestEntry& entry) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (finished_) return;
   all_.push_back(entry);
-  if (all_.size() - written_ >= kBatch) write_pending();
+  // Written at once (one small write; the disk is made sure of at flush):
+  // a killed program's kernel still writes out what it wrote, so every
+  // copy placed before the kill is listed, whichever card the next run sees.
+  write_pending();
 }
 
 void ManifestWriter::flush() {

@@ -1,13 +1,13 @@
 #pragma once
 // One card's checksum manifest of one run, written while the run verifies:
-// the line of each verified copy is appended as the copy is placed and
-// written out in small batches, so a stop, a crash or a killed program
-// leaves every copy verified up to the last batch listed, in the form
+// the line of each verified copy is written to the file as the copy is
+// placed, so a stop or a killed program leaves every placed copy listed
+// (flush() makes them reach the disk), in the form
 // `md5sum -c` reads. At the end the manifest is rewritten once, sorted, with
 // each copy where the EXIF re-sort left it.
 //
 // The file is `{working_folder}/checksums/{stamp}_{card_name}.{algo}` (a
-// free numbered name when taken), made with the first batch: a card that
+// free numbered name when taken), made with the first line: a card that
 // verified nothing has none. add() from any thread; the rest from the
 // card's date group.
 
@@ -29,8 +29,7 @@ class ManifestWriter {
   ManifestWriter(const ManifestWriter&) = delete;
   ManifestWriter& operator=(const ManifestWriter&) = delete;
 
-  // A verified copy (absolute path, card's digest). Written out with the
-  // batch it completes.
+  // A verified copy (absolute path, card's digest), written to the file at once.
   void add(const ManifestEntry& entry);
   // Writes out what is waiting and makes it reach the disk.
   void flush();
