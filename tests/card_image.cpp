@@ -1,10 +1,13 @@
 #include "card_image.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <fstream>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "utils/child_process.h"
 
@@ -74,11 +77,13 @@ std::optional<std::string> CardImage::unavailable_reason() {
   return std::nullopt;
 }
 
-CardImage::CardImage(const std::string& label, int size_mib)
+CardImage::CardImage(const std::string& label, int size_mib, const std::string& cluster)
     : label_(label), image_(dir_ / "card.img"), mount_point_(fs::path("/media") / label) {
   // A run that crashed may have left this test's card mounted.
   if (is_mount_point(mount_point_)) run_script({"unmount", mount_point_.string()});
-  run_script({"create", image_.string(), std::to_string(size_mib), label_});
+  std::vector<std::string> create{"create", image_.string(), std::to_string(size_mib), label_};
+  if (!cluster.empty()) create.push_back(cluster);
+  run_script(create);
   mount(false);
 }
 
@@ -98,7 +103,43 @@ void CardImage::mount(bool read_only) {
   loop_device_ = out.substr(0, out.find('\t'));
 }
 
+pid_t CardImage::driver_pid() const {
+  std::error_code ec;
+  for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string pid = it->path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(it->path() / "cmdline", std::ios::binary);
+    std::vector<std::string> argv;
+    for (std::string arg; std::getline(in, arg, '\0');) argv.push_back(arg);
+    if (argv.empty() || fs::path(argv[0]).filename() != "mount.exfat-fuse") continue;
+    bool device = false, mount = false;
+    for (const std::string& arg : argv) {
+      device |= arg == loop_device_;
+      mount |= arg == mount_point_.string();
+    }
+    if (device && mount) return static_cast<pid_t>(std::stol(pid));
+  }
+  throw std::runtime_error("no FUSE driver found for " + mount_point_.string());
+}
+
+void CardImage::freeze_driver() {
+  ::kill(driver_pid(), SIGSTOP);
+  frozen_ = true;
+}
+
+void CardImage::thaw_driver() {
+  if (!frozen_) return;
+  ::kill(driver_pid(), SIGCONT);
+  frozen_ = false;
+}
+
+void CardImage::end_driver() {
+  thaw_driver();
+  ::kill(driver_pid(), SIGKILL);
+}
+
 void CardImage::unmount() {
+  if (frozen_) thaw_driver();
   if (!mounted() && !is_mount_point(mount_point_)) return;
   // Files written through the FUSE driver reach the image only when it is
   // unmounted; the script waits for a busy mount.

@@ -9,6 +9,8 @@
 // sees every mounted card, also the cards of other tests running at that
 // moment: filter the listing to your own mount points.
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -23,9 +25,10 @@ class CardImage {
   // missing), or absent when they can.
   static std::optional<std::string> unavailable_reason();
 
-  // Creates an empty exFAT image of size_mib MiB and mounts it read-write.
-  // Throws std::runtime_error when that fails (nothing stays mounted then).
-  explicit CardImage(const std::string& label, int size_mib = 32);
+  // Creates an empty exFAT image of size_mib MiB (with the cluster size
+  // `cluster`, such as "1M", when given) and mounts it read-write. Throws
+  // std::runtime_error when that fails (nothing stays mounted then).
+  explicit CardImage(const std::string& label, int size_mib = 32, const std::string& cluster = "");
   ~CardImage();
   CardImage(const CardImage&) = delete;
   CardImage& operator=(const CardImage&) = delete;
@@ -36,6 +39,15 @@ class CardImage {
   // call when not mounted.
   void unmount();
   bool mounted() const { return !loop_device_.empty(); }
+
+  // The card failing as a reader fails, through its FUSE driver. Frozen:
+  // every read that reaches the driver waits in the kernel, where no signal
+  // ends it, until thawed (a reader that stopped answering). Ended: the
+  // mount stays listed and every read of it fails (a card pulled from a
+  // reader whose mount stayed). unmount() thaws a frozen driver first.
+  void freeze_driver();
+  void thaw_driver();
+  void end_driver();
 
   const std::string& label() const { return label_; }
   const std::filesystem::path& mount_point() const { return mount_point_; }
@@ -49,6 +61,8 @@ class CardImage {
   std::filesystem::path image_;
   std::filesystem::path mount_point_;
   std::string loop_device_;
+  bool frozen_ = false;
+  pid_t driver_pid() const;  // the FUSE driver of this mount; throws when not found
 };
 
 }  // namespace quorvel::testing

@@ -151,8 +151,9 @@ TEST_F(CardTransferTest, DifferentPhotoOfTheSameNameIsCopiedBesideTheEarlierOne)
 
 // A file in the target with the card file's name, size and second is the
 // card file's copy only when its bytes are: another photo of the same shoot
-// numbering, or an earlier copy that rotted, is named in an ERROR, and the
-// card's photo is copied beside it; nothing there is replaced.
+// numbering, or an earlier copy that rotted, is named in an ERROR (once, not
+// at every later run), and the card's photo is copied beside it; nothing
+// there is replaced.
 TEST_F(CardTransferTest, ACopyOfTheSameNameSizeAndSecondCountsOnlyWithTheCardsBytes) {
   QUORVEL_REQUIRE_CARD_IMAGES();
   CardImage card("QVSAMESEC");
@@ -193,9 +194,12 @@ TEST_F(CardTransferTest, ACopyOfTheSameNameSizeAndSecondCountsOnlyWithTheCardsBy
     EXPECT_EQ(result.files[0].placed, "DCIM/100CANON/IMG_0001_1.JPG");
     EXPECT_TRUE(logged(logs, "ERROR", "內容卻不同 (可能已損壞)，未當作備份: " + (target / name).string()));
     EXPECT_TRUE(logged(logs, "WARNING", "新檔案改存為 " + (target / "DCIM/100CANON/IMG_0001_1.JPG").string()));
-    // The next run finds the card's photo under the numbered name.
+    // The next run finds the card's photo under the numbered name, and the
+    // damaged copy, named once, is not named again.
     const CopyResult again =
         copier.copy_files_from_list(card.mount_point().string(), target.string(), listed(card, {name}), "C", "photo");
+    EXPECT_FALSE(logged(testing::take_log_records(), "ERROR", "內容卻不同"));
+    EXPECT_TRUE(read_file(target / name) == before);
     EXPECT_TRUE(again.ok());
     EXPECT_EQ(again.completed_bytes, 0);
     ASSERT_EQ(again.files.size(), 1u);
@@ -238,6 +242,53 @@ TEST_F(CardTransferTest, NamesThatDifferOnlyInCaseAreBothKeptOnAnExfatTarget) {
   for (size_t i = 0; i < names.size(); ++i) {
     EXPECT_EQ(second.files[i].state, CopiedFile::State::kComplete);
     EXPECT_EQ(second.files[i].placed, first.files[i].placed);
+  }
+}
+
+// A folder an earlier card made as DCIM/100canon holds this card's
+// DCIM/100CANON photos on an exFAT target, and the result names them where
+// they are (a manifest of the card's spelling would miss them on a share
+// that tells case apart); a target that tells case apart gets a folder of
+// the card's own spelling.
+TEST_F(CardTransferTest, CopiesAreNamedInTheCaseTheTargetHolds) {
+  QUORVEL_REQUIRE_CARD_IMAGES();
+  CardImage disk("QVHELDCASE");
+  TempDir source, plain;
+  const std::string photo = random_bytes(200000, 31), other = random_bytes(1000, 32);
+  write_file(source / "DCIM/100CANON/IMG_0001.JPG", photo);
+  write_file(source / "DCIM/100CANON/IMG_0002.JPG", photo + "2");
+  const struct {
+    fs::path target;
+    const char* first;   // where IMG_0001.JPG goes
+    const char* second;  // where IMG_0002.JPG is already
+  } cases[] = {
+      {disk.mount_point() / "S", "dcim/100canon/IMG_0001.JPG", "dcim/100canon/img_0002.jpg"},
+      {plain / "S", "DCIM/100CANON/IMG_0001.JPG", "DCIM/100CANON/IMG_0002.JPG"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    write_file(c.target / "dcim/100canon/OTHER.JPG", other);
+    write_file(c.target / c.second, photo + "2");
+    Copier copier("CARD", testing::settings_now(), testing::no_events());
+    const CopyResult result = copier.copy_files_from_list(
+        source.path().string(), c.target.string(),
+        {(source / "DCIM/100CANON/IMG_0001.JPG").string(), (source / "DCIM/100CANON/IMG_0002.JPG").string()}, "C",
+        "photo");
+    EXPECT_TRUE(result.ok()) << result.error;
+    ASSERT_EQ(result.files.size(), 2u);
+    EXPECT_EQ(result.files[0].state, CopiedFile::State::kCopied);
+    EXPECT_EQ(result.files[0].placed, c.first);
+    EXPECT_EQ(result.files[1].state, CopiedFile::State::kComplete);
+    EXPECT_EQ(result.files[1].placed, c.second);
+    ASSERT_EQ(result.verified_files.size(), 1u);
+    EXPECT_EQ(result.verified_files[0].path, c.first);
+    // Named as a file system that tells case apart finds it.
+    std::set<std::string> held;
+    for (const auto& entry : fs::recursive_directory_iterator(c.target)) {
+      held.insert(fs::relative(entry.path(), c.target).string());
+    }
+    EXPECT_TRUE(held.count(c.first)) << c.first;
+    EXPECT_TRUE(held.count(c.second)) << c.second;
   }
 }
 

@@ -1,6 +1,9 @@
 #include "core/backup_controller.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <chrono>
@@ -39,8 +42,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Raised when a card's mount point is gone around a transfer; its text is
-// never shown.
+// Raised when a card is gone around a transfer (its mount point, or every
+// read of it); its text is never shown.
 class CardEjectedError : public std::runtime_error {
  public:
   CardEjectedError() : std::runtime_error("SD card ejected") {}
@@ -160,12 +163,53 @@ std::optional<ScannedCards> scan_cards_unless_stopped(const std::atomic<bool>& s
   return std::move(shared->scanned);
 }
 
+// Whether the card's root can be listed. A card pulled from its reader may
+// leave its mount behind (a FUSE driver that lost its device, or ended,
+// keeps the mount listed) while every read of it fails.
+// A card that stops answering holds the look in the kernel: it is left to a
+// thread of its own, and a card that gives no answer in time counts as
+// unreadable.
+bool card_root_readable(const std::string& mount_point) {
+  struct Answer {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::optional<bool> readable;  // guarded by mutex
+  };
+  auto answer = std::make_shared<Answer>();
+  std::thread([answer, mount_point] {
+    bool read = false;
+    if (DIR* dir = ::opendir(mount_point.c_str())) {
+      errno = 0;
+      ::readdir(dir);  // a device that went fails here, not at the open
+      read = errno == 0;
+      ::closedir(dir);
+    }
+    std::lock_guard<std::mutex> lock(answer->mutex);
+    answer->readable = read;
+    answer->cv.notify_all();
+  }).detach();
+  std::unique_lock<std::mutex> lock(answer->mutex);
+  answer->cv.wait_for(lock, std::chrono::seconds(3), [&] { return answer->readable.has_value(); });
+  return answer->readable.value_or(false);
+}
+
+// Whether the card went: unmounted, or mounted but no longer readable.
+bool card_gone(const std::string& mount_point) {
+  return !VolumeManager::is_still_mounted(mount_point) || !card_root_readable(mount_point);
+}
+
 // Throws CardSwappedError unless the card at the mount point is the one the
-// run's scan found there.
+// run's scan found there, or CardEjectedError when no card can be read
+// there any more: a pulled card is not another card.
 void prove_same_card(const BackupController::Run& run, const std::string& mount_point) {
   auto seen = run.card_fingerprints.find(mount_point);
   if (seen == run.card_fingerprints.end()) throw CardSwappedError("not fingerprinted by the scan");
-  if (auto how = card_difference(seen->second, take_card_fingerprint(mount_point))) throw CardSwappedError(*how);
+  const CardFingerprint now = take_card_fingerprint(mount_point);
+  if (auto how = card_difference(seen->second, now)) {
+    const bool unreadable = now.serial_state == SerialFile::State::kUnreadable || (seen->second.device && !now.device);
+    if (unreadable || card_gone(mount_point)) throw CardEjectedError();
+    throw CardSwappedError(*how);
+  }
 }
 
 // Why the run must not copy these cards: its working or NAS folder lies on
@@ -658,7 +702,10 @@ void BackupController::process_card(Run& run, DateGroup& group, Copier& copier, 
   // A transfer that ended with the card gone ends the card's work.
   auto settle_stage = [&](StartedStage& s) {
     finish(s);
-    if (!VolumeManager::is_still_mounted(mount_point)) throw CardEjectedError();
+    // After a stop the card is not looked at again: one that stopped
+    // answering would hold the stop. The transfer's result tells its end.
+    if (run.stopped()) return;
+    if (card_gone(mount_point)) throw CardEjectedError();
     if (results.back().status == CopyResult::Status::kStopped) return;
     logger.update_task_progress(task_id, s.stage.photos_done, s.stage.videos_done, copier.current_speed(),
                                 s.stage.file_text, s.stage.status_text);
@@ -685,7 +732,7 @@ void BackupController::process_card(Run& run, DateGroup& group, Copier& copier, 
         stopped = true;
         continue;
       }
-      if (!VolumeManager::is_still_mounted(mount_point)) throw CardEjectedError();
+      if (card_gone(mount_point)) throw CardEjectedError();
       // A card swapped while it waited its turn must not be filed under
       // the serial of the card it replaced.
       prove_same_card(run, mount_point);
@@ -696,7 +743,9 @@ void BackupController::process_card(Run& run, DateGroup& group, Copier& copier, 
     }
     if (!started.empty()) settle_stage(started.back());
     settle_card(run, task_id, mount_point, results, stopped, record.unreadable_folders);
-    if (!stopped) keep_for_manifest();
+    // After a stop the card is not read again (proving copies found
+    // complete reads it); what was placed is listed already.
+    if (!stopped && !run.stopped()) keep_for_manifest();
   } catch (const WorkingFolderLostError&) {
     finish_all();
     logger.cancel_task(task_id, "error");
@@ -721,7 +770,7 @@ void BackupController::process_card(Run& run, DateGroup& group, Copier& copier, 
   } catch (const std::exception& e) {
     finish_all();
     logger.error("卡片 " + task_id + " 複製發生未知錯誤: " + e.what());
-    logger.cancel_task(task_id, VolumeManager::is_still_mounted(mount_point) ? "error" : "eject");
+    logger.cancel_task(task_id, card_gone(mount_point) ? "eject" : "error");
     run.add_failure(task_id);
     keep_for_manifest();
   }
@@ -731,6 +780,9 @@ void BackupController::end_card_after_io_error(Run& run, const std::string& task
                                                const std::string& mount_point) {
   if (!VolumeManager::is_still_mounted(mount_point)) {
     logger.error("卡片 " + task_id + " 在複製過程中被異常退出");
+    logger.cancel_task(task_id, "eject");
+  } else if (!card_root_readable(mount_point)) {
+    logger.error("卡片 " + task_id + " 已無法讀取 (可能已被拔出)，此卡未完成備份");
     logger.cancel_task(task_id, "eject");
   } else {
     logger.error("卡片 " + task_id + " 複製發生 IO 錯誤");

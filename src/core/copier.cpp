@@ -1,12 +1,14 @@
 #include "core/copier.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -87,13 +89,49 @@ void end_rsync(ChildProcess& rsync) {
   rsync.send_signal(SIGKILL);
 }
 
+// How long a killed rsync gets to end. One that has not ended by then is
+// held in the kernel by a read of a card that stopped answering, which no
+// signal interrupts: it is left to a thread of its own, never waited for on
+// the run's way to its end.
+constexpr auto kKilledRsyncGrace = std::chrono::milliseconds(500);
+
+// When a stop met the transfer, as seen by the transfer's own thread: the
+// grace of a killed rsync runs from the first look that saw it.
+class StopWatch {
+ public:
+  explicit StopWatch(const std::atomic<bool>& stop) : stop_(stop) {}
+  // Whether a stop came and the killed rsync's grace is over.
+  bool grace_over() {
+    if (!stop_.load()) return false;
+    const auto now = std::chrono::steady_clock::now();
+    if (!seen_) seen_ = now;
+    return now - *seen_ >= kKilledRsyncGrace;
+  }
+
+ private:
+  const std::atomic<bool>& stop_;
+  std::optional<std::chrono::steady_clock::time_point> seen_;
+};
+
+// Waits up to `ms` for rsync's output; true when there is some (or its end).
+bool output_ready(ChildProcess& rsync, int ms) {
+  pollfd fd{rsync.output_fd(), POLLIN, 0};
+  const int n = ::poll(&fd, 1, ms);
+  return n != 0;  // an error, too, is left to the read to report
+}
+
 // Reads rsync's output to its end and hands every piece to the transfer.
-void read_output(ChildProcess& rsync, Transfer& transfer, CopyResult& result) {
+// False when a stop came and the output did not end within the grace.
+bool read_output(ChildProcess& rsync, Transfer& transfer, CopyResult& result, StopWatch& stop) {
   RsyncOutputSplitter splitter;
   std::vector<std::string> pieces;
   char buffer[4096];
   try {
     for (;;) {
+      if (!output_ready(rsync, 100)) {
+        if (stop.grace_over()) return false;
+        continue;
+      }
       ssize_t n = rsync.read_some(buffer, sizeof(buffer));
       if (n < 0) throw std::runtime_error("cannot read rsync's output");
       pieces.clear();
@@ -110,28 +148,35 @@ void read_output(ChildProcess& rsync, Transfer& transfer, CopyResult& result) {
     result.error = e.what();
     end_rsync(rsync);  // nobody reads its output any more: end it rather than leave it blocked
   }
+  return true;
 }
 
-// Output ended: rsync is exiting. Gives it 10 s, then kills it and gives it 5.
-std::optional<int> wait_for_exit(ChildProcess& rsync, CopyResult& result) {
+// Output ended: rsync is exiting. Gives it 10 s, then kills it and gives it 5;
+// after a stop, only the grace. Absent when it has not ended.
+std::optional<int> wait_for_exit(ChildProcess& rsync, StopWatch& stop) {
   auto wait_until = [&](std::chrono::seconds limit) -> std::optional<int> {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
       if (auto status = rsync.poll()) return status;
-      if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+      if (std::chrono::steady_clock::now() >= deadline || stop.grace_over()) return std::nullopt;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   };
   std::optional<int> status = wait_until(std::chrono::seconds(10));
-  if (!status) {
+  if (!status && !stop.grace_over()) {
     end_rsync(rsync);
     status = wait_until(std::chrono::seconds(5));
-    if (!status) {
-      logger.error("Rsync Error: rsync did not end after being killed");
-      result.error = "rsync did not end after being killed";
-    }
   }
   return status;
+}
+
+// An rsync that did not end when killed: reaped on a thread of its own
+// whenever the kernel lets it go.
+void leave_to_reaper(std::unique_ptr<ChildProcess> rsync) {
+  std::thread([rsync = std::move(rsync)]() mutable {
+    rsync->wait();
+    rsync.reset();
+  }).detach();
 }
 
 // Starts rsync on the list, writing into the staging folder; its error output
@@ -278,6 +323,15 @@ std::vector<CopiedFile> account_for_all(const TransferPlan& plan, const Transfer
   return entries;
 }
 
+// Whether an rsync message tells of a full disk: rsync ends a system
+// error's message with its number, which for ENOSPC is 28 on Linux and
+// macOS alike, whatever language the text is in.
+bool tells_of_a_full_disk(const std::string& line) {
+  const std::string number = " (" + std::to_string(ENOSPC) + ")";
+  return line.find("No space left on device") != std::string::npos ||
+         (line.size() >= number.size() && line.compare(line.size() - number.size(), number.size(), number) == 0);
+}
+
 // Sorts every listed file into complete, failed or missing and decides the
 // transfer's status.
 void settle(const TransferPlan& plan, const TransferFacts& facts, const std::string& task_id, CopyResult& result) {
@@ -298,6 +352,9 @@ void settle(const TransferPlan& plan, const TransferFacts& facts, const std::str
   if (result.status == CopyResult::Status::kStopped) return;
   const bool rsync_failed =
       !result.error.empty() || (plan.to_copy > 0 && (!result.exit_status || *result.exit_status != 0));
+  if (rsync_failed && std::any_of(result.error_lines.begin(), result.error_lines.end(), tells_of_a_full_disk)) {
+    logger.error("目標磁碟已滿，部分檔案未能寫入 (" + task_id + ")");
+  }
   if (rsync_failed) {
     logger.error("rsync 傳輸失敗 (" + task_id + ", 結束碼 " +
                  (result.exit_status ? std::to_string(*result.exit_status) : std::string("無")) + ")" +
@@ -445,6 +502,7 @@ struct PendingCopy::State {
   std::unique_ptr<CopyVerifier> verifier;  // ends (its threads joined) before the transfer goes
   CopyResult result;
   bool settled = false;
+  bool rsync_stuck = false;  // rsync did not end when killed: left to a reaper
 
   std::mutex cut_mutex;  // guards cut and cut_names, written by kill_all's thread
   bool cut = false;
@@ -487,7 +545,7 @@ struct PendingCopy::State {
       facts.outcomes = transfer->outcomes();
       facts.placements = transfer->placements();
       // A card that stopped answering would hold this look up too.
-      if (abandoned.empty()) facts.kept = keep_copies_the_card_lost(plan, facts.outcomes, *staging);
+      if (abandoned.empty() && !rsync_stuck) facts.kept = keep_copies_the_card_lost(plan, facts.outcomes, *staging);
     }
     settle(plan, facts, task_id, result);
     if (!abandoned.empty()) fail_for_reads_left(abandoned);
@@ -623,17 +681,28 @@ void Copier::run_rsync(PendingCopy::State& state, const std::string& source_root
   // A stop between rsync's start and here finds no process yet: the
   // registration refuses it, and rsync ends at once.
   if (!state.registration->attach(*rsync)) end_rsync(*rsync);
-  read_output(*rsync, transfer, state.result);
-  state.result.exit_status = wait_for_exit(*rsync, state.result);
-  // rsync is reaped: its id may be handed to another process from here on.
+  StopWatch stop(*state.registration->stop_flag());
+  const bool output_ended = read_output(*rsync, transfer, state.result, stop);
+  state.result.exit_status = wait_for_exit(*rsync, stop);
+  // From here no stop signals rsync's id: it is reaped, or owned by the
+  // reaper until it is.
   state.registration->detach();
   const bool stopped = !state.let_a_stop_cut_the_verification();
   state.verifier->writer_ended();
+  const pid_t pid = rsync->pid();
+  if (!state.result.exit_status) {
+    leave_to_reaper(std::move(rsync));
+    state.rsync_stuck = true;
+    logger.error("rsync 已終止卻未結束 (可能卡在讀取卡片 " + state.task_id + ")，已放棄等待 PID " + std::to_string(pid) +
+                 (output_ended ? "" : "；其輸出未結束"));
+    state.result.error = "rsync 讀取卡片沒有回應";
+  }
   if (stopped) {
-    logger.varnick_debug("CORE", "已終止程序 PID " + std::to_string(rsync->pid()));
+    logger.varnick_debug("CORE", "已終止程序 PID " + std::to_string(pid));
     remove_unfinished(transfer.active_target());
     transfer.mark_unverified(state.verifier->cancel());
-    state.result.status = CopyResult::Status::kStopped;
+    // A transfer whose rsync never ended cannot vouch for the card: it failed.
+    state.result.status = state.rsync_stuck ? CopyResult::Status::kFailed : CopyResult::Status::kStopped;
   }
 }
 

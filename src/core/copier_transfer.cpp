@@ -1,5 +1,8 @@
 #include "core/copier_transfer.h"
 
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+
 #include <filesystem>
 
 #include "core/copier.h"
@@ -110,8 +113,18 @@ void Transfer::on_checked(const VerifyJob& job, const VerifyOutcome& outcome) {
       place(file, status, outcome.source_hash);
       break;
     case VerifyOutcome::Kind::kMismatch:
+      if (!outcome.target_hash && no_room_for(job)) {
+        // Never written whole: not copied, so reported missing, not as a
+        // copy that failed its check.
+        logger.error("目標磁碟已滿，檔案未能寫入: " + base + " (" + drop_invalid_utf8(target_root_) + ")");
+        status = "磁碟已滿";
+        break;
+      }
       if (!outcome.error.empty()) {
         logger.error("Rsync Error: " + outcome.error);
+      } else if (!outcome.source_hash && outcome.target_hash) {
+        // Nothing says the copy is bad: the card could not be read to tell.
+        logger.error("無法讀取卡片上的檔案，未能校驗: " + base);
       } else {
         logger.error("校驗失敗！檔案可能損壞: " + base + " (Source: " + outcome.source_hash.value_or("無") +
                      ", Target: " + outcome.target_hash.value_or("無") + ")");
@@ -129,6 +142,18 @@ void Transfer::on_checked(const VerifyJob& job, const VerifyOutcome& outcome) {
     shown = reported_bytes_;
   }
   send_update(shown, copier_.current_speed(), job.display_name, status);
+}
+
+// Whether the copy of `job` is missing or short because its file system has
+// no room left for it (a disk with large clusters fills long before its
+// bytes say so).
+bool Transfer::no_room_for(const VerifyJob& job) const {
+  struct stat copy {};
+  if (::stat(job.target_path.c_str(), &copy) == 0 && copy.st_size >= job.size) return false;
+  struct statvfs vfs {};
+  if (::statvfs(staging_.path().c_str(), &vfs) != 0) return false;
+  const int64_t free_bytes = static_cast<int64_t>(vfs.f_bavail) * static_cast<int64_t>(vfs.f_frsize);
+  return free_bytes < job.size;
 }
 
 void Transfer::place(const PlannedFile& file, std::string& status, const std::optional<std::string>& digest) {

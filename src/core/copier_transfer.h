@@ -69,6 +69,7 @@ class Transfer {
   void on_progress(const std::string& piece, int64_t bytes);
   void on_file_name(const PlannedFile& file, const std::string& piece);
   void place(const PlannedFile& file, std::string& status, const std::optional<std::string>& digest);
+  bool no_room_for(const VerifyJob& job) const;
   void record(const std::string& relative, FileOutcome outcome);
   void send_update(int64_t bytes, const std::string& speed, const std::string& file, const std::string& status);
   std::string status_text() const { return is_photo_ ? "複製照片中" : "複製影片中"; }

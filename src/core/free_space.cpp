@@ -14,8 +14,15 @@ namespace quorvel {
 
 namespace fs = std::filesystem;
 
-int64_t bytes_still_to_copy(const PlannedCopy& copy) {
-  return bytes_to_copy(copy.source_root, copy.target_root, *copy.files);
+int64_t bytes_still_to_copy(const PlannedCopy& copy, int64_t unit) {
+  return bytes_to_copy(copy.source_root, copy.target_root, *copy.files, unit);
+}
+
+int64_t allocation_unit(const std::string& folder) {
+  struct statvfs vfs {};
+  if (::statvfs(folder.c_str(), &vfs) != 0) return 1;
+  const unsigned long unit = vfs.f_frsize != 0 ? vfs.f_frsize : vfs.f_bsize;
+  return unit != 0 ? static_cast<int64_t>(unit) : 1;
 }
 
 SpaceNeeds space_needs(const std::vector<PlannedCopy>& copies) {
@@ -31,8 +38,11 @@ SpaceNeeds space_needs(const std::vector<PlannedCopy>& copies) {
     }
     if (::stat(probe.c_str(), &st) != 0) continue;
     SpaceNeed& need = needs[st.st_dev];
-    if (need.folder.empty()) need.folder = probe.string();
-    need.bytes += bytes_still_to_copy(copy);
+    if (need.folder.empty()) {
+      need.folder = probe.string();
+      need.unit = allocation_unit(need.folder);
+    }
+    need.bytes += bytes_still_to_copy(copy, need.unit);
   }
   return needs;
 }

@@ -21,14 +21,20 @@ struct PlannedCopy {
   const std::vector<std::string>* files;  // absolute paths below source_root
 };
 
-// The bytes of the listed files that are not already complete in their
-// target (a complete copy is skipped by the transfer, so it needs no room).
-int64_t bytes_still_to_copy(const PlannedCopy& copy);
+// The room the listed files that are not already complete in their target
+// take there (a complete copy is skipped by the transfer, so it needs no
+// room), on a file system that allocates in units of `unit` bytes.
+int64_t bytes_still_to_copy(const PlannedCopy& copy, int64_t unit = 1);
+
+// The unit in which the file system holding `folder` allocates room (its
+// cluster on exFAT and FAT); 1 when it cannot be read.
+int64_t allocation_unit(const std::string& folder);
 
 // What the copies still need on each target file system.
 struct SpaceNeed {
   std::string folder;  // an existing folder on that file system
-  int64_t bytes = 0;
+  int64_t unit = 1;    // its allocation unit
+  int64_t bytes = 0;   // the room the copies take, in whole units
 };
 using SpaceNeeds = std::map<dev_t, SpaceNeed>;
 SpaceNeeds space_needs(const std::vector<PlannedCopy>& copies);

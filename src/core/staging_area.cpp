@@ -67,7 +67,7 @@ std::optional<std::pair<dev_t, ino_t>> identity_of(const std::string& folder) {
 
 }  // namespace
 
-StagingArea::StagingArea(const std::string& target_root) : target_root_(target_root) {
+StagingArea::StagingArea(const std::string& target_root) : target_root_(target_root), held_case_(target_root) {
   fs::create_directories(target_root);
   std::lock_guard<std::mutex> guard(areas_mutex);
   remove_abandoned_areas(target_root);
@@ -104,11 +104,19 @@ std::optional<StagingArea::Placed> StagingArea::place(const std::string& relativ
     return std::nullopt;
   }
   std::lock_guard<std::mutex> guard(place_mutex);
+  const fs::path wanted(preferred);
+  const std::string spelt =
+      wanted.has_parent_path() ? (fs::path(held_case_.spell(wanted.parent_path().string())) / wanted.filename()).string()
+                               : preferred;
   for (int n = 0; n < kMostNumberedNames; ++n) {
-    const std::string name = n == 0 ? preferred : numbered_name(preferred, n);
+    const std::string name = n == 0 ? spelt : numbered_name(spelt, n);
     const fs::path destination = fs::path(target_root_) / name;
     std::error_code ec;
-    fs::create_directories(destination.parent_path(), ec);
+    if (fs::create_directories(destination.parent_path(), ec)) held_case_.forget();
+    if (ec) {  // a full disk has no room for a folder either
+      error = ec.message();
+      return std::nullopt;
+    }
     const int err = rename_no_replace(copy, destination.string());
     if (err == 0) return Placed{name, false};
     if (err != EEXIST) {

@@ -17,6 +17,8 @@
 #include <string>
 #include <utility>
 
+#include "core/name_case.h"
+
 namespace quorvel {
 
 class StagingArea {
@@ -43,7 +45,8 @@ class StagingArea {
   };
   // Moves the landed copy of `relative` to `preferred` below the target root,
   // or, when a different file is (or has just come) there, to the next free
-  // numbered name (IMG_0001_1.JPG). Absent with `error` set on failure,
+  // numbered name (IMG_0001_1.JPG). Folders that exist in another case (on
+  // a target that compares names without case) are named as they are held. Absent with `error` set on failure,
   // also when the target root is no longer the folder it was.
   std::optional<Placed> place(const std::string& relative, const std::string& preferred, std::string& error);
 
@@ -51,6 +54,7 @@ class StagingArea {
   std::string target_root_;
   std::string path_;
   std::optional<std::pair<dev_t, ino_t>> root_identity_;  // the target root when the area was made
+  HeldCase held_case_;  // guarded by the class-wide placing lock
 };
 
 }  // namespace quorvel

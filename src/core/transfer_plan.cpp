@@ -12,7 +12,9 @@
 #include <optional>
 #include <set>
 
+#include "core/damage_notes.h"
 #include "core/media_read.h"
+#include "core/name_case.h"
 #include "core/rsync_output.h"
 #include "core/rsync_temp_name.h"
 #include "utils/file_utils.h"
@@ -27,6 +29,7 @@ namespace {
 
 constexpr int kMostNumberedNames = 10000;
 constexpr size_t kProofRead = size_t(1) << 20;
+constexpr int64_t kSlackUnits = 8;
 
 // Reads up to n bytes, fewer only at the end of the file; -1 on an error.
 ssize_t read_full(int fd, char* buffer, size_t n) {
@@ -77,11 +80,14 @@ struct Proof {
   bool card_read = false;
 };
 
-// Whether `candidate` in the target holds this card file: its bytes, read
-// from its medium, give the card file's digest, read from the card's. Size
-// and time prove nothing: another photo of the same name, size and second,
-// or an earlier copy that rotted, has both.
-bool holds_the_file(PlannedFile& file, const std::string& candidate, Proof& proof) {
+// Whether `name` in the target holds this card file: its bytes, read from
+// its medium, give the card file's digest, read from the card's. Size and
+// time prove nothing: another photo of the same name, size and second, or an
+// earlier copy that rotted, has both; such a copy is named in an ERROR the
+// first time it is met.
+bool holds_the_file(PlannedFile& file, const std::string& target_root, const std::string& name, Proof& proof,
+                    HeldCase* held_case) {
+  const std::string candidate = (fs::path(target_root) / name).string();
   struct stat st {};
   if (::lstat(candidate.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != file.size) return false;
   if (!proof.read_bytes) return true;
@@ -96,7 +102,11 @@ bool holds_the_file(PlannedFile& file, const std::string& candidate, Proof& proo
     file.digest = *proof.card_digest;
     return true;
   }
-  if (copy && st.st_mtime == file.mtime) {
+  // Only a copy under the file's own spelling: on a target that compares
+  // names without case, img_0001.jpg met as IMG_0001.JPG is another photo.
+  const bool own_name = !held_case || held_case->spell(name) == name;
+  if (copy && st.st_mtime == file.mtime && own_name && !damage_named_before(target_root, name, *copy)) {
+    note_damage_named(target_root, name, *copy);
     logger.error("目的地的同名檔案與卡片檔案大小和時間相同，內容卻不同 (可能已損壞)，未當作備份: " +
                  drop_invalid_utf8(candidate) + " (卡片: " + *proof.card_digest + ", 目的地: " + *copy + ")");
   }
@@ -107,7 +117,7 @@ bool holds_the_file(PlannedFile& file, const std::string& candidate, Proof& proo
 // one that already holds it, or else the first free name. Names are looked
 // up in the target's file system, which compares them as it does (without
 // case on exFAT).
-void place_in_plan(PlannedFile& file, const std::string& target_root, Proof proof) {
+void place_in_plan(PlannedFile& file, const std::string& target_root, Proof proof, HeldCase* held_case) {
   for (int n = 0; n < kMostNumberedNames; ++n) {
     const std::string name = n == 0 ? file.relative : numbered_name(file.relative, n);
     const fs::path candidate = fs::path(target_root) / name;
@@ -117,9 +127,9 @@ void place_in_plan(PlannedFile& file, const std::string& target_root, Proof proo
       file.target_name = name;
       return;
     }
-    if (file.size >= 0 && holds_the_file(file, candidate.string(), proof)) {
+    if (file.size >= 0 && holds_the_file(file, target_root, name, proof, held_case)) {
       file.state = PlannedFile::State::kComplete;
-      file.target_name = name;
+      file.target_name = held_case ? held_case->spell(name) : name;
       return;
     }
   }
@@ -139,7 +149,7 @@ namespace {
 
 // What to do with one listed file, by looking at it and at the target.
 PlannedFile plan_file(const std::string& path, const std::string& source_root, const std::string& target_root,
-                      const Proof& proof) {
+                      const Proof& proof, HeldCase* held_case = nullptr) {
   PlannedFile file;
   file.source_path = path;
   file.relative = relative_entry(path, source_root);
@@ -153,7 +163,7 @@ PlannedFile plan_file(const std::string& path, const std::string& source_root, c
   if (file.relative.find_first_of("\r\n") != std::string::npos) {
     file.state = PlannedFile::State::kRefused;
   } else {
-    place_in_plan(file, target_root, proof);
+    place_in_plan(file, target_root, proof, held_case);
   }
   return file;
 }
@@ -167,8 +177,9 @@ TransferPlan plan_transfer(const std::string& source_root, const std::string& ta
   Proof proof;
   proof.algo = algo;
   proof.stop = stop;
+  HeldCase held_case(target_root);
   for (const std::string& path : file_list) {
-    PlannedFile file = plan_file(path, source_root, target_root, proof);
+    PlannedFile file = plan_file(path, source_root, target_root, proof, &held_case);
     if (file.state == PlannedFile::State::kRefused) {
       logger.error("無法複製名稱含換行字元的檔案: " + drop_invalid_utf8(path));
     }
@@ -184,15 +195,23 @@ TransferPlan plan_transfer(const std::string& source_root, const std::string& ta
 }
 
 int64_t bytes_to_copy(const std::string& source_root, const std::string& target_root,
-                      const std::vector<std::string>& file_list) {
+                      const std::vector<std::string>& file_list, int64_t unit) {
+  unit = std::max<int64_t>(unit, 1);
+  auto whole_units = [unit](int64_t bytes) { return (bytes + unit - 1) / unit * unit; };
   int64_t total = 0;
+  std::set<std::string> folders;
   Proof estimate;
   estimate.read_bytes = false;
   for (const std::string& path : file_list) {
     const PlannedFile file = plan_file(path, source_root, target_root, estimate);
-    if (file.state == PlannedFile::State::kToCopy) total += std::max<int64_t>(file.size, 0);
+    if (file.state != PlannedFile::State::kToCopy) continue;
+    total += whole_units(std::max<int64_t>(file.size, 0));
+    folders.insert(fs::path(file.relative).parent_path().string());
   }
-  return total;
+  if (total == 0) return 0;
+  // Each folder takes a unit of its own, in the target and in the staging
+  // folder; the staging folder, its list and the manifest a few more.
+  return total + (2 * static_cast<int64_t>(folders.size()) + kSlackUnits) * unit;
 }
 
 void remove_rsync_leftovers(const std::string& target_root, const TransferPlan& plan) {

@@ -40,7 +40,8 @@ struct TransferPlan {
 // name or a numbered one counts as its copy only when its bytes are proven
 // the card file's: both are hashed with `algo`, read from their media, where
 // the sizes agree. A copy of the same size and second with other bytes is
-// named in an ERROR. `stop` (may be null) cuts the reads short.
+// named in an ERROR, once (core/damage_notes.h). `stop` (may be null)
+// cuts the reads short.
 TransferPlan plan_transfer(const std::string& source_root, const std::string& target_root,
                            const std::vector<std::string>& file_list, const std::string& algo = "md5",
                            const std::atomic<bool>* stop = nullptr);
@@ -49,11 +50,14 @@ TransferPlan plan_transfer(const std::string& source_root, const std::string& ta
 // itself when it is not below it.
 std::string relative_entry(const std::string& file, const std::string& source_root);
 
-// The bytes a transfer of `file_list` would copy, estimated before it
-// starts without reading a byte: the plan's sizes of the files for which no
-// name in the target has a file of their size. Logs nothing.
+// The room a transfer of `file_list` would take on a target file system
+// that allocates in units of `unit` bytes, estimated before it starts
+// without reading a byte: the files for which no name in the target has a
+// file of their size, each rounded up to whole units (an exFAT disk with
+// large clusters gives a small photo a whole cluster), and a few units for
+// the folders, the staging folder and the lists. Logs nothing.
 int64_t bytes_to_copy(const std::string& source_root, const std::string& target_root,
-                      const std::vector<std::string>& file_list);
+                      const std::vector<std::string>& file_list, int64_t unit = 1);
 
 // Whether two files hold the same bytes, read from their media (not from
 // the page cache). False when either cannot be read.

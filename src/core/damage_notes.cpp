@@ -1,0 +1,42 @@
+#include "core/damage_notes.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+
+namespace quorvel {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string note_line(const std::string& name, const std::string& digest) { return digest + "\t" + name; }
+
+std::string note_path(const std::string& target_root) { return (fs::path(target_root) / kDamageNoteName).string(); }
+
+}  // namespace
+
+bool damage_named_before(const std::string& target_root, const std::string& name, const std::string& digest) {
+  std::ifstream in(note_path(target_root), std::ios::binary);
+  const std::string wanted = note_line(name, digest);
+  for (std::string line; std::getline(in, line);) {
+    if (line == wanted) return true;
+  }
+  return false;
+}
+
+void note_damage_named(const std::string& target_root, const std::string& name, const std::string& digest) {
+  const int fd = ::open(note_path(target_root).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd < 0) return;
+  const std::string text = note_line(name, digest) + "\n";
+  ssize_t n;
+  do {
+    n = ::write(fd, text.data(), text.size());
+  } while (n < 0 && errno == EINTR);
+  ::close(fd);
+}
+
+}  // namespace quorvel
