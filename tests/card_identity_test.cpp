@@ -513,11 +513,9 @@ TEST_F(CardIdentityTest, SerialFileIsReplacedWholeOrNotAtAll) {
 
   testing::drain_bus();
   EXPECT_FALSE(VolumeManager::_write_sn((fs::path(mp) / "gone" / "SN.txt").string(), "x"));
-  auto warnings = messages("WARNING");
-  ASSERT_EQ(warnings.size(), 3u);
-  for (int i = 0; i < 3; ++i) {
-    EXPECT_EQ(warnings[i], "Attempt " + std::to_string(i + 1) + " failed: No such file or directory");
-  }
+  // One WARNING: no attempt at the file could be made, so none is told of.
+  EXPECT_EQ(messages("WARNING"), std::vector<std::string>{"無法開啟資料夾，未寫入 SN.txt: " + mp +
+                                                         "/gone: No such file or directory"});
 }
 
 TEST_F(CardIdentityTest, OverlappingBuildsOfOneCardAgreeOnItsSerial) {

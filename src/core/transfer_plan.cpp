@@ -19,6 +19,7 @@
 #include "core/rsync_temp_name.h"
 #include "utils/file_utils.h"
 #include "utils/integrity_manager.h"
+#include "utils/unique_fd.h"
 #include "utils/logger.h"
 
 namespace quorvel {
@@ -53,19 +54,17 @@ std::string relative_entry(const std::string& file, const std::string& source_ro
 
 bool same_bytes(const std::string& a, const std::string& b) {
   prepare_media_read(a, b);
-  int fa = ::open(a.c_str(), O_RDONLY | O_CLOEXEC);
-  int fb = ::open(b.c_str(), O_RDONLY | O_CLOEXEC);
-  bool same = fa >= 0 && fb >= 0;
+  const UniqueFd fa(::open(a.c_str(), O_RDONLY | O_CLOEXEC));
+  const UniqueFd fb(::open(b.c_str(), O_RDONLY | O_CLOEXEC));
+  bool same = fa.valid() && fb.valid();
   constexpr size_t kChunk = size_t(1) << 20;
   std::unique_ptr<char[]> ba(new char[kChunk]), bb(new char[kChunk]);
   while (same) {
-    const ssize_t na = read_full(fa, ba.get(), kChunk);
-    const ssize_t nb = read_full(fb, bb.get(), kChunk);
+    const ssize_t na = read_full(fa.get(), ba.get(), kChunk);
+    const ssize_t nb = read_full(fb.get(), bb.get(), kChunk);
     same = na >= 0 && na == nb && std::memcmp(ba.get(), bb.get(), static_cast<size_t>(na)) == 0;
     if (na <= 0) break;
   }
-  if (fa >= 0) ::close(fa);
-  if (fb >= 0) ::close(fb);
   return same;
 }
 

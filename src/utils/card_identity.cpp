@@ -24,6 +24,7 @@
 #include "utils/media_walk.h"
 #include "utils/serial_file.h"
 #include "utils/serial_write.h"
+#include "utils/unique_fd.h"
 #include "utils/volume_manager.h"
 
 namespace quorvel {
@@ -277,17 +278,15 @@ void VolumeManager::_forget_generated_serials() { forget_all_generated_serials()
 bool VolumeManager::_write_sn(const std::string& file_path, const std::string& content, int max_retries) {
   std::filesystem::path target(file_path);
   std::string folder = target.parent_path().empty() ? "." : target.parent_path().string();
-  int dir_fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir_fd < 0) {
-    const std::string error = strerror(errno);
-    for (int attempt = 1; attempt <= max_retries; ++attempt) {
-      logger.warning("Attempt " + std::to_string(attempt) + " failed: " + error);
-    }
+  const UniqueFd dir_fd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir_fd.valid()) {
+    const int error = errno;
+    // No attempt at the file was made: a folder that cannot be opened stays so.
+    logger.warning("無法開啟資料夾，未寫入 SN.txt: " + folder + ": " + strerror(error));
     return false;
   }
-  SerialWrite written =
-      write_serial_at(dir_fd, target.filename().string(), content, /*replace=*/true, max_retries);
-  close(dir_fd);
+  const SerialWrite written =
+      write_serial_at(dir_fd.get(), target.filename().string(), content, /*replace=*/true, max_retries);
   return written == SerialWrite::kWritten;
 }
 
