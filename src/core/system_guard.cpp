@@ -1,6 +1,5 @@
 #include "core/system_guard.h"
 
-#include <cstdio>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -48,9 +47,8 @@ GuardState& state() {
 
 bool is_set(const std::atomic<bool>* flag) { return flag && flag->load(); }
 
-void diagnostic(const std::string& message) {
-  if constexpr (DEBUG_MODE) std::printf("[debug] %s\n", message.c_str());
-}
+// What each check found, on the guard's debug layer (off unless chosen).
+void diagnostic(const std::string& message) { logger.varnick_debug("GUARD", message); }
 
 void set_status_field(std::string GuardStatus::*field, const std::string& value) {
   std::lock_guard<std::mutex> lock(state().status_mutex);

@@ -22,8 +22,6 @@ namespace quorvel {
 inline constexpr int TEMP_THRESHOLD = 60;
 // Read plus write operations per second above which copying pauses.
 inline constexpr double IOPS_THRESHOLD = 500;
-// When on, each diagnostic is printed on standard output as "[debug] {msg}".
-inline constexpr bool DEBUG_MODE = false;
 // Time between two checks while paused.
 inline constexpr std::chrono::milliseconds GUARD_RECHECK_INTERVAL{5000};
 
