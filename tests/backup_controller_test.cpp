@@ -19,8 +19,10 @@
 #include "config/config.h"
 #include "controller_fixture.h"
 #include "core/copier.h"
+#include "core/process_tree.h"
 #include "core/serial_folders.h"
 #include "fake_disk_source.h"
+#include "gate.h"
 #include "only_these_cards.h"
 #include "platform/disk_source.h"
 #include "run_records.h"
@@ -129,15 +131,17 @@ TEST(BackupRulesTest, SerialFoldersAreSafeAndDistinct) {
 
 TEST(TaskPoolTest, OutcomesInFinishingOrderAndErrorsCarried) {
   TaskPool pool(3, "Test");
-  pool.submit([] { std::this_thread::sleep_for(std::chrono::milliseconds(150)); });
+  testing::Gate third_may_end, first_may_end;  // opened as the outcomes come in
+  pool.submit([&] { first_may_end.wait(); });
   pool.submit([] { throw std::runtime_error("boom"); });
-  pool.submit([] { std::this_thread::sleep_for(std::chrono::milliseconds(50)); });
+  pool.submit([&] { third_may_end.wait(); });
   std::vector<size_t> order;
   TaskPool::Outcome o;
   while (pool.next_outcome(&o)) {
     order.push_back(o.index);
     if (o.index == 1) EXPECT_TRUE(o.error);
     else EXPECT_FALSE(o.error);
+    (o.index == 1 ? third_may_end : first_may_end).open();
   }
   EXPECT_EQ(order, (std::vector<size_t>{1, 2, 0}));
 }
@@ -224,7 +228,12 @@ TEST(BackupRunTest, RunIsRefusedWithoutAnRsyncItCanRead) {
   testing::ScopedEnv on_path("PATH", bin.string());
   BackupController controller;
   start_run(controller, dir.path().string());
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // Until the run asks the slow rsync.
+  const auto asked_by = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (list_descendants(::getpid()).empty() && std::chrono::steady_clock::now() < asked_by) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_FALSE(list_descendants(::getpid()).empty()) << "rsync was never asked";
   const auto stop_at = std::chrono::steady_clock::now();
   controller.stop_backup();
   controller.wait_for_run();

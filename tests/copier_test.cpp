@@ -18,6 +18,7 @@
 #include "card_image.h"
 #include "config/config.h"
 #include "core/process_tree.h"
+#include "gate.h"
 #include "run_records.h"
 #include "test_support.h"
 #include "utils/integrity_manager.h"
@@ -35,25 +36,7 @@ using testing::hidden_entries;
 using testing::write_bytes;
 using testing::write_file;
 
-// One thread waits until another opens it.
-class Gate {
- public:
-  void open() {
-    std::lock_guard<std::mutex> guard(mutex_);
-    open_ = true;
-    cv_.notify_all();
-  }
-  // False when it stayed shut for a minute (a test then fails, not hangs).
-  bool wait() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return cv_.wait_for(lock, std::chrono::minutes(1), [this] { return open_; });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  bool open_ = false;
-};
+using testing::Gate;
 
 // The name below the target of a copy being verified in the staging folder.
 std::string below_staging(const std::string& copy) {
