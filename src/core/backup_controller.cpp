@@ -183,6 +183,8 @@ bool card_root_readable(const std::string& mount_point) {
       ::readdir(dir);  // a device that went fails here, not at the open
       read = errno == 0;
       ::closedir(dir);
+    } else {
+      read = errno == EACCES;  // there, only not ours to list
     }
     std::lock_guard<std::mutex> lock(answer->mutex);
     answer->readable = read;
