@@ -1,6 +1,11 @@
 // A whole backup against plain rsync, on the same cards in one run:
 //
 //   backup_bench [--dir FOLDER] [--runs N] [--sets 1,2] [--mib N] [--files N] [--diagnose]
+//   backup_bench --card-speed [--speeds 100,300] [--dir FOLDER] [--runs N]
+//
+// --card-speed: cards read at a card reader's speed instead (see card_speed.h):
+// one 1.2 GB card at each speed, two cards at once and one card beside two
+// busy loops, each against a bare rsync -a, cold.
 //
 // Needs root (card images, dropping caches). FOLDER (default /var/tmp) must be
 // on a disk, not a tmpfs: it holds the card images and the working folder.
@@ -45,6 +50,7 @@
 #include <thread>
 
 #include "bench_support.h"
+#include "card_speed.h"
 #include "run_records.h"
 #include "config/config.h"
 #include "core/backup_controller.h"
@@ -536,6 +542,8 @@ struct Options {
   int64_t mib = 2304;
   int files = 10000;
   bool diagnose = false;
+  bool card_speed = false;
+  std::vector<int> speeds{100, 300};
 };
 
 Options parse_options(int argc, char** argv) {
@@ -558,9 +566,16 @@ Options parse_options(int argc, char** argv) {
       }
     } else if (arg == "--diagnose") {
       o.diagnose = true;
+    } else if (arg == "--card-speed") {
+      o.card_speed = true;
+    } else if (arg == "--speeds" && has_value) {
+      o.speeds.clear();
+      std::istringstream list(argv[++i]);
+      for (std::string speed; std::getline(list, speed, ',');) o.speeds.push_back(std::stoi(speed));
     } else {
       throw std::invalid_argument(
-          "usage: backup_bench [--dir FOLDER] [--runs N] [--sets 1,2] [--mib N] [--files N] [--diagnose]");
+          "usage: backup_bench [--dir FOLDER] [--runs N] [--sets 1,2] [--mib N] [--files N] [--diagnose]\n"
+          "       backup_bench --card-speed [--speeds 100,300] [--dir FOLDER] [--runs N]");
     }
   }
   return o;
@@ -600,7 +615,26 @@ class WorkFolder {
 
 void on_signal(int) { interrupted = true; }
 
+int run_card_speed_mode(const Options& o) {
+  check_folder(o.dir, int64_t(6) << 30);
+  WorkFolder dir(o.dir);
+  CardSpeedOptions options;
+  options.dir = dir.path();
+  options.speeds_mb = o.speeds;
+  options.runs = std::max(1, o.runs);
+  const fs::path log_path = dir.path() / "backup.log";
+  run_card_speed(
+      options,
+      [&](const std::vector<fs::path>& cards, const fs::path& target) {
+        const auto start = Clock::now();
+        return finish_backup_child(start_backup_child(target, cards, log_path), start, log_path).seconds;
+      },
+      check_interrupted);
+  return 0;
+}
+
 int run_benchmark(const Options& o) {
+  if (o.card_speed) return run_card_speed_mode(o);
   check_folder(o.dir, (o.mib * 5 / 2 + 1024) << 20);
   WorkFolder dir(o.dir);
   std::printf("backup_bench: %d run(s) per figure, working in %s\n", o.runs, dir.path().c_str());
