@@ -214,7 +214,9 @@ TEST_F(BackupManifestTest, APulledCardStillListsThePhotosThatVerified) {
   const std::string text = read_file(manifests[0]);
   EXPECT_NE(text.find("IMG_0001.JPG"), std::string::npos) << text;
   EXPECT_NE(text.find("IMG_0002.CR3"), std::string::npos) << text;
-  EXPECT_EQ(text.find("C0001.MP4"), std::string::npos) << text;
+  // rsync had read the whole video off the card before it went, and its
+  // copy is checked against that read: it is verified and listed too.
+  EXPECT_NE(text.find("C0001.MP4"), std::string::npos) << text;
   EXPECT_EQ(testing::check_manifest(work, manifests[0].string()).status, 0);
 }
 

@@ -74,7 +74,8 @@ const char* const kDefaultFile =
     "        \".avi\",\n"
     "        \".ts\"\n"
     "    ],\n"
-    "    \"ENABLE_CHECKSUM\": true\n"
+    "    \"ENABLE_CHECKSUM\": true,\n"
+    "    \"VERIFY_CARD_REREAD\": false\n"
     "}";
 
 json change_set(std::initializer_list<std::pair<const char*, json>> members) {
@@ -150,6 +151,27 @@ TEST_F(SettingsManagerTest, LoadAppliesOnlyWhatTheFileHolds) {
   EXPECT_EQ(config.RAW_EXTENSIONS.get(), StringList{".dng"});
   EXPECT_EQ(config.RAW_FOLDER_SUFFIX.get(), "_raw");
   EXPECT_TRUE(config.ENABLE_CHECKSUM.get());
+}
+
+// A file written before the card re-read setting existed: it loads with the
+// setting's default, and the next save adds the setting as a fourteenth key
+// after the thirteen, which keep their places.
+TEST_F(SettingsManagerTest, AThirteenKeyFileLoadsWithTheRereadDefaultAndSavesFourteenKeys) {
+  const std::string fourteen = kDefaultFile;
+  const std::string last = ",\n    \"VERIFY_CARD_REREAD\": false";
+  const std::string thirteen = std::string(fourteen).replace(fourteen.find(last), last.size(), "");
+  ASSERT_EQ(json::parse(thirteen).size(), 13u);
+  write_file(file_, thirteen);
+  EXPECT_EQ(load(), "");
+  EXPECT_FALSE(config.VERIFY_CARD_REREAD.get());
+  EXPECT_EQ(read_file(file_), thirteen);  // a load writes nothing
+
+  save(change_set({{"VERIFY_CARD_REREAD", true}}));
+  const json saved = json::parse(read_file(file_));
+  ASSERT_EQ(saved.size(), 14u);
+  EXPECT_EQ(std::prev(saved.end()).key(), "VERIFY_CARD_REREAD");
+  EXPECT_TRUE(config.VERIFY_CARD_REREAD.get());
+  EXPECT_EQ(read_file(file_), fourteen.substr(0, fourteen.size() - std::string("false\n}").size()) + "true\n}");
 }
 
 // A member nested `levels` deep, the outer object counting as level 1.

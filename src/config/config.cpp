@@ -64,6 +64,7 @@ void Config::reset_to_defaults(bool packaged) {
   AUTO_EJECT.set(false);
   ORGANIZE_BY_EXIF.set(false);
   ENABLE_CHECKSUM.set(true);
+  VERIFY_CARD_REREAD.set(false);
   CHECKSUM_ALGO.set("md5");
   EXCLUDED_ITEMS.set({".Trashes", ".DS_Store", ".Spotlight-V100", ".fseventsd", ".verification_cache.json"});
   // "-a --progress" rather than "-aP": with -P's --partial, a transfer that

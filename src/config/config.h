@@ -64,6 +64,8 @@ struct Config {
   ConfigValue<bool> AUTO_EJECT;
   ConfigValue<bool> ORGANIZE_BY_EXIF;
   ConfigValue<bool> ENABLE_CHECKSUM;
+  // Verification reads the card again, beside rsync's digest of its own read.
+  ConfigValue<bool> VERIFY_CARD_REREAD;
   ConfigValue<std::string> CHECKSUM_ALGO;
   ConfigValue<StringList> EXCLUDED_ITEMS;
   ConfigValue<StringList> RSYNC_OPTIONS;

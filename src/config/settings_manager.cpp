@@ -66,6 +66,7 @@ constexpr Key kAppliedKeys[] = {
     {"AUTO_EJECT", Kind::kFlag},
     {"ORGANIZE_BY_EXIF", Kind::kFlag},
     {"ENABLE_CHECKSUM", Kind::kFlag},
+    {"VERIFY_CARD_REREAD", Kind::kFlag},
 };
 
 ConfigValue<std::string>* text_value(const std::string& name) {
@@ -83,6 +84,7 @@ ConfigValue<bool>* flag_value(const std::string& name) {
   if (name == "AUTO_EJECT") return &config.AUTO_EJECT;
   if (name == "ORGANIZE_BY_EXIF") return &config.ORGANIZE_BY_EXIF;
   if (name == "ENABLE_CHECKSUM") return &config.ENABLE_CHECKSUM;
+  if (name == "VERIFY_CARD_REREAD") return &config.VERIFY_CARD_REREAD;
   return nullptr;
 }
 
@@ -338,6 +340,7 @@ json SettingsManager::default_settings() {
   set["IMAGE_EXTENSIONS"] = config.IMAGE_EXTENSIONS.get();
   set["VIDEO_EXTENSIONS"] = config.VIDEO_EXTENSIONS.get();
   set["ENABLE_CHECKSUM"] = config.ENABLE_CHECKSUM.get();
+  set["VERIFY_CARD_REREAD"] = config.VERIFY_CARD_REREAD.get();
   return set;
 }
 

@@ -1,5 +1,5 @@
 #pragma once
-// The settings file: the thirteen persistent settings, kept between runs.
+// The settings file: the fourteen persistent settings, kept between runs.
 //
 // Loads and saves run on the UI thread only. Messages go to the console: the
 // settings are loaded before the event bus and the window exist.

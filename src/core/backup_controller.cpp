@@ -398,7 +398,7 @@ void BackupController::_run_backup_logic(const std::shared_ptr<Run>& run_ptr) {
     fs::create_directories(run.settings.working_folder, made);  // the date folders would make it anyway
     run.working_identity = FolderIdentity::of(run.settings.working_folder);
     const auto claims = claim_target_folders(run);
-    if (auto refusal = check_rsync(run.stop_event.get())) {
+    if (auto refusal = check_rsync(run.stop_event.get(), std::chrono::seconds(30), &run.rsync_digests)) {
       logger.error(*refusal);
       logger.update_status("發生錯誤");
       is_running_.store(false);
@@ -571,6 +571,7 @@ std::function<void(Copier&)> BackupController::copier_hook() {
 bool BackupController::_copy_all_cards(Run& run, DateGroup& group) {
   Copier copier("Backup " + group.date, run.settings, *run.events);
   copier.stop_with(run.stop_event);
+  copier.use_rsync_digests(run.rsync_digests);
   // Each verified copy is listed as it is placed, so a stop or a kill
   // leaves it listed.
   for (const std::string& mount_point : group.mount_points) {

@@ -19,6 +19,7 @@
 
 #include "core/exif_organizer.h"
 #include "core/free_space.h"
+#include "core/rsync_digest.h"
 #include "core/run_events.h"
 #include "core/run_settings.h"
 #include "utils/card_fingerprint.h"
@@ -47,6 +48,9 @@ struct BackupRun {
   // Each card as the scan found it, by mount point: written before the date
   // groups start, read-only afterwards.
   std::map<std::string, CardFingerprint> card_fingerprints;
+  // What the run's rsync prints of the files it copies: written by the
+  // run's start, before any copy.
+  RsyncDigests rsync_digests;
   // Each run has its own stop signal, so a stopped run still draining never
   // takes a later run's signal for its own.
   std::shared_ptr<std::atomic<bool>> stop_event = std::make_shared<std::atomic<bool>>(false);

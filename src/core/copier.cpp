@@ -183,10 +183,12 @@ void leave_to_reaper(std::unique_ptr<ChildProcess> rsync) {
 // is merged into what we read. Throws when it cannot be started.
 std::unique_ptr<ChildProcess> start_rsync(const std::string& list_path, const std::string& source_root,
                                           const std::string& staging_path,
-                                          const std::vector<std::string>& rsync_options) {
+                                          const std::vector<std::string>& rsync_options,
+                                          const std::vector<std::string>& digest_options) {
   std::vector<std::string> argv{"rsync", "--files-from", list_path, as_root_argument(source_root),
                                 as_root_argument(staging_path)};
   for (const std::string& option : rsync_options) argv.push_back(option);
+  for (const std::string& option : digest_options) argv.push_back(option);
   // rsync and its helpers yield to the window.
   SpawnOptions options;
   options.lower_priority = true;
@@ -462,6 +464,13 @@ void Copier::set_speed(const std::string& speed) {
 
 void Copier::stop_with(std::shared_ptr<const std::atomic<bool>> run_stop) { run_stop_ = std::move(run_stop); }
 
+void Copier::warn_card_cache_kept(const std::string& card) {
+  std::lock_guard<std::mutex> guard(cache_kept_mutex_);
+  if (cache_kept_cards_.insert(card).second) {
+    logger.warning("無法繞過快取重新讀取卡片 " + card + "，此卡以傳輸時的校驗值核對");
+  }
+}
+
 void Copier::set_before_verify_hook(std::function<void(const std::string&)> hook) {
   std::lock_guard<std::mutex> guard(hook_mutex_);
   before_verify_ = std::move(hook);
@@ -663,7 +672,9 @@ void Copier::run_rsync(PendingCopy::State& state, const std::string& source_root
   try {
     state.staging.emplace(target_root);
     state.list.emplace(state.staging->list_path(), state.plan.list_text);
-    rsync = start_rsync(state.list->path(), source_root, state.staging->path(), settings_.rsync_options);
+    rsync = start_rsync(state.list->path(), source_root, state.staging->path(), settings_.rsync_options,
+                        settings_.enable_checksum ? rsync_digests_.arguments(settings_.checksum_algo)
+                                                  : std::vector<std::string>{});
   } catch (const std::exception& e) {
     logger.error("Rsync Error: " + std::string(e.what()));
     state.result.status = CopyResult::Status::kFailed;
@@ -676,13 +687,15 @@ void Copier::run_rsync(PendingCopy::State& state, const std::string& source_root
   state.verifier = std::make_unique<CopyVerifier>(
       settings_.checksum_algo,
       [&transfer](const VerifyJob& job, const VerifyOutcome& outcome) { transfer.on_checked(job, outcome); },
-      before_verify_hook(), before_card_read_hook());
+      before_verify_hook(), before_card_read_hook(),
+      [this](const std::string& card) { warn_card_cache_kept(card); });
   transfer.set_verifier(state.verifier.get());
   // A stop between rsync's start and here finds no process yet: the
   // registration refuses it, and rsync ends at once.
   if (!state.registration->attach(*rsync)) end_rsync(*rsync);
   StopWatch stop(*state.registration->stop_flag());
   const bool output_ended = read_output(*rsync, transfer, state.result, stop);
+  transfer.output_ended();
   state.result.exit_status = wait_for_exit(*rsync, stop);
   // From here no stop signals rsync's id: it is reaped, or owned by the
   // reaper until it is.

@@ -16,10 +16,12 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "core/kept_copies.h"
+#include "core/rsync_digest.h"
 #include "core/run_events.h"
 #include "core/run_settings.h"
 
@@ -147,6 +149,14 @@ class Copier {
   // starts, and one being planned never starts its rsync.
   void stop_with(std::shared_ptr<const std::atomic<bool>> run_stop);
 
+  // What the run's rsync prints of the files it copies (from `rsync
+  // --version` at the run's start). With digests, the card's digest comes
+  // from rsync's own read and the card is read once; without (the
+  // default), each card file is read again for its digest. Set before the
+  // first transfer.
+  void use_rsync_digests(RsyncDigests digests) { rsync_digests_ = std::move(digests); }
+  const RsyncDigests& rsync_digests() const { return rsync_digests_; }
+
   // Test seam: runs on the verifying thread with the copy's path just before
   // it is hashed.
   void set_before_verify_hook(std::function<void(const std::string& target_path)> hook);
@@ -171,6 +181,7 @@ class Copier {
  private:
   friend class Transfer;
   void set_speed(const std::string& speed);
+  void warn_card_cache_kept(const std::string& card);
   std::function<void(const std::string&)> before_verify_hook();
   std::function<void()> planning_hook();
   std::function<void(const std::string&)> before_card_read_hook();
@@ -189,6 +200,9 @@ class Copier {
   mutable std::mutex speed_mutex_;  // guards current_speed_
   std::string current_speed_ = "0 B/s";
   std::shared_ptr<const std::atomic<bool>> run_stop_;  // set before the first transfer
+  RsyncDigests rsync_digests_;                         // set before the first transfer
+  std::mutex cache_kept_mutex_;                        // guards cache_kept_cards_
+  std::set<std::string> cache_kept_cards_;             // cards already warned of
   std::mutex hook_mutex_;  // guards the three hooks
   std::function<void(const std::string&)> before_verify_;
   PlacedListener placed_listener_;

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "core/copier.h"
+#include "core/rsync_digest.h"
 #include "core/rsync_output.h"
 #include "core/staging_area.h"
 #include "utils/logger.h"
@@ -19,6 +20,17 @@ namespace {
 constexpr size_t kKeptErrorLines = 10;
 
 std::string base_name(const std::string& path) { return fs::path(path).filename().string(); }
+
+// The card's digest that disagrees: rsync's, unless the copy matches it and
+// the card read again gave another.
+std::string mismatched_source(const VerifyOutcome& outcome) {
+  if (outcome.reread_hash && outcome.source_hash == outcome.target_hash) return *outcome.reread_hash;
+  if (!outcome.reread_hash && outcome.source_hash && outcome.target_hash &&
+      *outcome.source_hash == *outcome.target_hash) {
+    return "無";  // the second read of the card failed
+  }
+  return outcome.source_hash.value_or("無");
+}
 
 }  // namespace
 
@@ -48,6 +60,7 @@ const PlannedFile* Transfer::listed_name(const std::string& piece) const {
 }
 
 void Transfer::handle_piece(const std::string& piece) {
+  if (awaiting_digest_ && on_digest(piece)) return;
   if (auto message = find_rsync_message(piece)) {
     error_lines_.push_back(*message);
     if (error_lines_.size() > kKeptErrorLines) error_lines_.pop_front();
@@ -63,7 +76,37 @@ void Transfer::handle_piece(const std::string& piece) {
   if (line.kind == RsyncLineKind::kProgress) on_progress(piece, line.bytes);
 }
 
+// The digest line of the file that just completed: the verifier takes the
+// card's digest from it. A line of any other form, or for another name, is
+// not one.
+bool Transfer::on_digest(const std::string& piece) {
+  const std::optional<RsyncDigestLine> line = parse_rsync_digest_line(piece);
+  if (!line || unescape_rsync_name(line->printed_name) != awaiting_digest_->relative_name) return false;
+  VerifyJob job = std::move(*awaiting_digest_);
+  awaiting_digest_.reset();
+  job.card_digest = line->digest;
+  job.reread_card = copier_.settings().verify_card_reread;
+  verifier_->submit(std::move(job));
+  return true;
+}
+
+void Transfer::output_ended() {
+  if (!awaiting_digest_) return;
+  VerifyJob job = std::move(*awaiting_digest_);
+  awaiting_digest_.reset();
+  submit(std::move(job));
+}
+
+// A job without rsync's digest: the card file is read again for it.
+void Transfer::submit(VerifyJob job) {
+  if (job.check && !copier_.rsync_digests().fallback_told->exchange(true)) {
+    logger.info("rsync 沒有提供複製時讀到的校驗值，改為重新讀取卡片上的檔案核對");
+  }
+  verifier_->submit(std::move(job));
+}
+
 void Transfer::on_file_name(const PlannedFile& file, const std::string& piece) {
+  output_ended();  // no digest line came for the last file
   current_ = &file;
   current_display_ = trim_copy(piece);
   current_file_bytes_ = 0;
@@ -82,8 +125,13 @@ void Transfer::on_completion(const std::string& piece) {
   const std::string speed = copier_.current_speed();
   const bool check = copier_.settings().enable_checksum;
   if (check) send_update(completed_bytes_, speed, current_display_, "正在驗證中...");
-  verifier_->submit(VerifyJob{file.relative, current_display_, file.source_path, staging_.staged(file.relative),
-                              check, file.size, file.mtime});
+  VerifyJob job{file.relative, current_display_, file.source_path, staging_.staged(file.relative),
+                check, std::nullopt, false, file.size, file.mtime};
+  if (check && copier_.rsync_digests().gives(copier_.settings().checksum_algo)) {
+    awaiting_digest_ = std::move(job);
+  } else {
+    submit(std::move(job));
+  }
   if (!check) send_update(completed_bytes_, speed, current_display_, status_text());
 }
 
@@ -126,7 +174,7 @@ void Transfer::on_checked(const VerifyJob& job, const VerifyOutcome& outcome) {
         // Nothing says the copy is bad: the card could not be read to tell.
         logger.error("無法讀取卡片上的檔案，未能校驗: " + base);
       } else {
-        logger.error("校驗失敗！檔案可能損壞: " + base + " (Source: " + outcome.source_hash.value_or("無") +
+        logger.error("校驗失敗！檔案可能損壞: " + base + " (Source: " + mismatched_source(outcome) +
                      ", Target: " + outcome.target_hash.value_or("無") + ")");
       }
       // The bad copy stays in the staging area and goes with it; the card

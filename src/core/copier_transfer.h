@@ -41,6 +41,9 @@ class Transfer {
 
   // One piece of rsync's output, in order.
   void handle_piece(const std::string& piece);
+  // rsync's output has ended: a completed file still waiting for its digest
+  // line goes to the verifier without one.
+  void output_ended();
   // The verifier's word on one copy.
   void on_checked(const VerifyJob& job, const VerifyOutcome& outcome);
   // Files the verifier dropped on a stop.
@@ -68,6 +71,8 @@ class Transfer {
   void on_completion(const std::string& piece);
   void on_progress(const std::string& piece, int64_t bytes);
   void on_file_name(const PlannedFile& file, const std::string& piece);
+  bool on_digest(const std::string& piece);
+  void submit(VerifyJob job);
   void place(const PlannedFile& file, std::string& status, const std::optional<std::string>& digest);
   bool no_room_for(const VerifyJob& job) const;
   void record(const std::string& relative, FileOutcome outcome);
@@ -90,6 +95,9 @@ class Transfer {
   const PlannedFile* current_ = nullptr;  // the file of the last name line
   std::string current_display_;           // its name as rsync printed it
   bool current_completed_ = false;
+  // Completed, its digest line not yet read (rsync prints it right after
+  // the completion line).
+  std::optional<VerifyJob> awaiting_digest_;
   std::string active_target_;
   std::deque<std::string> error_lines_;
 

@@ -48,7 +48,8 @@ struct Landed {
   VerifyJob job;
   std::string hook_error;
   bool source_done = false;
-  std::optional<std::string> source_hash;
+  std::optional<std::string> source_hash;  // the card read here
+  bool reread_skipped = false;             // the card's cache could not be bypassed: rsync's digest alone
   std::string source_error;  // the card's digest could not be computed at all
   bool copy_done = false;
   VerifyOutcome outcome;  // the copy's side, completed once both are done
@@ -62,11 +63,12 @@ constexpr auto kStopGrace = std::chrono::seconds(1);
 }  // namespace
 
 struct CopyVerifier::Core {
-  Core(std::string algo, ResultCallback on_result, Hook before_hash, Hook before_card_read)
+  Core(std::string algo, ResultCallback on_result, Hook before_hash, Hook before_card_read, Hook card_cache_kept)
       : algo_(std::move(algo)),
         on_result_(std::move(on_result)),
         before_hash_(std::move(before_hash)),
-        before_card_read_(std::move(before_card_read)) {}
+        before_card_read_(std::move(before_card_read)),
+        card_cache_kept_(std::move(card_cache_kept)) {}
 
   bool submit(VerifyJob job);
   void run_landing();
@@ -76,6 +78,7 @@ struct CopyVerifier::Core {
   bool has_landed(const VerifyJob& job) const;
   void hand_on(std::vector<LandedPtr> batch);
   void hash_sources(const std::vector<LandedPtr>& batch);
+  bool skip_reread(Landed& landed, int fd);
   void hash_copy(Landed& landed);
   VerifyOutcome settle(Landed& landed);
   void report(const VerifyJob& job, const VerifyOutcome& outcome);
@@ -86,6 +89,7 @@ struct CopyVerifier::Core {
   ResultCallback on_result_;
   Hook before_hash_;
   Hook before_card_read_;
+  Hook card_cache_kept_;
   MediaReadPreparer copies_;  // used by the landing thread only
   MediaReadPreparer cards_;   // used by the card thread only
 
@@ -117,9 +121,10 @@ namespace {
 
 }  // namespace
 
-CopyVerifier::CopyVerifier(std::string algo, ResultCallback on_result, Hook before_hash, Hook before_card_read)
+CopyVerifier::CopyVerifier(std::string algo, ResultCallback on_result, Hook before_hash, Hook before_card_read,
+                           Hook card_cache_kept)
     : core_(std::make_shared<Core>(std::move(algo), std::move(on_result), std::move(before_hash),
-                                   std::move(before_card_read))) {}
+                                   std::move(before_card_read), std::move(card_cache_kept))) {}
 
 CopyVerifier::~CopyVerifier() { finish(); }
 
@@ -298,7 +303,9 @@ size_t CopyVerifier::Core::wait_for_batch() {
 void CopyVerifier::Core::hand_on(std::vector<LandedPtr> batch) {
   held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(batch.size()));
   for (LandedPtr& landed : batch) {
-    if (landed->job.check) {
+    // rsync's digest of its own read stands for the card, unless a second
+    // read is asked for.
+    if (landed->job.check && (!landed->job.card_digest || landed->job.reread_card)) {
       source_queue_.push_back(landed);
     } else {
       landed->source_done = true;
@@ -361,12 +368,23 @@ void CopyVerifier::Core::hash_sources(const std::vector<LandedPtr>& batch) {
       if (!batch[i]->hook_error.empty()) continue;
       reading(card_reading_, batch[i]->job.relative_name);
       fds[i - start] = ::open(batch[i]->job.source_path.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fds[i - start] >= 0 && skip_reread(*batch[i], fds[i - start])) {
+        ::close(fds[i - start]);
+        fds[i - start] = -1;
+      }
       if (fds[i - start] >= 0) opened.push_back(fds[i - start]);
     }
     cards_.prepare_open_files(opened);
     for (size_t i = start; i < end; ++i) {
       Landed& landed = *batch[i];
       const int fd = fds[i - start];
+      if (landed.reread_skipped) {
+        std::lock_guard<std::mutex> guard(mutex_);
+        card_reading_.clear();
+        landed.source_done = true;
+        wake_.notify_all();
+        continue;
+      }
       std::optional<std::string> hash;
       std::string error;
       reading(card_reading_, landed.job.relative_name);
@@ -391,6 +409,17 @@ void CopyVerifier::Core::hash_sources(const std::vector<LandedPtr>& batch) {
       wake_.notify_all();
     }
   }
+}
+
+// A second read of a file rsync gave a digest for is skipped where it could
+// only read the cache: it would claim a read of the card it did not make.
+bool CopyVerifier::Core::skip_reread(Landed& landed, int fd) {
+  if (!landed.job.card_digest) return false;
+  const std::optional<std::string> card = cards_.cache_kept(fd);
+  if (!card) return false;
+  landed.reread_skipped = true;
+  if (card_cache_kept_) card_cache_kept_(*card);
+  return true;
 }
 
 void CopyVerifier::Core::run_source() {
@@ -444,10 +473,14 @@ VerifyOutcome CopyVerifier::Core::settle(Landed& landed) {
     outcome.kind = VerifyOutcome::Kind::kMismatch;
     return outcome;
   }
-  outcome.source_hash = landed.source_hash;
-  if (outcome.source_hash && outcome.target_hash) {
-    outcome.kind = *outcome.source_hash == *outcome.target_hash ? VerifyOutcome::Kind::kVerified
-                                                                : VerifyOutcome::Kind::kMismatch;
+  const bool reread = landed.job.card_digest && landed.job.reread_card && !landed.reread_skipped;
+  outcome.source_hash = landed.job.card_digest ? landed.job.card_digest : landed.source_hash;
+  if (reread) outcome.reread_hash = landed.source_hash;
+  const bool all_read = outcome.source_hash && outcome.target_hash && (!reread || outcome.reread_hash);
+  if (all_read) {
+    const bool agree = *outcome.source_hash == *outcome.target_hash &&
+                       (!reread || *outcome.reread_hash == *outcome.source_hash);
+    outcome.kind = agree ? VerifyOutcome::Kind::kVerified : VerifyOutcome::Kind::kMismatch;
   } else {
     outcome.kind = stop_hashing_ ? VerifyOutcome::Kind::kStopped : VerifyOutcome::Kind::kMismatch;
   }

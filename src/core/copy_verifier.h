@@ -5,9 +5,10 @@
 //   until they have landed whole (rsync renames a copy into place a moment
 //   after its completion line) and writes them to their device together,
 //   their cached pages evicted, so that the digest reads the medium;
-// - the card thread takes what has landed, evicts the card files' cached
-//   pages and the card device's cached blocks once for all of them, and
-//   hashes them one after the other;
+// - the card thread takes what has landed and has no digest from rsync's
+//   read (or is to be read again), evicts the card files' cached pages and
+//   the card device's cached blocks once for all of them, and hashes them
+//   one after the other;
 // - the copy thread hashes the copies, each side at its own pace, and
 //   reports each file, in order, once both digests are known.
 // So rsync copies the next files while the last batch is written back and
@@ -43,6 +44,12 @@ struct VerifyJob {
   std::string source_path;
   std::string target_path;
   bool check = true;  // ENABLE_CHECKSUM when rsync reported the file complete
+  // The card file's digest from rsync's own read of it; absent: the card
+  // file is read again for its digest.
+  std::optional<std::string> card_digest;
+  // With card_digest: read the card file again too, and all three digests
+  // must agree.
+  bool reread_card = false;
   // The card file's size and modification time when the transfer was
   // planned (size -1: unknown); the copy has landed once it has both.
   int64_t size = -1;
@@ -58,8 +65,9 @@ struct VerifyOutcome {
     kStopped,     // cancel() cut the digest: neither verified nor failed
   };
   Kind kind = Kind::kMismatch;
-  std::optional<std::string> source_hash;
+  std::optional<std::string> source_hash;  // the card's: rsync's when it gave one
   std::optional<std::string> target_hash;
+  std::optional<std::string> reread_hash;  // the card read again, when rsync's digest was checked so too
   std::string error;  // the digest could not be computed at all (unknown algorithm)
 };
 
@@ -72,8 +80,11 @@ class CopyVerifier {
 
   // `algo`: the run's digest, for both sides. `before_card_read` runs on the
   // card thread with the card file's path right before it is read (a test
-  // seam).
-  CopyVerifier(std::string algo, ResultCallback on_result, Hook before_hash, Hook before_card_read = nullptr);
+  // seam). `card_cache_kept` runs on the card thread with a card's mount
+  // point when a re-read of a file rsync gave a digest for is skipped, since
+  // it could only read the cache there.
+  CopyVerifier(std::string algo, ResultCallback on_result, Hook before_hash, Hook before_card_read = nullptr,
+               Hook card_cache_kept = nullptr);
   ~CopyVerifier();  // finish()
   CopyVerifier(const CopyVerifier&) = delete;
   CopyVerifier& operator=(const CopyVerifier&) = delete;

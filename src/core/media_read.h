@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,11 +30,18 @@ class MediaReadPreparer {
   // says that verification may read cached data. Call right before reading
   // the files from these descriptors.
   void prepare_open_files(const std::vector<int>& fds);
+  // The mount point of the card behind a file open for reading when a read
+  // of it cannot be made to come from the card (a FUSE driver whose device
+  // the user may not open: its cached blocks cannot be dropped); absent
+  // when it can.
+  std::optional<std::string> cache_kept(int fd);
 
  private:
   struct Device {
     bool fuse = false;  // served by a FUSE driver, which keeps what it writes until asked per file
     std::string cache;  // the block device whose cached blocks to drop; "" for none
+    std::string mount_point;  // FUSE only
+    std::string source;       // FUSE only: what the mount table names as its device
   };
   const Device& device(dev_t id);
   void drop_device_caches(const std::vector<dev_t>& ids);

@@ -58,11 +58,10 @@ bool is_fuse(const std::string& fs_type) { return fs_type == "fuseblk" || fs_typ
 std::mutex warned_mutex;              // guards warned_mounts
 std::set<std::string> warned_mounts;  // mount points already told about
 
-void warn_once(const MountRecord& mount) {
+void warn_once(const std::string& mount_point, const std::string& source) {
   std::lock_guard<std::mutex> guard(warned_mutex);
-  if (warned_mounts.insert(mount.mount_point).second) {
-    logger.warning("無法清除 " + mount.mount_point + " 的裝置快取 (" + mount.source +
-                   ")，校驗可能讀到快取中的資料");
+  if (warned_mounts.insert(mount_point).second) {
+    logger.warning("無法清除 " + mount_point + " 的裝置快取 (" + source + ")，校驗可能讀到快取中的資料");
   }
 }
 
@@ -115,11 +114,9 @@ const MediaReadPreparer::Device& MediaReadPreparer::device(dev_t id) {
   Device device;
   if (std::optional<MountRecord> mount = mount_of(id); mount && is_fuse(mount->fs_type)) {
     device.fuse = true;
-    if (can_open_block_device(mount->source)) {
-      device.cache = mount->source;
-    } else {
-      warn_once(*mount);
-    }
+    device.mount_point = mount->mount_point;
+    device.source = mount->source;
+    if (can_open_block_device(mount->source)) device.cache = mount->source;
   }
   return devices_.emplace(id, std::move(device)).first->second;
 }
@@ -128,9 +125,21 @@ const MediaReadPreparer::Device& MediaReadPreparer::device(dev_t id) {
 // device cache while its file pages are dropped.
 void MediaReadPreparer::drop_device_caches(const std::vector<dev_t>& ids) {
   for (dev_t id : std::set<dev_t>(ids.begin(), ids.end())) {
-    const std::string& cache = device(id).cache;
-    if (!cache.empty()) drop_device_cache(cache);
+    const Device& d = device(id);
+    if (!d.cache.empty()) {
+      drop_device_cache(d.cache);
+    } else if (d.fuse) {
+      warn_once(d.mount_point, d.source);
+    }
   }
+}
+
+std::optional<std::string> MediaReadPreparer::cache_kept(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::nullopt;
+  const Device& d = device(st.st_dev);
+  if (d.fuse && d.cache.empty()) return d.mount_point;
+  return std::nullopt;
 }
 
 void MediaReadPreparer::prepare_copies(const std::vector<std::string>& copy_paths) {

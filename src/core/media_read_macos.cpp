@@ -58,4 +58,7 @@ void MediaReadPreparer::prepare_open_files(const std::vector<int>& fds) {
   for (int fd : fds) evict(fd);
 }
 
+// F_NOCACHE and the invalidated mapping reach every file system here.
+std::optional<std::string> MediaReadPreparer::cache_kept(int) { return std::nullopt; }
+
 }  // namespace quorvel

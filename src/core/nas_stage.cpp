@@ -72,6 +72,7 @@ void NasStage::run() {
   logger.update_status("正在複製到 NAS (" + date_ + ")...");
   Copier copier(task_id_, run_.settings, *run_.events);
   copier.stop_with(run_.stop_event);
+  copier.use_rsync_digests(run_.rsync_digests);
   if (copier_hook_) copier_hook_(copier);
   sort_into_batches();
   if (photos_.files.empty() && videos_.files.empty() && output_.unreadable_folders.empty()) {

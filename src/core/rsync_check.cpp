@@ -26,7 +26,8 @@ std::optional<std::string> rsync_banner_refusal(const std::string& version_outpu
   return "rsync 不是可用的版本，無法備份 (" + first_line(version_output) + ")。" + kInstallHint;
 }
 
-std::optional<std::string> check_rsync(const std::atomic<bool>* stop, std::chrono::milliseconds limit) {
+std::optional<std::string> check_rsync(const std::atomic<bool>* stop, std::chrono::milliseconds limit,
+                                       RsyncDigests* digests) {
   // Standard output only: a loader's or a wrapper's note on the error output
   // says nothing about the rsync behind it.
   const GuardToolRun run = run_guard_tool({"rsync", "--version"}, limit, false, stop);
@@ -41,6 +42,7 @@ std::optional<std::string> check_rsync(const std::atomic<bool>* stop, std::chron
       break;
   }
   if (run.exit_status != 0) return "rsync 無法執行，無法備份 (rsync --version: " + run.failure_text() + ")";
+  if (digests) *digests = rsync_digests_of(run.output);
   return rsync_banner_refusal(run.output);
 }
 

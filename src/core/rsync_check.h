@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "core/rsync_digest.h"
+
 namespace quorvel {
 
 // The ERROR text that refuses a backup, from what `rsync --version` printed
@@ -16,8 +18,10 @@ std::optional<std::string> rsync_banner_refusal(const std::string& version_outpu
 
 // Runs `rsync --version` and judges it: the ERROR text that refuses a backup
 // (no rsync, one that fails or does not answer within `limit`, another
-// program), or absent when it will do or the stop came first.
+// program), or absent when it will do or the stop came first. `digests`
+// (may be null) learns what this rsync prints of the files it copies.
 std::optional<std::string> check_rsync(const std::atomic<bool>* stop = nullptr,
-                                       std::chrono::milliseconds limit = std::chrono::seconds(30));
+                                       std::chrono::milliseconds limit = std::chrono::seconds(30),
+                                       RsyncDigests* digests = nullptr);
 
 }  // namespace quorvel

@@ -20,6 +20,7 @@ RunSettings RunSettings::from_config(std::string working_folder, std::string nas
   s.excluded_items = config.EXCLUDED_ITEMS.get();
   s.rsync_options = config.RSYNC_OPTIONS.get();
   s.enable_checksum = config.ENABLE_CHECKSUM.get();
+  s.verify_card_reread = config.VERIFY_CARD_REREAD.get();
   s.checksum_algo = config.CHECKSUM_ALGO.get();
   s.organize_by_exif = config.ORGANIZE_BY_EXIF.get();
   s.copy_guard_enabled = config.COPY_GUARD_ENABLED.get();

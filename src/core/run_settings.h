@@ -28,6 +28,7 @@ struct RunSettings {
   std::vector<std::string> excluded_items;
   std::vector<std::string> rsync_options;
   bool enable_checksum = true;
+  bool verify_card_reread = false;  // the card read again for its digest, beside rsync's
   std::string checksum_algo = "md5";
   bool organize_by_exif = false;
   bool copy_guard_enabled = false;

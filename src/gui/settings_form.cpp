@@ -21,6 +21,7 @@ SettingsForm current_settings_form() {
   form.auto_eject = config.AUTO_EJECT.get();
   form.organize_by_exif = config.ORGANIZE_BY_EXIF.get();
   form.checksum = config.ENABLE_CHECKSUM.get();
+  form.verify_card_reread = config.VERIFY_CARD_REREAD.get();
   return form;
 }
 
@@ -42,6 +43,7 @@ nlohmann::ordered_json settings_change_set(const SettingsForm& form) {
   data["IMAGE_EXTENSIONS"] = image;
   data["VIDEO_EXTENSIONS"] = parse_ending_list(form.video_endings);
   data["ENABLE_CHECKSUM"] = form.checksum;
+  data["VERIFY_CARD_REREAD"] = form.verify_card_reread;
   return data;
 }
 

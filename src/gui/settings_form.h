@@ -21,13 +21,14 @@ struct SettingsForm {
   bool auto_eject = false;
   bool organize_by_exif = false;
   bool checksum = true;
+  bool verify_card_reread = false;
 };
 
 // The form as the configuration stands now: the ending fields in their
 // display form, the image field without the RAW endings.
 SettingsForm current_settings_form();
 
-// The thirteen keys in the settings file's order: texts exactly as typed,
+// The fourteen keys in the settings file's order: texts exactly as typed,
 // the ending fields parsed, IMAGE_EXTENSIONS the image list followed by the
 // RAW list (the two are not merged).
 nlohmann::ordered_json settings_change_set(const SettingsForm& form);

@@ -35,6 +35,7 @@ SettingsForm SettingsWindow::read_form() {
   form.auto_eject = auto_eject_switch_->get();
   form.organize_by_exif = organize_exif_switch_->get();
   form.checksum = checksum_switch_->get();
+  form.verify_card_reread = reread_check_->get();
   return form;
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 // The settings window: a modal dialog above the main window in which the
-// user edits the thirteen persistent settings (the default working folder,
+// user edits the fourteen persistent settings (the default working folder,
 // the DNG converter, the folder suffixes and naming pattern, the three lists
-// of file endings, four switches), finds or drops the DNG converter, and
+// of file endings, four switches and a check box), finds or drops the DNG converter, and
 // saves them through the settings file, which makes them the configuration
 // at once.
 //
@@ -17,6 +17,7 @@
 #include "gui/child_window.h"
 #include "gui/settings_form.h"
 #include "tk/widgets/button.h"
+#include "tk/widgets/check_box.h"
 #include "tk/widgets/entry.h"
 #include "tk/widgets/frame.h"
 #include "tk/widgets/label.h"
@@ -70,6 +71,7 @@ class SettingsWindow {
   tk::Switch& auto_eject_switch() { return *auto_eject_switch_; }
   tk::Switch& organize_exif_switch() { return *organize_exif_switch_; }
   tk::Switch& checksum_switch() { return *checksum_switch_; }
+  tk::CheckBox& reread_check() { return *reread_check_; }
   tk::Button& btn_browse() { return *btn_browse_; }
   tk::Button& btn_detect() { return *btn_detect_; }
   tk::Button& btn_cancel() { return *btn_cancel_; }
@@ -125,6 +127,7 @@ class SettingsWindow {
   tk::Switch* auto_eject_switch_ = nullptr;
   tk::Switch* organize_exif_switch_ = nullptr;
   tk::Switch* checksum_switch_ = nullptr;
+  tk::CheckBox* reread_check_ = nullptr;
   tk::Button* btn_browse_ = nullptr;
   tk::Button* btn_detect_ = nullptr;
   tk::Button* btn_cancel_ = nullptr;

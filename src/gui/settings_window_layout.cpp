@@ -122,6 +122,10 @@ void SettingsWindow::build_options_section(const SettingsForm& form) {
   auto_eject_switch_ = &add_switch(section, "複製完成後自動退出 SD 卡", form.auto_eject);
   organize_exif_switch_ = &add_switch(section, "依 EXIF 自動整理資料夾", form.organize_by_exif);
   checksum_switch_ = &add_switch(section, "啟用資料校驗 (Bit-for-Bit Checksum)", form.checksum);
+  reread_check_ = &add<tk::CheckBox>(
+      section, tk::ToggleOptions{.text = "校驗時重新讀取記憶卡 (較慢，可發現讀卡機的偶發讀取錯誤)",
+                                 .on = form.verify_card_reread});
+  reread_check_->pack({"-side", "top", "-anchor", "w", "-padx", tk::Obj::list({30, 5}), "-pady", 5});
   auto& note = add<tk::Label>(section, tk::LabelOptions{.text = "* 確保備份 100% 正確，但會略微增加備份時間",
                                                         .font = kHintFont,
                                                         .text_color = C_TEXT_DIM});

@@ -108,7 +108,7 @@ TEST(SettingEndingsTest, DisplayFormsOfTheDefaultsAndOfMixedLists) {
   EXPECT_EQ(image_only_endings({".JPG", ".NEF", ".png"}, {".nef"}), (StringList{".JPG", ".png"}));
 }
 
-TEST(SettingsFormTest, TheChangeSetHasTheThirteenKeysInOrder) {
+TEST(SettingsFormTest, TheChangeSetHasTheFourteenKeysInOrder) {
   config.reset_to_defaults(false);
   SettingsForm form = current_settings_form();
   // Saving the defaults unchanged.
@@ -119,7 +119,8 @@ TEST(SettingsFormTest, TheChangeSetHasTheThirteenKeysInOrder) {
                                             "RAW_FOLDER_SUFFIX", "DNG_FOLDER_SUFFIX", "VIDEO_FOLDER_SUFFIX",
                                             "TARGET_FOLDER_STRUCTURE", "COPY_GUARD_ENABLED", "AUTO_EJECT",
                                             "ORGANIZE_BY_EXIF", "RAW_EXTENSIONS", "IMAGE_EXTENSIONS",
-                                            "VIDEO_EXTENSIONS", "ENABLE_CHECKSUM"}));
+                                            "VIDEO_EXTENSIONS", "ENABLE_CHECKSUM", "VERIFY_CARD_REREAD"}));
+  EXPECT_EQ(data["VERIFY_CARD_REREAD"], false);
   EXPECT_EQ(data["RAW_EXTENSIONS"], nlohmann::ordered_json({".arw", ".cr2", ".cr3", ".nef", ".raw"}));
   EXPECT_EQ(data["IMAGE_EXTENSIONS"], nlohmann::ordered_json({".gif", ".jpeg", ".jpg", ".png", ".arw", ".cr2",
                                                               ".cr3", ".nef", ".raw"}));

@@ -170,11 +170,12 @@ TEST_F(SettingsWindowTest, FieldsShowTheConfigurationOfTheMomentTheWindowOpens) 
   EXPECT_FALSE(w.auto_eject_switch().get());
   EXPECT_TRUE(w.organize_exif_switch().get());
   EXPECT_TRUE(w.checksum_switch().get());
+  EXPECT_FALSE(w.reread_check().get());
 }
 
-// The user's edits reach the file as the thirteen keys in order, the
+// The user's edits reach the file as the fourteen keys in order, the
 // configuration takes them at once, and the next opening shows them.
-TEST_F(SettingsWindowTest, SaveWritesTheThirteenKeysAndTheConfigurationTakesThem) {
+TEST_F(SettingsWindowTest, SaveWritesTheFourteenKeysAndTheConfigurationTakesThem) {
   write_file(settings_file(), "{\"MY_NOTE\": \"kept\", \"AUTO_EJECT\": false}");
   SettingsManager::load_settings();
   SettingsWindow& w = open();
@@ -186,6 +187,7 @@ TEST_F(SettingsWindowTest, SaveWritesTheThirteenKeysAndTheConfigurationTakesThem
   w.video_ext_entry().set("*.MP4 *.mov");
   click(w.auto_eject_switch().path() + ".mark");
   click(w.checksum_switch().path() + ".mark");
+  click(w.reread_check().path() + ".mark");
   click(w.btn_save());
   interp().call({"update"});
 
@@ -198,12 +200,14 @@ TEST_F(SettingsWindowTest, SaveWritesTheThirteenKeysAndTheConfigurationTakesThem
                                             "DNG_CONVERTER_PATH", "RAW_FOLDER_SUFFIX", "DNG_FOLDER_SUFFIX",
                                             "VIDEO_FOLDER_SUFFIX", "TARGET_FOLDER_STRUCTURE",
                                             "COPY_GUARD_ENABLED", "ORGANIZE_BY_EXIF", "RAW_EXTENSIONS",
-                                            "IMAGE_EXTENSIONS", "VIDEO_EXTENSIONS", "ENABLE_CHECKSUM"}));
+                                            "IMAGE_EXTENSIONS", "VIDEO_EXTENSIONS", "ENABLE_CHECKSUM",
+                                            "VERIFY_CARD_REREAD"}));
   EXPECT_EQ(config.DEFAULT_WORKING_FOLDER.get(), "/Volumes/Work");
   EXPECT_EQ(config.DNG_FOLDER_SUFFIX.get(), "");
   EXPECT_EQ(config.TARGET_FOLDER_STRUCTURE.get(), "{日期}/{相機型號}{後綴}");
   EXPECT_TRUE(config.AUTO_EJECT.get());
   EXPECT_FALSE(config.ENABLE_CHECKSUM.get());
+  EXPECT_TRUE(config.VERIFY_CARD_REREAD.get());
   EXPECT_EQ(config.RAW_EXTENSIONS.get(), (StringList{".arw", ".cr3", ".nef"}));
   EXPECT_EQ(config.IMAGE_EXTENSIONS.get(), (StringList{".cr3", ".jpg", ".arw", ".cr3", ".nef"}));
   EXPECT_EQ(config.VIDEO_EXTENSIONS.get(), (StringList{".mov", ".mp4"}));
@@ -214,6 +218,7 @@ TEST_F(SettingsWindowTest, SaveWritesTheThirteenKeysAndTheConfigurationTakesThem
   EXPECT_EQ(again.raw_ext_entry().get(), ".arw, .cr3, .nef");
   EXPECT_EQ(again.image_ext_entry().get(), ".jpg") << "an ending in both fields shows as RAW only";
   EXPECT_TRUE(again.auto_eject_switch().get());
+  EXPECT_TRUE(again.reread_check().get());
 }
 
 // Fields that would leave photos on the card or put them outside the

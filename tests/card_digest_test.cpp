@@ -1,0 +1,302 @@
+// Verification from rsync's own read of the card, on real exFAT card images:
+// the card is read once, and the copy is checked against what rsync read.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "card_image.h"
+#include "config/config.h"
+#include "core/copier.h"
+#include "core/rsync_check.h"
+#include "run_records.h"
+#include "test_support.h"
+#include "utils/child_process.h"
+#include "utils/program_on_path.h"
+
+namespace quorvel {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::CardImage;
+using testing::logged;
+using testing::read_file;
+using testing::TempDir;
+using testing::write_file;
+
+std::string random_bytes(size_t size, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::string data(size, '\0');
+  for (char& c : data) c = static_cast<char>(gen());
+  return data;
+}
+
+// What md5sum prints for a file (after the "\\" it puts first for a name
+// that holds a backslash).
+std::string md5sum(const fs::path& file) {
+  ProcessResult r = run_process({"md5sum", "--", file.string()}, std::chrono::seconds(60));
+  EXPECT_EQ(r.exit_status, 0) << r.output << r.error;
+  return r.output.substr(r.output.rfind('\\', 0) == 0 ? 1 : 0, 32);
+}
+
+// Bytes read from a card's device so far.
+int64_t card_bytes_read(const CardImage& card) {
+  std::ifstream in("/sys/block/" + fs::path(card.loop_device()).filename().string() + "/stat");
+  int64_t reads = 0, merged = 0, sectors = 0;
+  in >> reads >> merged >> sectors;
+  return sectors * 512;
+}
+
+RsyncDigests digests_of_rsync_on_path() {
+  RsyncDigests digests;
+  EXPECT_EQ(check_rsync(nullptr, std::chrono::seconds(30), &digests), std::nullopt);
+  return digests;
+}
+
+class CardDigestTest : public ::testing::Test {
+ protected:
+  void SetUp() override { testing::drain_bus(); }
+  void TearDown() override { testing::drain_bus(); }
+
+  // Writes the files onto the card, then mounts it anew, so that nothing of
+  // them is left in a cache and every read of them counts.
+  std::vector<std::string> put_on_card(CardImage& card, const std::vector<std::string>& names, size_t size) {
+    std::vector<std::string> list;
+    for (size_t i = 0; i < names.size(); ++i) {
+      write_file(card.mount_point() / names[i], random_bytes(size, static_cast<unsigned>(i + 1)));
+      list.push_back((card.mount_point() / names[i]).string());
+    }
+    card.unmount();
+    card.mount();
+    return list;
+  }
+
+  std::unique_ptr<Copier> copier(bool reread, const RsyncDigests& digests) {
+    RunSettings settings = testing::settings_now();
+    settings.verify_card_reread = reread;
+    auto made = std::make_unique<Copier>("CARD", settings, testing::no_events());
+    made->use_rsync_digests(digests);
+    return made;
+  }
+
+  TempDir dir_;
+  fs::path target_ = dir_ / "20260212_raw" / "S";
+};
+
+// rsync's digest of each file is what md5sum gives for the card file, for
+// names that blanks, "#", quotes and look-alikes of other lines make hard to
+// split off its line, and the card is read once: the verification never
+// reads it.
+TEST_F(CardDigestTest, RsyncsDigestIsTheCardFilesMd5AndTheCardIsReadOnce) {
+  QUORVEL_REQUIRE_CARD_IMAGES();
+  CardImage card("QVDIGEST", 64);
+  const std::vector<std::string> names = {"DCIM/100CANON/a b.JPG", "DCIM/#1 Ceremony/IMG#2.CR3",
+                                          "DCIM/100CANON/it's 'q'.JPG", " lead.JPG",
+                                          "DCIM/xfr#1, to-chk=0.JPG", "DCIM/100CANON/中文 照片.JPG"};
+  const size_t size = 4 << 20;
+  const std::vector<std::string> list = put_on_card(card, names, size);
+  const int64_t before = card_bytes_read(card);
+  auto c = copier(false, digests_of_rsync_on_path());
+  std::atomic<int> card_reads{0};
+  c->set_before_card_read_hook([&](const std::string&) { ++card_reads; });
+  const CopyResult result = c->copy_files_from_list(card.mount_point().string(), target_.string(), list, "C", "photo");
+  const int64_t read = card_bytes_read(card) - before;
+
+  ASSERT_TRUE(result.ok()) << result.error;
+  ASSERT_EQ(result.files.size(), names.size());
+  for (size_t i = 0; i < names.size(); ++i) {
+    SCOPED_TRACE(names[i]);
+    EXPECT_EQ(result.files[i].state, CopiedFile::State::kCopied);
+    EXPECT_EQ(result.files[i].digest, md5sum(card.mount_point() / names[i]));
+    EXPECT_EQ(read_file(target_ / names[i]), read_file(card.mount_point() / names[i]));
+  }
+  EXPECT_EQ(card_reads, 0);
+  const int64_t data = static_cast<int64_t>(names.size() * size);
+  // The driver reads a few MB of its own beside the files.
+  EXPECT_GE(read, data);
+  EXPECT_LT(read, data + data / 2) << "the card was read more than once";
+  EXPECT_FALSE(logged(testing::take_log_records(), "INFO", "重新讀取卡片"));
+}
+
+// Names exFAT cannot hold: bytes that are not UTF-8 (rsync prints them
+// escaped), double quotes, tabs (rsync prints them as they are), a trailing
+// blank. A folder stands in for the card.
+TEST_F(CardDigestTest, RsyncsDigestForANameThatIsNotUtf8) {
+  TempDir source;
+  const std::vector<std::string> names = {"DCIM/x\xff\xfey.CR3", "DCIM/a\\#123.JPG", "DCIM/q\"uo\"te.JPG",
+                                          "DCIM/tab\there.JPG", "DCIM/trail .JPG"};
+  std::vector<std::string> list;
+  for (size_t i = 0; i < names.size(); ++i) {
+    write_file(source / names[i], random_bytes(100000, static_cast<unsigned>(i + 7)));
+    list.push_back((source / names[i]).string());
+  }
+  auto c = copier(false, digests_of_rsync_on_path());
+  std::atomic<int> card_reads{0};
+  c->set_before_card_read_hook([&](const std::string&) { ++card_reads; });
+  const CopyResult result = c->copy_files_from_list(source.path().string(), target_.string(), list, "C", "photo");
+  ASSERT_TRUE(result.ok()) << result.error;
+  for (size_t i = 0; i < names.size(); ++i) EXPECT_EQ(result.files[i].digest, md5sum(source / names[i]));
+  EXPECT_EQ(card_reads, 0);
+}
+
+// A copy that changes on the target after rsync wrote it is caught against
+// rsync's digest of the card, never placed, and the card is still read once.
+TEST_F(CardDigestTest, ACopyChangedBeforeItIsCheckedIsCaughtAndNotPlaced) {
+  QUORVEL_REQUIRE_CARD_IMAGES();
+  CardImage card("QVALTERED", 48);
+  const std::vector<std::string> names = {"DCIM/100CANON/IMG_0001.CR3", "DCIM/100CANON/IMG_0002.CR3",
+                                          "DCIM/100CANON/IMG_0003.CR3"};
+  const size_t size = 4 << 20;
+  const std::vector<std::string> list = put_on_card(card, names, size);
+  const std::string card_digest = md5sum(card.mount_point() / names[1]);
+  card.unmount();  // the look above must not count
+  card.mount();
+  const int64_t before = card_bytes_read(card);
+  auto c = copier(false, digests_of_rsync_on_path());
+  std::atomic<int> altered{0};
+  c->set_before_verify_hook([&](const std::string& copy) {
+    if (copy.find("IMG_0002") == std::string::npos) return;
+    std::string bytes = read_file(copy);
+    bytes[1 << 20] ^= 0x5a;
+    write_file(copy, bytes);
+    ++altered;
+  });
+  const CopyResult result = c->copy_files_from_list(card.mount_point().string(), target_.string(), list, "C", "photo");
+  const int64_t read = card_bytes_read(card) - before;
+  const auto logs = testing::take_log_records();
+
+  EXPECT_EQ(altered, 1);
+  EXPECT_EQ(result.status, CopyResult::Status::kFailed);
+  EXPECT_EQ(result.mismatched_files, std::vector<std::string>{names[1]});
+  EXPECT_FALSE(fs::exists(target_ / names[1]));
+  EXPECT_TRUE(fs::exists(target_ / names[0]));
+  EXPECT_TRUE(fs::exists(target_ / names[2]));
+  EXPECT_TRUE(logged(logs, "ERROR", "校驗失敗！檔案可能損壞: IMG_0002.CR3 (Source: " + card_digest + ", Target: "));
+  const int64_t data = static_cast<int64_t>(names.size() * size);
+  // The driver reads a few MB of its own beside the files.
+  EXPECT_GE(read, data);
+  EXPECT_LT(read, data + data / 2) << "the card was read more than once";
+}
+
+// With the card read again, all three digests must agree: a second read of
+// the card that differs from rsync's fails the file even though the copy
+// matches rsync's read.
+TEST_F(CardDigestTest, ReadingTheCardAgainReadsItTwiceAndComparesAllThree) {
+  QUORVEL_REQUIRE_CARD_IMAGES();
+  CardImage card("QVREREAD", 48);
+  const std::vector<std::string> names = {"DCIM/100CANON/IMG_0001.CR3", "DCIM/100CANON/IMG_0002.CR3",
+                                          "DCIM/100CANON/IMG_0003.CR3"};
+  const size_t size = 4 << 20;
+  const std::vector<std::string> list = put_on_card(card, names, size);
+  const int64_t before = card_bytes_read(card);
+  auto c = copier(true, digests_of_rsync_on_path());
+  std::atomic<int> card_reads{0};
+  c->set_before_card_read_hook([&](const std::string&) { ++card_reads; });
+  const CopyResult result = c->copy_files_from_list(card.mount_point().string(), target_.string(), list, "C", "photo");
+  const int64_t read = card_bytes_read(card) - before;
+  ASSERT_TRUE(result.ok()) << result.error;
+  EXPECT_EQ(card_reads, 3);
+  const int64_t data = static_cast<int64_t>(names.size() * size);
+  EXPECT_GE(read, 2 * data);
+
+  // A reader that gives other bytes on the second read.
+  TempDir other;
+  const fs::path target = other / "S";
+  auto flaky = copier(true, digests_of_rsync_on_path());
+  flaky->set_before_card_read_hook([](const std::string& path) {
+    if (path.find("IMG_0003") == std::string::npos) return;
+    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(100);
+    f.put('\x01');
+    f.seekp(101);
+    f.put('\x02');
+  });
+  const CopyResult failed = flaky->copy_files_from_list(card.mount_point().string(), target.string(), list, "C", "photo");
+  EXPECT_EQ(failed.mismatched_files, std::vector<std::string>{names[2]});
+  EXPECT_FALSE(fs::exists(target / names[2]));
+  EXPECT_TRUE(logged(testing::take_log_records(), "ERROR", "校驗失敗！檔案可能損壞: IMG_0003.CR3 (Source: "));
+}
+
+// A card whose driver reads it through a cache nobody can drop here (its
+// device, as the mount table names it, cannot be opened: a device node that
+// is gone stands in for one the user may not open): the second read would
+// read the cache, so it is not made, and the card is checked by rsync's
+// digest, with one WARNING for the card.
+TEST_F(CardDigestTest, ACardWhoseCacheCannotBeBypassedIsCheckedByRsyncsDigestWithAWarning) {
+  QUORVEL_REQUIRE_CARD_IMAGES();
+  CardImage card("QVNOBYPASS", 32);
+  const std::vector<std::string> names = {"DCIM/100CANON/IMG_0001.JPG", "DCIM/100CANON/IMG_0002.JPG"};
+  for (size_t i = 0; i < names.size(); ++i)
+    write_file(card.mount_point() / names[i], random_bytes(300000, static_cast<unsigned>(i + 3)));
+  card.unmount();
+  fs::create_directories(card.mount_point());
+  ProcessResult loop = run_process({"losetup", "-f", "--show", card.image().string()}, std::chrono::seconds(30));
+  ASSERT_EQ(loop.exit_status, 0) << loop.error;
+  struct stat device {};
+  ASSERT_EQ(::stat(loop.output.substr(0, loop.output.find('\n')).c_str(), &device), 0);
+  TempDir nodes;
+  const fs::path node = nodes / "card";
+  ASSERT_EQ(::mknod(node.c_str(), S_IFBLK | 0600, device.st_rdev), 0);
+  ProcessResult mounted = run_process({"mount.exfat-fuse", node.string(), card.mount_point().string()},
+                                      std::chrono::seconds(30));
+  fs::remove(node);
+  ASSERT_EQ(mounted.exit_status, 0) << mounted.output << mounted.error;
+  std::vector<std::string> list;
+  for (const auto& name : names) list.push_back((card.mount_point() / name).string());
+  auto c = copier(true, digests_of_rsync_on_path());
+  std::atomic<int> card_reads{0};
+  c->set_before_card_read_hook([&](const std::string&) { ++card_reads; });
+  const CopyResult result = c->copy_files_from_list(card.mount_point().string(), target_.string(), list, "C", "photo");
+  const auto logs = testing::take_log_records();
+  ASSERT_TRUE(result.ok()) << result.error;
+  EXPECT_EQ(card_reads, 0);
+  const std::string warning = "無法繞過快取重新讀取卡片 " + card.mount_point().string() + "，此卡以傳輸時的校驗值核對";
+  int warnings = 0;
+  for (const auto& r : logs) warnings += r.level == "WARNING" && r.message == warning;
+  EXPECT_EQ(warnings, 1);
+  for (size_t i = 0; i < names.size(); ++i) EXPECT_EQ(result.files[i].digest, md5sum(card.mount_point() / names[i]));
+}
+
+// An rsync that prints no digest (here a stand-in that drops those lines):
+// each card file is read again for its digest, as before, with one INFO line
+// for the run.
+TEST_F(CardDigestTest, AnRsyncThatPrintsNoDigestFallsBackToReadingTheCardAgain) {
+  QUORVEL_REQUIRE_CARD_IMAGES();
+  CardImage card("QVNODIGEST", 32);
+  const std::vector<std::string> names = {"DCIM/100CANON/IMG_0001.JPG", "DCIM/100CANON/IMG_0002.JPG"};
+  const std::vector<std::string> list = put_on_card(card, names, 200000);
+  const char* path = std::getenv("PATH");
+  const std::optional<fs::path> real = program_on_path("rsync", path ? path : "/usr/bin:/bin");
+  ASSERT_TRUE(real);
+  TempDir bin;
+  write_file(bin / "rsync",
+             "#!/bin/bash\nset -o pipefail\n"
+             "if [ \"$1\" = --version ]; then exec '" + real->string() + "' --version; fi\n"
+             "'" + real->string() + "' \"$@\" | grep --line-buffered -v '^/'\n");
+  fs::permissions(bin / "rsync", fs::perms::owner_all);
+  testing::ScopedEnv on_path("PATH", bin.path().string() + ":" + (path ? path : ""));
+
+  auto c = copier(false, digests_of_rsync_on_path());
+  ASSERT_TRUE(c->rsync_digests().printed);  // it claims to print them
+  std::atomic<int> card_reads{0};
+  c->set_before_card_read_hook([&](const std::string&) { ++card_reads; });
+  for (const auto& name : names) {
+    const CopyResult result = c->copy_files_from_list(card.mount_point().string(), target_.string(),
+                                                     {(card.mount_point() / name).string()}, "C", "photo");
+    ASSERT_TRUE(result.ok()) << result.error;
+    EXPECT_EQ(result.files[0].digest, md5sum(card.mount_point() / name));
+  }
+  EXPECT_EQ(card_reads, 2);
+  int infos = 0;
+  for (const auto& r : testing::take_log_records()) infos += r.level == "INFO" && r.message.find("重新讀取卡片") != std::string::npos;
+  EXPECT_EQ(infos, 1);
+}
+
+}  // namespace
+}  // namespace quorvel
