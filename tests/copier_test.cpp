@@ -22,7 +22,6 @@
 #include "run_records.h"
 #include "test_support.h"
 #include "utils/integrity_manager.h"
-#include "utils/thread_priority.h"
 
 namespace quorvel {
 namespace {
@@ -517,15 +516,14 @@ TEST_F(CopierTest, StopReachesATransferWaitingToBeFinished) {
   EXPECT_TRUE(hidden_entries(target_).empty());
 }
 
-// The transfer yields to the window: rsync, the processes it starts and the
-// verification run below the priority of the thread that asked for it.
-TEST_F(CopierTest, RsyncAndTheVerificationRunBelowTheCaller) {
+// rsync, the processes it starts and the verification run at the priority
+// of the thread that asked for the copy: lowered, any other busy program
+// held the card's reads back.
+TEST_F(CopierTest, RsyncAndTheVerificationRunAtTheCallersPriority) {
   slow_rsync();
   write_bytes(card_ / "DCIM/IMG_1.JPG", 300000, 1);
   write_bytes(card_ / "DCIM/VIDEO.MP4", 3 << 20, 2);  // rsync sorts it after IMG_1, still copying while IMG_1 is verified
   const int ours = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
-  const int lowered = std::min(ours + kBackgroundNiceSteps, 19);
-  ASSERT_LT(ours, lowered) << "this test needs to run below the lowest priority";
   Copier copier("CARD", testing::settings_now(), testing::no_events());
   std::mutex mutex;
   std::vector<int> verifying, rsync;
@@ -538,9 +536,8 @@ TEST_F(CopierTest, RsyncAndTheVerificationRunBelowTheCaller) {
       card_.string(), target_.string(), {(card_ / "DCIM/IMG_1.JPG").string(), (card_ / "DCIM/VIDEO.MP4").string()},
       "CARD", "video");
   EXPECT_TRUE(result.ok()) << result.error;
-  EXPECT_EQ(verifying, std::vector<int>(2, lowered));
-  EXPECT_EQ(rsync, std::vector<int>(3, lowered));  // sender, generator, receiver
-  EXPECT_EQ(::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid())), ours);
+  EXPECT_EQ(verifying, std::vector<int>(2, ours));
+  EXPECT_EQ(rsync, std::vector<int>(3, ours));  // sender, generator, receiver
 }
 
 TEST_F(CopierTest, FullTargetEndsAsFailed) {

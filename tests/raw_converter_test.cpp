@@ -3,6 +3,8 @@
 #include "core/raw_converter.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <stdlib.h>
@@ -11,6 +13,7 @@
 
 #include "config/config.h"
 #include "test_support.h"
+#include "utils/thread_priority.h"
 
 namespace quorvel {
 namespace {
@@ -204,6 +207,21 @@ TEST_F(RawConverterTest, DngDateFolder) {
   config.DNG_FOLDER_SUFFIX.set("_raw");
   EXPECT_EQ(dng_date_folder((work_ / "20260212_raw/S").string(), settings()), (work_ / "20260212_raw").string());
 }
+
+#if defined(__linux__)
+// The converter fills every core for as long as it runs: it yields to the
+// window, below the priority of the thread that started it.
+TEST_F(RawConverterTest, TheConverterRunsBelowTheCaller) {
+  write_file(work_ / "20260212_raw/S/IMG_1.CR3", "raw");
+  setenv("FAKE_DNG_NICE", (dir_ / "nice.txt").c_str(), 1);
+  const int ours = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
+  const int lowered = std::min(ours + kBackgroundNiceSteps, 19);
+  ASSERT_LT(ours, lowered) << "this test needs to run below the lowest priority";
+  EXPECT_TRUE(process_files((work_ / "20260212_raw/S").string(), settings()));
+  unsetenv("FAKE_DNG_NICE");
+  EXPECT_EQ(read_file(dir_ / "nice.txt"), std::to_string(lowered) + "\n");
+}
+#endif
 
 }  // namespace
 }  // namespace quorvel

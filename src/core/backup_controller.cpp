@@ -33,7 +33,6 @@
 #include "utils/logger.h"
 #include "utils/path_builder.h"
 #include "utils/task_pool.h"
-#include "utils/thread_priority.h"
 #include "utils/volume_manager.h"
 
 namespace quorvel {
@@ -328,8 +327,11 @@ bool BackupController::start_backup(RunSettings settings, RunEvents& events) {
   if (run_thread_.joinable()) run_thread_.join();  // the previous run has ended
   run_thread_active_.store(true);
   run_thread_ = std::thread([this, run] {
-    // The whole run (its pools, rsync, the verification) yields to the window.
-    lower_this_thread_priority();
+    // The copy and its check run at the window's priority: rsync mostly
+    // waits for the card, and lowered, any other program's busy work held
+    // the card's reads back (a backup beside two busy loops took 3 times a
+    // bare rsync). The DNG converter, which fills the cores for minutes,
+    // yields to the window on its own.
     _run_backup_logic(run);
     run_thread_active_.store(false);
   });

@@ -189,9 +189,7 @@ std::unique_ptr<ChildProcess> start_rsync(const std::string& list_path, const st
                                 as_root_argument(staging_path)};
   for (const std::string& option : rsync_options) argv.push_back(option);
   for (const std::string& option : digest_options) argv.push_back(option);
-  // rsync and its helpers yield to the window.
   SpawnOptions options;
-  options.lower_priority = true;
   // Progress and speeds are read as rsync prints them in the C locale.
   options.locale = SpawnOptions::Locale::kCNumbers;
   std::string error;

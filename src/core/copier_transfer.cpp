@@ -126,7 +126,7 @@ void Transfer::on_completion(const std::string& piece) {
   const bool check = copier_.settings().enable_checksum;
   if (check) send_update(completed_bytes_, speed, current_display_, "正在驗證中...");
   VerifyJob job{file.relative, current_display_, file.source_path, staging_.staged(file.relative),
-                check, std::nullopt, false, file.size, file.mtime};
+                check, file.size, file.mtime};
   if (check && copier_.rsync_digests().gives(copier_.settings().checksum_algo)) {
     awaiting_digest_ = std::move(job);
   } else {

@@ -9,7 +9,6 @@
 #include <exception>
 
 #include "utils/integrity_manager.h"
-#include "utils/thread_priority.h"
 
 namespace quorvel {
 
@@ -140,9 +139,10 @@ bool CopyVerifier::Core::submit(VerifyJob job) {
   return true;
 }
 
-// Below the window's thread: hashing would otherwise keep it waiting for a
-// core. Each thread holds the shared state, so one left behind by finish()
-// can still end safely.
+// At the window's priority, as rsync is: lowered, the digests fell behind
+// the card whenever another program kept the cores busy, and the backup
+// waited for them at its end. Each thread holds the shared state, so one
+// left behind by finish() can still end safely.
 void CopyVerifier::start_threads() {
   started_ = true;
   {
@@ -152,7 +152,6 @@ void CopyVerifier::start_threads() {
   void (Core::*const runs[3])() = {&Core::run_landing, &Core::run_source, &Core::run_copy};
   for (int i = 0; i < 3; ++i) {
     threads_[i] = std::thread([core = core_, run = runs[i], i] {
-      lower_this_thread_priority();
       ((*core).*run)();
       core->thread_ended(i);
     });

@@ -1,6 +1,5 @@
 #pragma once
-// Verifies copied files in a pipeline beside rsync, with three threads at
-// the lowered priority of background work:
+// Verifies copied files in a pipeline beside rsync, with three threads:
 // - the landing thread takes the copies rsync has reported complete, waits
 //   until they have landed whole (rsync renames a copy into place a moment
 //   after its completion line) and writes them to their device together,
@@ -44,16 +43,16 @@ struct VerifyJob {
   std::string source_path;
   std::string target_path;
   bool check = true;  // ENABLE_CHECKSUM when rsync reported the file complete
+  // The card file's size and modification time when the transfer was
+  // planned (size -1: unknown); the copy has landed once it has both.
+  int64_t size = -1;
+  time_t mtime = 0;
   // The card file's digest from rsync's own read of it; absent: the card
   // file is read again for its digest.
   std::optional<std::string> card_digest;
   // With card_digest: read the card file again too, and all three digests
   // must agree.
   bool reread_card = false;
-  // The card file's size and modification time when the transfer was
-  // planned (size -1: unknown); the copy has landed once it has both.
-  int64_t size = -1;
-  time_t mtime = 0;
 };
 
 struct VerifyOutcome {

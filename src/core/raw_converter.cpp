@@ -224,7 +224,10 @@ bool convert_folder_to_dng(const std::string& source_folder, const std::string& 
                                   fs::absolute(output_parent_dir).string(), "-c"};
     argv.insert(argv.end(), files.begin(), files.end());
     std::string error;
-    std::unique_ptr<ChildProcess> converter = ChildProcess::start(argv, SpawnOptions{true, true}, &error);
+    // The converter fills every core for as long as it runs: it yields to the window.
+    SpawnOptions options;
+    options.lower_priority = true;
+    std::unique_ptr<ChildProcess> converter = ChildProcess::start(argv, options, &error);
     if (!converter) throw std::runtime_error(error);
 
     bool converter_error = false;

@@ -1,8 +1,9 @@
 #pragma once
-// Background work yields to the window. The transfer's rsync and its
-// verification threads use most of the cores during a backup; lowered, they
-// still take every cycle the window leaves idle, but the window's thread no
-// longer waits behind them for a core.
+// Background work yields to the window. Work that fills the cores for long
+// (the DNG converter) is lowered: it still takes every cycle the window
+// leaves idle, but the window's thread no longer waits behind it for a core.
+// The card's copy and its check are not: they mostly wait for the card, and
+// lowered, any other busy program held the card's reads back.
 //
 // On Linux a nice value raised by kBackgroundNiceSteps, which applies per
 // thread there; on macOS the utility quality-of-service class.
