@@ -108,6 +108,7 @@ TEST_F(CardOverlapTest, CardPulledDuringVideoRsyncWhileAPhotoStillVerifies) {
   use_cards({&card});
   const std::string p1 = read_file(card.mount_point() / "DCIM/100CANON/IMG_0001.CR3");
   const std::string p2 = read_file(card.mount_point() / "DCIM/100CANON/IMG_0002.CR3");
+  const std::string video = read_file(card.mount_point() / "DCIM/100CANON/MVI_0001.MP4");
   fs::create_directories(work_);
   slow_rsync("3000");
   hold_first_photo();
@@ -133,7 +134,12 @@ TEST_F(CardOverlapTest, CardPulledDuringVideoRsyncWhileAPhotoStillVerifies) {
   EXPECT_EQ(hidden_entries(work_), std::vector<std::string>{});
   for (const fs::path& m : manifests_in(work_)) {
     const std::string text = read_file(m);
-    EXPECT_EQ(text.find("MVI_0001.MP4"), std::string::npos) << text;
+    // A lazy unmount lets rsync finish the video it has open; its copy is
+    // then checked against rsync's own read of the card, and listed only as
+    // the card's bytes.
+    if (text.find("MVI_0001.MP4") != std::string::npos) {
+      EXPECT_TRUE(read_file(work_ / "20260212_Video" / kSerial / "DCIM/100CANON/MVI_0001.MP4") == video);
+    }
     EXPECT_LE(count_of(text, "IMG_0001.CR3"), 1u) << text;
     EXPECT_LE(count_of(text, "IMG_0002.CR3"), 1u) << text;
     EXPECT_EQ(testing::check_manifest(work_, m.string()).status, 0) << text;
