@@ -46,12 +46,10 @@ TEST(ConfigTest, DefaultsKeepTheRulesTheirReadersRelyOn) {
 TEST(ConfigTest, ResetUndoesWhatARunAndASaveChanged) {
   const Config fresh;
   config.DEFAULT_WORKING_FOLDER.set("/Volumes/RUN");
-  config.CONVERT_TO_DNG.set(true);
   config.RAW_EXTENSIONS.set({".x3f"});
   config.AUTO_EJECT.set(!fresh.AUTO_EJECT.get());
   config.reset_to_defaults(false);
   EXPECT_EQ(config.DEFAULT_WORKING_FOLDER.get(), fresh.DEFAULT_WORKING_FOLDER.get());
-  EXPECT_EQ(config.CONVERT_TO_DNG.get(), fresh.CONVERT_TO_DNG.get());
   EXPECT_EQ(config.RAW_EXTENSIONS.get(), fresh.RAW_EXTENSIONS.get());
   EXPECT_EQ(config.IMAGE_EXTENSIONS.get(), fresh.IMAGE_EXTENSIONS.get()) << "built from the default RAW list";
   EXPECT_EQ(config.AUTO_EJECT.get(), fresh.AUTO_EJECT.get());

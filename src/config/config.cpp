@@ -42,7 +42,6 @@ Config::Config() { reset_to_defaults(is_packaged_build()); }
 
 void Config::reset_to_defaults(bool packaged) {
   VERSION.set("1.6.4");
-  CONVERT_TO_DNG.set(false);
   DNG_CONVERTER_PATH.set(default_dng_converter_path());
   DEFAULT_WORKING_FOLDER.set("");
   RAW_FOLDER_SUFFIX.set("_raw");
@@ -58,8 +57,6 @@ void Config::reset_to_defaults(bool packaged) {
   }
   DEBUG_SETTINGS.set(layers);
   MAX_WORKERS.set(processor_count());
-  CHUNK_SIZE.set(1048576);
-  THREAD_TIMEOUT.set(3600);
   COPY_GUARD_ENABLED.set(false);
   AUTO_EJECT.set(false);
   ORGANIZE_BY_EXIF.set(false);

@@ -46,7 +46,6 @@ struct Config {
   Config();
 
   ConfigValue<std::string> VERSION;
-  ConfigValue<bool> CONVERT_TO_DNG;
   ConfigValue<std::string> DNG_CONVERTER_PATH;
   ConfigValue<std::string> DEFAULT_WORKING_FOLDER;
   ConfigValue<std::string> RAW_FOLDER_SUFFIX;
@@ -58,8 +57,6 @@ struct Config {
   ConfigValue<StringList> VIDEO_EXTENSIONS;
   ConfigValue<DebugLayers> DEBUG_SETTINGS;
   ConfigValue<int> MAX_WORKERS;
-  ConfigValue<long long> CHUNK_SIZE;
-  ConfigValue<int> THREAD_TIMEOUT;
   ConfigValue<bool> COPY_GUARD_ENABLED;
   ConfigValue<bool> AUTO_EJECT;
   ConfigValue<bool> ORGANIZE_BY_EXIF;
@@ -69,10 +66,6 @@ struct Config {
   ConfigValue<std::string> CHECKSUM_ALGO;
   ConfigValue<StringList> EXCLUDED_ITEMS;
   ConfigValue<StringList> RSYNC_OPTIONS;
-  const char* const LOG_LEVEL_INFO = "INFO";
-  const char* const LOG_LEVEL_WARNING = "WARNING";
-  const char* const LOG_LEVEL_ERROR = "ERROR";
-  const char* const LOG_LEVEL_DEBUG = "DEBUG";
   const UiConstants UI_CONSTANTS;
   ConfigValue<TextTable> STATUS_MESSAGES;
 
