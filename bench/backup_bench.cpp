@@ -92,9 +92,8 @@ int backup_child(const std::string& working_folder, const std::set<std::string>&
     auto drain = [&] {
       while (logger.log_queue.get_nowait()) {
       }
-      while (logger.task_queue.get_nowait()) {
-      }
-      while (auto s = logger.status_queue.get_nowait()) status = s->value;
+      for (auto& s : testing::recorded_events().take_statuses()) status = s;
+      testing::recorded_events().take_tasks();
     };
     while (!ended) {
       drain();

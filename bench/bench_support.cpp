@@ -1,4 +1,5 @@
 #include "bench_support.h"
+#include "recording_events.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -52,10 +53,7 @@ void read_files(const std::vector<std::string>& files) {
 void drain_bus() {
   while (logger.log_queue.get_nowait()) {
   }
-  while (logger.task_queue.get_nowait()) {
-  }
-  while (logger.status_queue.get_nowait()) {
-  }
+  testing::recorded_events().clear();
 }
 
 // ---- Card images ----

@@ -91,7 +91,7 @@ void check(const CopyResult& result, const std::string& what) {
 }
 
 void copier_in_turn(const fs::path& card, const fs::path& target, const Lists& lists) {
-  Copier copier("Bench", testing::settings_now(), testing::no_events());
+  Copier copier("Bench", testing::settings_now(), testing::recorded_events());
   check(copier.copy_files_from_list(card.string(), (target / "raw").string(), lists.photos, "BENCH", "photo"),
         "photos");
   check(
@@ -100,7 +100,7 @@ void copier_in_turn(const fs::path& card, const fs::path& target, const Lists& l
 }
 
 void copier_overlapped(const fs::path& card, const fs::path& target, const Lists& lists) {
-  Copier copier("Bench", testing::settings_now(), testing::no_events());
+  Copier copier("Bench", testing::settings_now(), testing::recorded_events());
   PendingCopy photos =
       copier.start_copy(card.string(), (target / "raw").string(), lists.photos, "BENCH", "photo");
   PendingCopy videos =

@@ -142,13 +142,15 @@ Timing time_backup(const Cards& cards, const fs::path& work, const std::optional
         read_at_nas_start = cards.bytes_read();
       }
     }
-    while (auto task = logger.task_queue.get_nowait()) {
-      if (task->task_id.rfind("NAS ", 0) == 0 && (task->action == "finish" || task->action == "cancel")) {
+    for (const auto& line : testing::recorded_events().take_lines()) {
+      if (line.status) status = *line.status;
+      if (!line.task) continue;
+      const auto& task = *line.task;
+      if (task.task_id.rfind("NAS ", 0) == 0 && (task.action == "finish" || task.action == "cancel")) {
         nas_end = Clock::now();
         read_at_nas_end = cards.bytes_read();
       }
     }
-    while (auto s = logger.status_queue.get_nowait()) status = s->value;
   };
   {
     BackupController controller;

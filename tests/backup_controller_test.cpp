@@ -44,6 +44,7 @@ using testing::read_file;
 using testing::TempDir;
 using testing::hidden_entries;
 using testing::write_bytes;
+using testing::RecordingEvents;
 using testing::write_file;
 using testing::RunRecords;
 using testing::take_records;
@@ -168,15 +169,22 @@ TEST(BackupRunTest, EarlyEndsAndAStopDuringTheScan) {
     controller.wait_for_run();
     RunRecords r = take_records();
     EXPECT_TRUE(logged(r.logs, "ERROR", "錯誤：NAS 路徑無效 (/no/such/nas)"));
-    // The refusal is the run's end: the window leaves its running state.
+    // The refusal is the run's end, told once with its reason: the window
+    // leaves its running state.
     EXPECT_EQ(r.statuses, std::vector<std::string>{"發生錯誤"});
     EXPECT_FALSE(controller.is_running());
+    RecordingEvents& told = testing::recorded_events();
+    EXPECT_EQ(told.ends(), 1);
+    EXPECT_EQ(told.last_end(), RunEvents::RunEnd::kRefused);
+    EXPECT_EQ(told.last_end_details(), std::vector<std::string>{"錯誤：NAS 路徑無效 (/no/such/nas)"});
 
     start_run(controller, dir.path().string(), std::string(dir.path()));
     controller.wait_for_run();
     r = take_records();
     EXPECT_TRUE(logged(r.logs, "WARNING", "未找到有效且含有媒體檔的 SD 卡。"));
     EXPECT_EQ(r.final_status(), "無有效 SD 卡");
+    EXPECT_EQ(told.ends(), 2);
+    EXPECT_EQ(told.last_end(), RunEvents::RunEnd::kNoCards);
     // A NAS folder on the working folder's own disk is no second backup.
     EXPECT_TRUE(logged(r.logs, "WARNING", "NAS 路徑與工作目錄位於同一個磁碟，並不是另一份備份"));
   }
@@ -196,6 +204,8 @@ TEST(BackupRunTest, EarlyEndsAndAStopDuringTheScan) {
   // The stop's own status, then the run's end: stopped, never "備份完成".
   EXPECT_EQ(seen.statuses, (std::vector<std::string>{"正在掃描 SD 卡...", "已手動停止", "已手動停止"}));
   EXPECT_FALSE(logged(seen.logs, "SUCCESS", "🎉 所有操作已完成！"));
+  EXPECT_EQ(testing::recorded_events().ends(), 3);
+  EXPECT_EQ(testing::recorded_events().last_end(), RunEvents::RunEnd::kStopped);
 }
 
 // Another program under rsync's name (openrsync on newer macOS) or no rsync
@@ -381,6 +391,8 @@ TEST_F(BackupControllerTest, PulledCardEndsAsEjectedWhileTheOtherCardCompletes) 
   use_cards({&pulled, &stays});
   fs::create_directories(work_);
   slow_rsync("3000");
+  config.AUTO_EJECT.set(true);
+  const std::string stays_video = read_file(stays.mount_point() / "DCIM/100CANON/MVI_0001.MP4");
 
   start_run(controller_, work_.string());
   RunRecords seen;
@@ -395,8 +407,21 @@ TEST_F(BackupControllerTest, PulledCardEndsAsEjectedWhileTheOtherCardCompletes) 
   EXPECT_EQ(seen.actions("QVB PULL").back(), "cancel:eject");
   EXPECT_EQ(seen.actions("QVB STAY").back(), "finish");
   EXPECT_EQ(read_file(work_ / "20260212_Video/20260212_101500_Canon-EOS-R5_2/DCIM/100CANON/MVI_0001.MP4"),
-            read_file(stays.mount_point() / "DCIM/100CANON/MVI_0001.MP4"));
+            stays_video);
   EXPECT_EQ(seen.final_status(), "發生錯誤");
+  // The row ends showing only what is safely copied, whatever rsync counted.
+  const fs::path copies = work_ / "20260212_Video/20260212_101500_Canon-EOS-R5_1/DCIM/100CANON";
+  const int64_t safe = (fs::exists(copies / "MVI_0001.MP4") ? 12 << 20 : 0) +
+                       (fs::exists(copies / "MVI_0002.MP4") ? 1 << 20 : 0);
+  const testing::TaskRecord* last_update = nullptr;
+  for (const auto& t : seen.tasks)
+    if (t.task_id == "QVB PULL" && t.action == "update") last_update = &t;
+  ASSERT_NE(last_update, nullptr);
+  EXPECT_EQ(last_update->current_videos, safe);
+  // Only the card still there is ejected.
+  EXPECT_FALSE(VolumeManager::is_still_mounted(stays.mount_point().string()));
+  EXPECT_FALSE(logged(seen.logs, "ERROR", "退卡失敗 (" + pulled.mount_point().string()));
+  EXPECT_FALSE(logged(seen.logs, "ERROR", "Eject error (" + pulled.mount_point().string()));
 }
 
 // Settings saved while a run goes on apply to the next run: the date group

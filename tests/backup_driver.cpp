@@ -1,5 +1,5 @@
 // Runs one backup through BackupController without a window and prints what
-// the run puts on the event bus, for end-to-end tests and benchmarks.
+// the run tells, for end-to-end tests and benchmarks.
 //
 //   quorvel_backup_driver WORKING_FOLDER [--card MOUNT_POINT]... [--nas PATH]
 //                         [--dng] [--set NAME=VALUE]... [--rsync-option OPTION]...
@@ -9,9 +9,10 @@
 // card). --set takes ORGANIZE_BY_EXIF, AUTO_EJECT, ENABLE_CHECKSUM, COPY_GUARD_ENABLED (0 or 1),
 // TARGET_FOLDER_STRUCTURE, DNG_CONVERTER_PATH, MAX_WORKERS; --rsync-option
 // adds an option to RSYNC_OPTIONS (such as --bwlimit=2000 to slow it down). Log records are
-// echoed by the bus itself as "[LEVEL] message"; status and task records are
-// printed as "STATUS\t{value}" and "TASK\t{action}\t{task id}\t...".
-// Exit status: 0 when the run ended with "備份完成", 1 otherwise, 2 on bad
+// echoed by the bus itself as "[LEVEL] message"; the run's phases and end are
+// printed as "STATUS\t{value}" in the window's words, its rows as
+// "TASK\t{action}\t{task id}\t...".
+// Exit status: 0 when the run ended done ("備份完成"), 1 otherwise, 2 on bad
 // arguments.
 
 #include <atomic>
@@ -27,6 +28,7 @@
 #include "config/config.h"
 #include "core/backup_controller.h"
 #include "only_these_cards.h"
+#include "recording_events.h"
 #include "platform/disk_source.h"
 #include "utils/logger.h"
 
@@ -50,28 +52,11 @@ bool apply_setting(const std::string& assignment) {
   return true;
 }
 
-void print_task(const TaskRecord& t) {
-  std::string line = "TASK\t" + t.action + "\t" + t.task_id;
-  if (t.action == "register") {
-    line += "\t" + t.title + "\t" + std::to_string(t.total_photos) + "\t" + std::to_string(t.total_videos);
-  } else if (t.action == "update") {
-    line += "\t" + (t.current_photos ? std::to_string(*t.current_photos) : "-") + "\t" +
-            (t.current_videos ? std::to_string(*t.current_videos) : "-") + "\t" + t.speed + "\t" +
-            t.current_file + "\t" + t.status_text.value_or("");
-  } else if (t.action == "cancel") {
-    line += "\t" + t.reason;
-  } else if (t.action == "guard") {
-    line += "\t" + t.status_text.value_or("");
-  }
-  std::cout << line << std::endl;
-}
-
-// Prints the status and task records; returns the last status text.
-std::string print_records(std::string last_status) {
-  while (auto t = logger.task_queue.get_nowait()) print_task(*t);
-  while (auto s = logger.status_queue.get_nowait()) {
-    std::cout << "STATUS\t" << s->value << std::endl;
-    last_status = s->value;
+// Prints what the run told since the last call; returns the last status text.
+std::string print_lines(testing::RecordingEvents& events, std::string last_status) {
+  for (const testing::RunLine& line : events.take_lines()) {
+    std::cout << line.text() << std::endl;
+    if (line.status) last_status = *line.status;
   }
   while (logger.log_queue.get_nowait()) {
   }  // already echoed on the console
@@ -119,7 +104,7 @@ int main(int argc, char** argv) {
   }
 
   BackupController controller;
-  NoRunEvents events;
+  testing::RecordingEvents events;
   controller.start_backup(RunSettings::from_config(working_folder, nas.value_or(""), dng), events);
   std::thread stopper;
   if (stop_after_ms >= 0) {
@@ -135,11 +120,11 @@ int main(int argc, char** argv) {
   });
   std::string last_status;
   while (!ended) {
-    last_status = print_records(last_status);
+    last_status = print_lines(events, last_status);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   waiter.join();
   if (stopper.joinable()) stopper.join();
-  last_status = print_records(last_status);
-  return last_status == "備份完成" ? 0 : 1;
+  print_lines(events, last_status);
+  return events.last_end() == RunEvents::RunEnd::kDone ? 0 : 1;
 }

@@ -80,7 +80,7 @@ class CardDigestTest : public ::testing::Test {
   std::unique_ptr<Copier> copier(bool reread, const RsyncDigests& digests) {
     RunSettings settings = testing::settings_now();
     settings.verify_card_reread = reread;
-    auto made = std::make_unique<Copier>("CARD", settings, testing::no_events());
+    auto made = std::make_unique<Copier>("CARD", settings, testing::recorded_events());
     made->use_rsync_digests(digests);
     return made;
   }

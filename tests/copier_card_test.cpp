@@ -84,7 +84,7 @@ TEST_F(CardTransferTest, EveryListedFileIsCopiedOrNamedAsMissing) {
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(selected, expected);
 
-  Copier copier("CARD", testing::settings_now(), testing::no_events());
+  Copier copier("CARD", testing::settings_now(), testing::recorded_events());
   CopyResult result = copier.copy_files_from_list(card.mount_point().string(), target_.string(), selected,
                                                   "QVLISTED", "photo");
   EXPECT_TRUE(result.ok()) << result.error;
@@ -126,7 +126,7 @@ TEST_F(CardTransferTest, DifferentPhotoOfTheSameNameIsCopiedBesideTheEarlierOne)
     fs::last_write_time(target_ / name, c.target_time);
     names.push_back(name);
   }
-  Copier copier("CARD", testing::settings_now(), testing::no_events());
+  Copier copier("CARD", testing::settings_now(), testing::recorded_events());
   CopyResult result =
       copier.copy_files_from_list(card.mount_point().string(), target_.string(), listed(card, names), "C", "photo");
   EXPECT_TRUE(result.ok()) << result.error;
@@ -168,7 +168,7 @@ TEST_F(CardTransferTest, ACopyOfTheSameNameSizeAndSecondCountsOnlyWithTheCardsBy
     SCOPED_TRACE(c.what);
     TempDir dir;
     const fs::path target = dir / "S";
-    Copier copier("CARD", testing::settings_now(), testing::no_events());
+    Copier copier("CARD", testing::settings_now(), testing::recorded_events());
     if (c.earlier_run) {
       ASSERT_TRUE(copier.copy_files_from_list(card.mount_point().string(), target.string(),
                                               listed(card, {name}), "C", "photo").ok());
@@ -222,7 +222,7 @@ TEST_F(CardTransferTest, NamesThatDifferOnlyInCaseAreBothKeptOnAnExfatTarget) {
     list.push_back((source / names[i]).string());
   }
   const fs::path target = disk.mount_point() / "20260212_raw/S";
-  Copier copier("CARD", testing::settings_now(), testing::no_events());
+  Copier copier("CARD", testing::settings_now(), testing::recorded_events());
   const CopyResult first = copier.copy_files_from_list(source.path().string(), target.string(), list, "C", "photo");
   EXPECT_TRUE(first.ok()) << first.error;
   ASSERT_EQ(first.files.size(), 2u);
@@ -269,7 +269,7 @@ TEST_F(CardTransferTest, CopiesAreNamedInTheCaseTheTargetHolds) {
     SCOPED_TRACE(c.target);
     write_file(c.target / "dcim/100canon/OTHER.JPG", other);
     write_file(c.target / c.second, photo + "2");
-    Copier copier("CARD", testing::settings_now(), testing::no_events());
+    Copier copier("CARD", testing::settings_now(), testing::recorded_events());
     const CopyResult result = copier.copy_files_from_list(
         source.path().string(), c.target.string(),
         {(source / "DCIM/100CANON/IMG_0001.JPG").string(), (source / "DCIM/100CANON/IMG_0002.JPG").string()}, "C",
@@ -303,7 +303,7 @@ TEST_F(CardTransferTest, TwoCardsAtOnceIntoOneFolderLoseNothing) {
     write_file(a.mount_point() / name, random_bytes(200000, 7) + name + "a");
     write_file(b.mount_point() / name, random_bytes(200000, 7) + name + "b");
   }
-  Copier copier("CARD", testing::settings_now(), testing::no_events());
+  Copier copier("CARD", testing::settings_now(), testing::recorded_events());
   CopyResult ra, rb;
   std::thread ta([&] { ra = copier.copy_files_from_list(a.mount_point().string(), target_.string(),
                                                         listed(a, names), "QVTWIN A", "photo"); });
@@ -339,7 +339,7 @@ TEST_F(CardTransferTest, VerificationReadsTheCardMediumBehindTheCaches) {
   }
   card.unmount();  // everything on the image itself
   card.mount();
-  Copier copier("CARD", testing::settings_now(), testing::no_events());
+  Copier copier("CARD", testing::settings_now(), testing::recorded_events());
   copier.set_before_verify_hook([&](const std::string& copy) {
     if (below_target(copy) != changed) return;
     // Behind every cache of the mount: the image file's own bytes.
@@ -361,7 +361,7 @@ TEST_F(CardTransferTest, VerificationReadsTheCardMediumBehindTheCaches) {
 // Stops the transfer once `ready` says so and returns the result.
 CopyResult stop_when(const CardImage& card, const fs::path& target, const std::vector<std::string>& names,
                      const std::function<bool()>& ready) {
-  Copier copier("CARD", testing::settings_now(), testing::no_events());
+  Copier copier("CARD", testing::settings_now(), testing::recorded_events());
   CopyResult result;
   std::thread transfer([&] {
     result = copier.copy_files_from_list(card.mount_point().string(), target.string(), listed(card, names),
@@ -448,7 +448,7 @@ TEST_F(CardTransferTest, NextRunRemovesTheLeftoversOfAKilledOne) {
                                       dcim / ".IMG_0001.JPG.Ab12", dcim / ".IMG_0001.JPG.keep-1"};
   for (const auto& path : leftovers) write_file(path, "half");
   for (const auto& path : kept) write_file(path, "someone's");
-  Copier copier("CARD", testing::settings_now(), testing::no_events());
+  Copier copier("CARD", testing::settings_now(), testing::recorded_events());
   CopyResult result = copier.copy_files_from_list(card.mount_point().string(), target_.string(),
                                                   listed(card, names), "QVLEFTOVER", "video");
   EXPECT_TRUE(result.ok()) << result.error;
@@ -469,7 +469,7 @@ TEST_F(CardTransferTest, StopWhileAVideoIsHashedIsPrompt) {
   auto options = saved_options_;
   options.push_back("--sparse");  // the copy stays sparse too
   config.RSYNC_OPTIONS.set(options);
-  Copier copier("CARD", testing::settings_now(), testing::no_events());
+  Copier copier("CARD", testing::settings_now(), testing::recorded_events());
   std::atomic<bool> hashing{false};
   copier.set_before_verify_hook([&](const std::string& copy) {
     if (fs::path(copy).filename() != "CLIP.MP4") return;

@@ -87,7 +87,7 @@ TEST_F(CopierTest, OddNamesArriveIntactAndVerified) {
     list.push_back((card_ / names[i]).string());
     total += 1000 + i * 70001;
   }
-  Copier copier("Backup 20260212", testing::settings_now(), testing::no_events());
+  Copier copier("Backup 20260212", testing::settings_now(), testing::recorded_events());
   CopyResult result = copier.copy_files_from_list(card_.string(), target_.string(), list, "CARD", "photo");
 
   EXPECT_TRUE(result.ok()) << result.error;
@@ -129,7 +129,7 @@ TEST_F(CopierTest, NamesThatLookLikeOtherLinesAreVerifiedThemselves) {
     list.push_back((card_ / names[i]).string());
     total += 2000 + i * 1000;
   }
-  Copier copier("CARD", testing::settings_now(), testing::no_events());
+  Copier copier("CARD", testing::settings_now(), testing::recorded_events());
   std::mutex mutex;
   std::multiset<std::string> hashed;
   copier.set_before_verify_hook([&](const std::string& copy) {
@@ -152,7 +152,7 @@ TEST_F(CopierTest, CountsEachFileByItsOwnSizeWithChecksumsOff) {
   write_bytes(card_ / "DCIM/101X/IMG_1.JPG", 7000, 2);
   std::vector<std::string> list = {(card_ / "DCIM/100X/IMG_1.JPG").string(),
                                    (card_ / "DCIM/101X/IMG_1.JPG").string()};
-  Copier copier("CARD", testing::settings_now(), testing::no_events());
+  Copier copier("CARD", testing::settings_now(), testing::recorded_events());
   CopyResult result = copier.copy_files_from_list(card_.string(), target_.string(), list, "CARD", "video");
   EXPECT_TRUE(result.ok());
   EXPECT_EQ(result.completed_bytes, 12000);
@@ -182,7 +182,7 @@ TEST_F(CopierTest, CountsEachFileByItsOwnSizeWithChecksumsOff) {
 TEST_F(CopierTest, CorruptedCopyIsReportedRemovedAndCopiedAgainOnRetry) {
   write_bytes(card_ / "DCIM/100X/IMG_1.CR3", 200000, 1);
   write_bytes(card_ / "DCIM/100X/IMG_2.CR3", 200000, 2);
-  Copier copier("CARD", testing::settings_now(), testing::no_events());
+  Copier copier("CARD", testing::settings_now(), testing::recorded_events());
   copier.set_before_verify_hook([](const std::string& target) {
     if (fs::path(target).filename() == "IMG_2.CR3") {
       std::fstream f(target, std::ios::in | std::ios::out | std::ios::binary);
@@ -254,7 +254,7 @@ TEST_F(CopierTest, AnUnverifiedCopyIsKeptApartUntilTheNextRunVerifiesThePhoto) {
     write_bytes(card / name, 200000, 3);
     const std::string photo = read_file(card / name);
     const auto taken = fs::last_write_time(card / name);
-    Copier copier("CARD", testing::settings_now(), testing::no_events());
+    Copier copier("CARD", testing::settings_now(), testing::recorded_events());
     // The card goes once the copy has landed, before it is read back.
     copier.set_before_verify_hook([&](const std::string&) { fs::remove(card / name); });
     const CopyResult gone =
@@ -285,7 +285,7 @@ TEST_F(CopierTest, AnUnverifiedCopyIsKeptApartUntilTheNextRunVerifiesThePhoto) {
 
 TEST_F(CopierTest, RsyncFailureIsReportedWithItsExitStatusAndLines) {
   write_bytes(card_ / "DCIM/IMG_1.JPG", 1000, 1);
-  Copier copier("CARD", testing::settings_now(), testing::no_events());
+  Copier copier("CARD", testing::settings_now(), testing::recorded_events());
   // The second file vanished from the card after it was listed.
   CopyResult result = copier.copy_files_from_list(
       card_.string(), target_.string(),
@@ -299,7 +299,7 @@ TEST_F(CopierTest, RsyncFailureIsReportedWithItsExitStatusAndLines) {
 }
 
 TEST_F(CopierTest, EmptyListAndMissingRsync) {
-  Copier copier("CARD", testing::settings_now(), testing::no_events());
+  Copier copier("CARD", testing::settings_now(), testing::recorded_events());
   CopyResult empty = copier.copy_files_from_list(card_.string(), target_.string(), {}, "CARD", "photo");
   EXPECT_TRUE(empty.ok());
   EXPECT_EQ(empty.completed_bytes, 0);
@@ -318,7 +318,7 @@ TEST_F(CopierTest, EmptyListAndMissingRsync) {
 // Runs a slow transfer of one large file, stops it once rsync has written part
 // of it, and returns the result.
 CopyResult stop_in_the_middle(const fs::path& card, const fs::path& target, const std::string& name) {
-  Copier copier("CARD", testing::settings_now(), testing::no_events());
+  Copier copier("CARD", testing::settings_now(), testing::recorded_events());
   CopyResult result;
   std::thread transfer([&] {
     result = copier.copy_files_from_list(card.string(), target.string(), {(card / name).string()}, "CARD",
@@ -373,7 +373,7 @@ TEST_F(CopierTest, StopNeverDeletesAnEarlierCompleteCopy) {
 // not put in place (the card still holds it for the next run).
 TEST_F(CopierTest, StopAfterRsyncHasEndedCutsTheVerificationShort) {
   write_bytes(card_ / "DCIM/IMG_1.CR3", 300000, 1);
-  Copier copier("CARD", testing::settings_now(), testing::no_events());
+  Copier copier("CARD", testing::settings_now(), testing::recorded_events());
   std::atomic<bool> hashing{false}, release{false};
   copier.set_before_verify_hook([&](const std::string&) {
     hashing = true;
@@ -404,7 +404,7 @@ TEST_F(CopierTest, StopWhileATransferIsPlannedKeepsItsRsyncFromRunning) {
   write_bytes(card_ / "DCIM/IMG_1.CR3", 300000, 1);
   const std::vector<std::string> list{(card_ / "DCIM/IMG_1.CR3").string()};
   auto run_stop = std::make_shared<std::atomic<bool>>(false);
-  Copier copier("CARD", testing::settings_now(), testing::no_events());
+  Copier copier("CARD", testing::settings_now(), testing::recorded_events());
   copier.stop_with(run_stop);
   Gate planning, stopped;
   copier.set_planning_hook([&] {
@@ -438,7 +438,7 @@ TEST_F(CopierTest, StopWhileATransferIsPlannedKeepsItsRsyncFromRunning) {
 // thread.
 TEST_F(CopierTest, StopDoesNotWaitForACardReadThatNeverReturns) {
   write_bytes(card_ / "DCIM/IMG_1.CR3", 300000, 1);
-  Copier copier("CARD", testing::settings_now(), testing::no_events());
+  Copier copier("CARD", testing::settings_now(), testing::recorded_events());
   auto reading = std::make_shared<Gate>(), answers = std::make_shared<Gate>();
   copier.set_before_card_read_hook([reading, answers](const std::string&) {
     reading->open();
@@ -471,7 +471,7 @@ TEST_F(CopierTest, NextTransferRunsWhileThePreviousOneIsStillVerified) {
   write_bytes(card_ / "DCIM/IMG_1.CR3", 200000, 1);
   write_bytes(card_ / "PRIVATE/CLIP.MP4", 300000, 2);
   const fs::path photos = target_ / "raw", videos = target_ / "video";
-  Copier copier("CARD", testing::settings_now(), testing::no_events());
+  Copier copier("CARD", testing::settings_now(), testing::recorded_events());
   std::atomic<bool> video_was_there{false};
   copier.set_before_verify_hook([&](const std::string& copy) {
     if (fs::path(copy).filename() != "IMG_1.CR3") return;
@@ -498,7 +498,7 @@ TEST_F(CopierTest, NextTransferRunsWhileThePreviousOneIsStillVerified) {
 // a stop.
 TEST_F(CopierTest, StopReachesATransferWaitingToBeFinished) {
   write_bytes(card_ / "DCIM/IMG_1.CR3", 300000, 1);
-  Copier copier("CARD", testing::settings_now(), testing::no_events());
+  Copier copier("CARD", testing::settings_now(), testing::recorded_events());
   std::atomic<bool> hashing{false}, release{false};
   copier.set_before_verify_hook([&](const std::string&) {
     hashing = true;
@@ -524,7 +524,7 @@ TEST_F(CopierTest, RsyncAndTheVerificationRunAtTheCallersPriority) {
   write_bytes(card_ / "DCIM/IMG_1.JPG", 300000, 1);
   write_bytes(card_ / "DCIM/VIDEO.MP4", 3 << 20, 2);  // rsync sorts it after IMG_1, still copying while IMG_1 is verified
   const int ours = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
-  Copier copier("CARD", testing::settings_now(), testing::no_events());
+  Copier copier("CARD", testing::settings_now(), testing::recorded_events());
   std::mutex mutex;
   std::vector<int> verifying, rsync;
   copier.set_before_verify_hook([&](const std::string&) {
@@ -546,7 +546,7 @@ TEST_F(CopierTest, FullTargetEndsAsFailed) {
   testing::SmallTmpfs full_soon(small, "1m");
   write_bytes(card_ / "DCIM/A.JPG", 300000, 1);
   write_bytes(card_ / "DCIM/B.MP4", 3 << 20, 2);
-  Copier copier("CARD", testing::settings_now(), testing::no_events());
+  Copier copier("CARD", testing::settings_now(), testing::recorded_events());
   CopyResult result = copier.copy_files_from_list(
       card_.string(), (small / "S").string(),
       {(card_ / "DCIM/A.JPG").string(), (card_ / "DCIM/B.MP4").string()}, "CARD", "video");
@@ -572,7 +572,7 @@ TEST_F(CopierTest, FullTargetRemovesTheHalfFileOfALaggingReceiver) {
   testing::SmallTmpfs full_soon(small, "1m");
   write_bytes(card_ / "DCIM/A.JPG", 1100000, 1);
   write_bytes(card_ / "DCIM/B.JPG", 1000, 2);
-  Copier copier("CARD", testing::settings_now(), testing::no_events());
+  Copier copier("CARD", testing::settings_now(), testing::recorded_events());
   CopyResult result = copier.copy_files_from_list(
       card_.string(), (small / "S").string(),
       {(card_ / "DCIM/A.JPG").string(), (card_ / "DCIM/B.JPG").string()}, "CARD", "photo");
@@ -591,7 +591,7 @@ TEST_F(CopierTest, FullTargetKeepsTheEarlierCopyOfAFileThatFailed) {
   const std::string earlier = read_file(small / "S/DCIM/A.JPG");
   fs::last_write_time(small / "S/DCIM/A.JPG", fs::last_write_time(small / "S/DCIM/A.JPG") - std::chrono::hours(48));
   write_bytes(card_ / "DCIM/A.JPG", 900000, 1);
-  Copier copier("CARD", testing::settings_now(), testing::no_events());
+  Copier copier("CARD", testing::settings_now(), testing::recorded_events());
   CopyResult result = copier.copy_files_from_list(card_.string(), (small / "S").string(),
                                                   {(card_ / "DCIM/A.JPG").string()}, "CARD", "photo");
   const bool kept = fs::exists(small / "S/DCIM/A.JPG") && read_file(small / "S/DCIM/A.JPG") == earlier;
@@ -613,7 +613,7 @@ TEST(CopierCardTest, CopiesAndVerifiesFromAnExfatCardAndSkipsWhatIsThereOnTheNex
     list.push_back((card.mount_point() / names[i]).string());
     total += 100000 + i * 250000;
   }
-  Copier copier("CARD", testing::settings_now(), testing::no_events());
+  Copier copier("CARD", testing::settings_now(), testing::recorded_events());
   CopyResult first = copier.copy_files_from_list(card.mount_point().string(), (dir / "S").string(), list,
                                                  "QVCOPIER", "photo");
   EXPECT_TRUE(first.ok()) << first.error;

@@ -67,60 +67,26 @@ TEST_F(LoggerTest, DebugLayersInDevelopmentAndPackagedBuilds) {
   EXPECT_TRUE(logger.log_queue.empty());
 }
 
-TEST_F(LoggerTest, StatusAndTaskRecordsAreQueuedSilently) {
-  CaptureStdout();
-  logger.update_status("備份完成");
-  logger.register_task("NIKON", "NIKON (SN1)", 100, 200);
-  logger.update_task_progress("NIKON", 50, std::nullopt, "10.5MB/s", "DSC_1.NEF");
-  logger.cancel_task("NIKON");
-  logger.finish_task("NIKON");
-  EXPECT_EQ(GetCapturedStdout(), "");
-
-  auto status = logger.status_queue.get_nowait();
-  ASSERT_TRUE(status);
-  EXPECT_EQ(status->type, "status");
-  EXPECT_EQ(status->value, "備份完成");
-
-  auto reg = logger.task_queue.get_nowait();
-  ASSERT_TRUE(reg);
-  EXPECT_EQ(reg->action, "register");
-  EXPECT_EQ(reg->total_photos, 100);
-  EXPECT_EQ(reg->total_videos, 200);
-  auto update = logger.task_queue.get_nowait();
-  ASSERT_TRUE(update);
-  EXPECT_EQ(update->action, "update");
-  EXPECT_EQ(update->current_photos, 50);
-  EXPECT_FALSE(update->current_videos.has_value());
-  EXPECT_FALSE(update->status_text.has_value());
-  auto cancel = logger.task_queue.get_nowait();
-  ASSERT_TRUE(cancel);
-  EXPECT_EQ(cancel->reason, "cancelled");
-  auto finish = logger.task_queue.get_nowait();
-  ASSERT_TRUE(finish);
-  EXPECT_EQ(finish->action, "finish");
-  EXPECT_EQ(finish->task_id, "NIKON");
-}
-
 // Many producers, half of them reaching the bus through instance() and half
 // through `logger`: one bus, nothing lost, each thread's records in order.
 TEST_F(LoggerTest, ConcurrentProducersReachTheOneBusInOrderPerThread) {
   constexpr int kThreads = 4, kPerThread = 5000;
   std::vector<std::thread> threads;
+  CaptureStdout();
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([t] {
       LogManager& bus = t % 2 ? LogManager::instance() : logger;
-      for (int i = 0; i < kPerThread; ++i) {
-        bus.update_task_progress("t" + std::to_string(t), i, std::nullopt, "", "");
-      }
+      for (int i = 0; i < kPerThread; ++i) bus.log(std::to_string(t) + " " + std::to_string(i), "DEBUG");
     });
   }
   for (auto& th : threads) th.join();
+  GetCapturedStdout();
   std::vector<int64_t> next(kThreads, 0);
   int total = 0;
-  while (auto r = logger.task_queue.get_nowait()) {
-    int t = r->task_id[1] - '0';
-    EXPECT_EQ(*r->current_photos, next[t]);
-    next[t] = *r->current_photos + 1;
+  while (auto r = logger.log_queue.get_nowait()) {
+    const int t = r->message[0] - '0';
+    EXPECT_EQ(std::stoll(r->message.substr(2)), next[t]);
+    ++next[t];
     ++total;
   }
   EXPECT_EQ(total, kThreads * kPerThread);

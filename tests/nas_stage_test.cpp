@@ -164,7 +164,7 @@ TEST_F(NasStageTest, TheNasHoldsTheRunsOutputAsTheWorkingFolderDoesWithItsOwnMan
   }
   int64_t output_bytes = 0;
   for (const auto& [path, content] : output) output_bytes += static_cast<int64_t>(content.size());
-  const TaskRecord* row = r.registered("NAS 20260212");
+  const testing::TaskRecord* row = r.registered("NAS 20260212");
   ASSERT_NE(row, nullptr);
   EXPECT_EQ(row->title, "NAS 20260212");
   EXPECT_EQ(row->total_photos + row->total_videos, output_bytes);
@@ -385,6 +385,7 @@ TEST(NasStageRulesTest, ANasFolderThatIsNotTheRunsOwnTakesNothing) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     BackupRun run;
+    run.events = &testing::recorded_events();
     run.settings = RunSettings::from_config(work.string(), c.nas.string(), false);
     run.nas_identity = FolderIdentity::of(c.nas.string());
     c.after_start();
@@ -413,6 +414,7 @@ struct StageOutcome {
 // The stage alone on plain folders, as a date group runs it.
 StageOutcome run_stage(const fs::path& work, const fs::path& nas, const NasOutput& output) {
   BackupRun run;
+  run.events = &testing::recorded_events();
   run.settings = RunSettings::from_config(work.string(), nas.string(), false);
   run.nas_identity = FolderIdentity::of(nas.string());
   run.manifest_stamp = "20260212-101500";

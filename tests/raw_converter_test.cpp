@@ -59,7 +59,7 @@ TEST_F(RawConverterTest, MirrorsTheFolderTreeInsideTheWorkingFolder) {
   write_file(work_ / "20260212_raw/S/TOP.ARW", "raw");
   write_file(work_ / "20260212_raw/S/.Trashes/IMG_9.CR3", "deleted");
 
-  EXPECT_TRUE(process_files((work_ / "20260212_raw/S").string(), settings()));
+  EXPECT_TRUE(process_files((work_ / "20260212_raw/S").string(), settings(), testing::recorded_events()));
 
   const fs::path dng = work_ / "20260212_dng/S";
   EXPECT_TRUE(fs::exists(dng / "DCIM/100X/IMG_1.dng"));
@@ -101,7 +101,8 @@ TEST_F(RawConverterTest, ErrorLinesAndExitStatusAreReported) {
   setenv("FAKE_DNG_EXIT", "3", 1);
   int64_t progress = 0;
   EXPECT_FALSE(convert_folder_to_dng((work_ / "20260212_raw/S").string(), (work_ / "out").string(),
-                                     config.DNG_CONVERTER_PATH.get(), config.RAW_EXTENSIONS.get(), "dng_S_1",
+                                     config.DNG_CONVERTER_PATH.get(), config.RAW_EXTENSIONS.get(),
+                                     &testing::recorded_events(), "dng_S_1",
                                      &progress, 2));
   EXPECT_EQ(progress, 1);
   auto records = testing::take_log_records();
@@ -111,7 +112,7 @@ TEST_F(RawConverterTest, ErrorLinesAndExitStatusAreReported) {
   // A converter that is not there fails every folder; the row ends failed
   // and no completion line says otherwise.
   config.DNG_CONVERTER_PATH.set((dir_ / "no such converter").string());
-  EXPECT_FALSE(process_files((work_ / "20260212_raw/S").string(), settings()));
+  EXPECT_FALSE(process_files((work_ / "20260212_raw/S").string(), settings(), testing::recorded_events()));
   records = testing::take_log_records();
   EXPECT_TRUE(logged(records, "ERROR", "轉換過程發生錯誤: "));
   EXPECT_TRUE(logged(records, "ERROR", "資料夾轉換失敗: " + (work_ / "20260212_raw/S").string()));
@@ -133,7 +134,7 @@ TEST_F(RawConverterTest, AConversionThatMadeNoFileFails) {
     SCOPED_TRACE(c.write);
     setenv("FAKE_DNG_WRITE", c.write, 1);
     fs::remove_all(work_ / "20260212_dng");
-    EXPECT_FALSE(process_files((work_ / "20260212_raw/S").string(), settings()));
+    EXPECT_FALSE(process_files((work_ / "20260212_raw/S").string(), settings(), testing::recorded_events()));
     const auto records = testing::take_log_records();
     EXPECT_TRUE(logged(records, "ERROR", std::string("DNG 轉換未產生檔案 (S): ") + c.missing));
     EXPECT_FALSE(logged(records, "SUCCESS", config.status_message("convert_complete")));
@@ -174,7 +175,7 @@ TEST_F(RawConverterTest, OnlyThisConversionsFilledDngsCountAndAnErrorLineFails) 
                             fs::file_time_type::clock::now() - std::chrono::hours(24));
     }
     setenv("FAKE_DNG_WRITE", c.write, 1);
-    EXPECT_FALSE(process_files((work_ / "20260212_raw/S").string(), settings()));
+    EXPECT_FALSE(process_files((work_ / "20260212_raw/S").string(), settings(), testing::recorded_events()));
     const auto records = testing::take_log_records();
     EXPECT_TRUE(logged(records, "ERROR", c.error));
     EXPECT_FALSE(logged(records, "SUCCESS", config.status_message("convert_complete")));
@@ -184,14 +185,14 @@ TEST_F(RawConverterTest, OnlyThisConversionsFilledDngsCountAndAnErrorLineFails) 
   fs::remove(work_ / "20260212_raw/S/IMG_CORRUPT.CR3");
   fs::remove_all(work_ / "20260212_dng");
   setenv("FAKE_DNG_WRITE", "", 1);
-  EXPECT_TRUE(process_files((work_ / "20260212_raw/S").string(), settings()));
+  EXPECT_TRUE(process_files((work_ / "20260212_raw/S").string(), settings(), testing::recorded_events()));
   EXPECT_TRUE(logged(testing::take_log_records(), "SUCCESS", config.status_message("convert_complete")));
 }
 
 TEST_F(RawConverterTest, NoRawFilesGivesTheWarningAndTheFirstFilesSeen) {
   write_file(work_ / "20260212_raw/S/DCIM/A.JPG", "jpeg");
   write_file(work_ / "20260212_raw/S/DCIM/B.JPG", "jpeg");
-  process_files((work_ / "20260212_raw/S").string(), settings());
+  process_files((work_ / "20260212_raw/S").string(), settings(), testing::recorded_events());
   auto records = testing::take_log_records();
   EXPECT_TRUE(logged(records, "WARNING", "在 'S' 中未找到 RAW 檔案"));
   EXPECT_TRUE(logged(records, "DEBUG", "  [DEBUG] 實際看到的檔案範例:"));

@@ -1,6 +1,6 @@
 #pragma once
-// What a whole backup run put on the bus, and what it left in a folder, for
-// the tests that drive BackupController end to end.
+// What a whole backup run logged and told (through the recorder), and what
+// it left in a folder, for the tests that drive BackupController end to end.
 
 #include <chrono>
 #include <filesystem>
@@ -39,11 +39,13 @@ struct RunRecords {
     }
     return nullptr;
   }
-  // Adds everything now on the bus.
+  // Adds everything logged and told since the last take.
   void take() {
     for (auto& r : take_log_records()) logs.push_back(std::move(r));
-    for (auto& t : take_task_records()) tasks.push_back(std::move(t));
-    while (auto s = logger.status_queue.get_nowait()) statuses.push_back(s->value);
+    for (RunLine& line : recorded_events().take_lines()) {
+      if (line.task) tasks.push_back(std::move(*line.task));
+      if (line.status) statuses.push_back(std::move(*line.status));
+    }
   }
 };
 
@@ -52,15 +54,10 @@ inline RunSettings settings_now(const std::filesystem::path& work = {}) {
   return RunSettings::from_config(work.string(), "", false);
 }
 
-inline RunEvents& no_events() {
-  static NoRunEvents nobody;
-  return nobody;
-}
-
 // Starts a run with the configuration as it is now.
 inline bool start_run(BackupController& controller, const std::filesystem::path& work,
                       const std::optional<std::string>& nas = std::nullopt, bool dng = false) {
-  return controller.start_backup(RunSettings::from_config(work.string(), nas.value_or(""), dng), no_events());
+  return controller.start_backup(RunSettings::from_config(work.string(), nas.value_or(""), dng), recorded_events());
 }
 
 inline RunRecords take_records() {

@@ -616,20 +616,22 @@ TEST_F(SystemGuardTest, BackupWaitsForAHotDiskToCoolAndAStopEndsThePause) {
   testing::drain_bus();
 
   const std::string id = "QVG HOT";
-  std::vector<TaskRecord> tasks;
+  std::vector<testing::TaskRecord> tasks;
   std::vector<std::string> statuses;
   auto watch_until = [&](auto done, std::chrono::seconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     do {
-      for (auto& t : testing::take_task_records()) tasks.push_back(std::move(t));
-      while (auto status = logger.status_queue.get_nowait()) statuses.push_back(status->value);
+      for (testing::RunLine& line : testing::recorded_events().take_lines()) {
+        if (line.task) tasks.push_back(std::move(*line.task));
+        if (line.status) statuses.push_back(std::move(*line.status));
+      }
       if (done()) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     } while (std::chrono::steady_clock::now() < deadline);
     return false;
   };
   auto records_of = [&](const std::string& action) {
-    std::vector<TaskRecord> out;
+    std::vector<testing::TaskRecord> out;
     for (const auto& t : tasks) {
       if (t.task_id == id && t.action == action) out.push_back(t);
     }

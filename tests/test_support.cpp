@@ -76,10 +76,7 @@ std::string read_file(const fs::path& path) {
 void drain_bus() {
   while (logger.log_queue.get_nowait()) {
   }
-  while (logger.status_queue.get_nowait()) {
-  }
-  while (logger.task_queue.get_nowait()) {
-  }
+  recorded_events().clear();
 }
 
 std::vector<LogRecord> take_log_records() {
@@ -88,11 +85,7 @@ std::vector<LogRecord> take_log_records() {
   return out;
 }
 
-std::vector<TaskRecord> take_task_records() {
-  std::vector<TaskRecord> out;
-  while (auto r = logger.task_queue.get_nowait()) out.push_back(*r);
-  return out;
-}
+std::vector<TaskRecord> take_task_records() { return recorded_events().take_tasks(); }
 
 bool logged(const std::vector<LogRecord>& records, const std::string& level, const std::string& part) {
   for (const auto& r : records) {

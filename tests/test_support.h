@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "recording_events.h"
 #include "utils/logger.h"
 
 namespace quorvel::testing {
@@ -34,9 +35,11 @@ void write_bytes(const std::filesystem::path& path, size_t size, char seed);
 // files, staging folders), as paths; empty when folder cannot be walked.
 std::vector<std::string> hidden_entries(const std::filesystem::path& folder);
 
-// Takes every record off the bus's three queues (tests start from an empty bus).
+// Takes every record off the bus and forgets what the recorder heard (tests
+// start from nothing).
 void drain_bus();
 std::vector<LogRecord> take_log_records();
+// The task lines the recorder heard since the last take.
 std::vector<TaskRecord> take_task_records();
 // True when one of `records` has `level` and a message containing `part`.
 bool logged(const std::vector<LogRecord>& records, const std::string& level, const std::string& part);

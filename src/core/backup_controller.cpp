@@ -241,11 +241,9 @@ bool fits_on_target(BackupController::Run& run, const BackupController::DateGrou
   auto shortfall = run.reserve_space(reserved);
   if (!shortfall) return true;
   reserved.clear();
-  logger.error("目標磁碟空間不足，日期 " + group.date + " 不進行複製: " + *shortfall);
-  for (const std::string& mount_point : group.mount_points) {
-    const CardScanRecord& record = group.tasks_data.at(mount_point);
-    if (record.p_size + record.v_size > 0) logger.cancel_task(task_id_of(mount_point), "error");
-  }
+  const std::string reason = "目標磁碟空間不足，日期 " + group.date + " 不進行複製: " + *shortfall;
+  logger.error(reason);
+  for (const std::string& task_id : group.registered) run.events->row_ended(task_id, RunEvents::RowEnd::kFailed, {reason});
   run.add_failure("日期 " + group.date);
   return false;
 }
@@ -344,8 +342,10 @@ void BackupController::stop_backup() {
   if (run) run->stop_event->store(true);
   logger.warning("正在停止備份任務...");
   Copier::kill_all();
-  logger.update_status("已手動停止");
-  if (run) run->stop_reported();
+  if (run) {
+    run->events->run_phase(RunEvents::RunPhase::kStopping, "");
+    run->stop_reported();
+  }
 }
 
 void BackupController::wait_for_run() {
@@ -382,15 +382,20 @@ std::vector<std::pair<std::string, std::vector<SDCard>>> BackupController::_grou
 
 void BackupController::_run_backup_logic(const std::shared_ptr<Run>& run_ptr) {
   Run& run = *run_ptr;
+  // The run's one end: told last, after is_running is clear, so whoever
+  // hears it may start the next run at once.
+  auto end_run = [&](RunEvents::RunEnd end, std::vector<std::string> details) {
+    is_running_.store(false);
+    run.events->run_ended(end, details);
+  };
   try {
     logger.info("=== 開始備份流程 ===");
     const std::string& nas = run.settings.nas_folder;
     if (!nas.empty() && !fs::is_directory(nas)) {
       // Refused: the run's end all the same, so the window leaves its running state.
-      logger.error("錯誤：NAS 路徑無效 (" + nas + ")");
-      logger.update_status("發生錯誤");
-      is_running_.store(false);
-      return;
+      const std::string reason = "錯誤：NAS 路徑無效 (" + nas + ")";
+      logger.error(reason);
+      return end_run(RunEvents::RunEnd::kRefused, {reason});
     }
     if (!run.settings.nas_folder.empty()) {
       run.nas_identity = FolderIdentity::of(run.settings.nas_folder);
@@ -402,21 +407,17 @@ void BackupController::_run_backup_logic(const std::shared_ptr<Run>& run_ptr) {
     const auto claims = claim_target_folders(run);
     if (auto refusal = check_rsync(run.stop_event.get(), std::chrono::seconds(30), &run.rsync_digests)) {
       logger.error(*refusal);
-      logger.update_status("發生錯誤");
-      is_running_.store(false);
-      return;
+      return end_run(RunEvents::RunEnd::kRefused, {*refusal});
     }
     std::vector<SDCard> kept;
     // A stop during the check ends the run as one during the scan does.
     if (!run.stopped()) {
       init_guard(run.settings.working_folder, run.settings.copy_guard_enabled, run.stop_event.get());
-      logger.update_status("正在掃描 SD 卡...");
+      run.events->run_phase(RunEvents::RunPhase::kScanning, "");
       if (auto scanned = scan_cards_unless_stopped(*run.stop_event, {run.settings.working_folder, run.settings.nas_folder})) {
         if (auto refusal = backup_folder_on_card(run, scanned->cards)) {
           logger.error(*refusal);
-          logger.update_status("發生錯誤");
-          is_running_.store(false);
-          return;
+          return end_run(RunEvents::RunEnd::kRefused, {*refusal});
         }
         run.card_fingerprints = std::move(scanned->fingerprints);
         for (auto& card : scanned->cards) {
@@ -424,9 +425,7 @@ void BackupController::_run_backup_logic(const std::shared_ptr<Run>& run_ptr) {
         }
         if (kept.empty()) {
           logger.warning("未找到有效且含有媒體檔的 SD 卡。");
-          logger.update_status("無有效 SD 卡");
-          is_running_.store(false);
-          return;
+          return end_run(RunEvents::RunEnd::kNoCards, {});
         }
       }
     }
@@ -467,18 +466,15 @@ void BackupController::_run_backup_logic(const std::shared_ptr<Run>& run_ptr) {
     // A stopped or failed run is no success, and says none.
     if (run.stopped()) {
       run.wait_for_stop_report();
-      logger.update_status("已手動停止");
-    } else if (!failures.empty()) {
-      logger.update_status("發生錯誤");
-    } else {
-      logger.success("🎉 所有操作已完成！");
-      logger.update_status("備份完成");
+      return end_run(RunEvents::RunEnd::kStopped, failures);
     }
+    if (!failures.empty()) return end_run(RunEvents::RunEnd::kFailed, failures);
+    logger.success("🎉 所有操作已完成！");
+    return end_run(RunEvents::RunEnd::kDone, {});
   } catch (const std::exception& e) {
     logger.error(std::string("嚴重錯誤: ") + e.what());
-    logger.update_status("發生錯誤");
+    end_run(RunEvents::RunEnd::kFailed, {e.what()});
   }
-  is_running_.store(false);
 }
 
 // ---- One date group ----
@@ -505,9 +501,9 @@ bool BackupController::_process_date_group(Run& run, const std::string& backup_d
 
     _scan_and_classify(run, group);
     if (run.stopped()) {
-      for (const auto& task_id : group.registered) logger.cancel_task(task_id, "cancelled");
+      for (const auto& task_id : group.registered) run.events->row_ended(task_id, RunEvents::RowEnd::kStopped, {});
     } else {
-      logger.update_status("正在執行備份傳輸 (" + backup_date_str + ")...");
+      run.events->run_phase(RunEvents::RunPhase::kCopying, backup_date_str);
       group.copy_started = true;
       if (!_copy_all_cards(run, group)) return false;  // did not fit: nothing to re-sort or convert
     }
@@ -528,7 +524,7 @@ bool BackupController::_process_date_group(Run& run, const std::string& backup_d
     // Rows registered by a scan that then failed would otherwise stay active;
     // once copying began, each card ends its own row.
     if (!group.copy_started) {
-      for (const auto& task_id : group.registered) logger.cancel_task(task_id, "error");
+      for (const auto& task_id : group.registered) run.events->row_ended(task_id, RunEvents::RowEnd::kFailed, {e.what()});
     }
     write_manifests(run, group);  // what was verified before the failure
     run.add_failure("日期 " + backup_date_str);
@@ -537,7 +533,7 @@ bool BackupController::_process_date_group(Run& run, const std::string& backup_d
 }
 
 void BackupController::_scan_and_classify(Run& run, DateGroup& group) {
-  logger.update_status("正在準備備份清單 (" + group.date + ")...");
+  run.events->run_phase(RunEvents::RunPhase::kPreparing, group.date);
   const std::vector<std::string> photo_extensions = run.settings.photo_extensions();
   const std::vector<std::string>& video_extensions = run.settings.video_extensions;
   for (const std::string& mount_point : group.mount_points) {
@@ -558,7 +554,8 @@ void BackupController::_scan_and_classify(Run& run, DateGroup& group) {
       run.add_failure(task_id + " (" + std::to_string(video_walk.unselected.size()) + " 個檔案不在副檔名清單中)");
     }
     if (record.p_size + record.v_size > 0) {
-      logger.register_task(task_id, task_id + " - " + group.date, record.p_size, record.v_size);
+      run.events->row_listed(task_id, task_id + " - " + group.date, RunEvents::RowKind::kCard,
+                             RunEvents::Unit::kBytes, record.p_size, record.v_size);
       group.registered.push_back(task_id);
     }
     group.tasks_data[mount_point] = std::move(record);
@@ -619,7 +616,8 @@ struct CardStage {
   const fs::path& target;
   const char* kind;
   std::optional<int64_t> photos_done, videos_done;
-  const char *file_text, *status_text;
+  const char* file_text;
+  RunEvents::RowPhase done_phase;
 };
 
 // A transfer whose rsync has ended; its last copies may still be verified.
@@ -633,7 +631,7 @@ struct StartedStage {
 // shown as done.
 void settle_card(BackupController::Run& run, const std::string& task_id, const std::string& mount_point,
                  const std::vector<CopyResult>& results, bool stopped,
-                 const std::vector<std::string>& unreadable_folders) {
+                 const std::vector<std::string>& unreadable_folders, const std::function<void()>& tell_copied) {
   std::vector<std::string> failed_files;
   // Photos in a folder the card could not list were never copied.
   bool failed = !unreadable_folders.empty();
@@ -653,12 +651,13 @@ void settle_card(BackupController::Run& run, const std::string& task_id, const s
     }
     if (detail.empty()) detail = "傳輸未正常結束";
     logger.error("卡片 " + task_id + " 備份失敗: " + detail);
-    logger.cancel_task(task_id, "error");
+    tell_copied();
+    run.events->row_ended(task_id, RunEvents::RowEnd::kFailed, {detail});
     run.add_failure(task_id);
   } else if (stopped) {
-    logger.cancel_task(task_id, "cancelled");
+    run.events->row_ended(task_id, RunEvents::RowEnd::kStopped, {});
   } else {
-    logger.finish_task(task_id);
+    run.events->row_ended(task_id, RunEvents::RowEnd::kDone, {});
   }
 }
 
@@ -671,22 +670,24 @@ void BackupController::process_card(Run& run, DateGroup& group, Copier& copier, 
   const fs::path photo_target = fs::path(group.raw_dir) / folder;
   const fs::path video_target = fs::path(group.video_dir) / folder;
   if (run.working_folder_lost()) {
-    logger.cancel_task(task_id, "error");
+    run.events->row_ended(task_id, RunEvents::RowEnd::kFailed, {"工作目錄已中斷"});
     return;
   }
   try {
     fs::create_directories(photo_target);
     fs::create_directories(video_target);
-  } catch (const std::exception&) {
-    logger.cancel_task(task_id, "error");
+  } catch (const std::exception& e) {
+    run.events->row_ended(task_id, RunEvents::RowEnd::kFailed, {e.what()});
     run.add_failure(task_id);
     throw;  // fails the date group, after its other cards
   }
   // The card's photos, then its videos; the videos' rsync runs while the
   // last photos are still read back.
   const CardStage stages[] = {
-      {record.photos, photo_target, "photo", record.p_size, std::nullopt, "相片複製完成", "複製照片完成"},
-      {record.videos, video_target, "video", record.p_size, record.v_size, "影片複製完成", "複製影片完成"},
+      {record.photos, photo_target, "photo", record.p_size, std::nullopt, "相片複製完成",
+       RunEvents::RowPhase::kPhotosDone},
+      {record.videos, video_target, "video", record.p_size, record.v_size, "影片複製完成",
+       RunEvents::RowPhase::kVideosDone},
   };
   std::vector<StartedStage> started;
   started.reserve(2);
@@ -712,12 +713,25 @@ void BackupController::process_card(Run& run, DateGroup& group, Copier& copier, 
     if (run.stopped()) return;
     if (card_gone(mount_point)) throw CardEjectedError();
     if (results.back().status == CopyResult::Status::kStopped) return;
-    logger.update_task_progress(task_id, s.stage.photos_done, s.stage.videos_done, copier.current_speed(),
-                                s.stage.file_text, s.stage.status_text);
+    run.events->row_progress(task_id, {s.stage.photos_done, s.stage.videos_done, copier.bytes_per_second(),
+                                       s.stage.file_text, s.stage.done_phase});
   };
   // Every started transfer ends before the card's end is told.
   auto finish_all = [&] {
     for (StartedStage& s : started) finish(s);
+  };
+  // A card that failed or went shows only what is safely in the target: rsync
+  // may have counted files it then could not read.
+  auto tell_copied = [&] {
+    int64_t photos = 0, videos = 0;
+    for (size_t i = 0; i < results.size(); ++i) {
+      int64_t& sum = listed[i] == &record.videos ? videos : photos;
+      for (const CopiedFile& file : results[i].files) {
+        const bool safe = file.state == CopiedFile::State::kCopied || file.state == CopiedFile::State::kComplete;
+        if (safe && file.size > 0) sum += file.size;
+      }
+    }
+    run.events->row_progress(task_id, {photos, videos, -1.0, "", std::nullopt});
   };
   // What verified before a pull still belongs in the card's manifest.
   auto keep_for_manifest = [&] {
@@ -727,7 +741,7 @@ void BackupController::process_card(Run& run, DateGroup& group, Copier& copier, 
     }
   };
   try {
-    TaskRowGuardDisplay guard_display(task_id);
+    TaskRowGuardDisplay guard_display(*run.events, task_id);
     for (const CardStage& stage : stages) {
       if (stage.files.empty()) continue;
       // A hot or failing target disk holds the transfer back until it is fit again.
@@ -747,35 +761,43 @@ void BackupController::process_card(Run& run, DateGroup& group, Copier& copier, 
       if (started.size() == 2) settle_stage(started.front());
     }
     if (!started.empty()) settle_stage(started.back());
-    settle_card(run, task_id, mount_point, results, stopped, record.unreadable_folders);
+    settle_card(run, task_id, mount_point, results, stopped, record.unreadable_folders, tell_copied);
     // After a stop the card is not read again (proving copies found
     // complete reads it); what was placed is listed already.
     if (!stopped && !run.stopped()) keep_for_manifest();
   } catch (const WorkingFolderLostError&) {
     finish_all();
-    logger.cancel_task(task_id, "error");
+    tell_copied();
+    run.events->row_ended(task_id, RunEvents::RowEnd::kFailed, {"工作目錄已中斷"});
     run.add_failure(task_id);
   } catch (const CardEjectedError&) {
     finish_all();
+    tell_copied();
     end_card_after_io_error(run, task_id, mount_point);
     keep_for_manifest();
   } catch (const CardSwappedError& e) {
     // What its earlier transfer verified came from this card: each copy was
     // read back against the card's file before it was placed.
     finish_all();
+    tell_copied();
     logger.error("卡片 " + task_id + " 已被更換，此卡未備份");
     logger.info("卡片 " + task_id + " 與掃描時不同: " + e.what());
-    logger.cancel_task(task_id, "error");
+    run.events->row_ended(task_id, RunEvents::RowEnd::kFailed, {"卡片已被更換"});
     run.add_failure(task_id);
     keep_for_manifest();
   } catch (const std::system_error&) {  // file-system and stream errors too
     finish_all();
+    tell_copied();
     end_card_after_io_error(run, task_id, mount_point);
     keep_for_manifest();
   } catch (const std::exception& e) {
     finish_all();
+    tell_copied();
     logger.error("卡片 " + task_id + " 複製發生未知錯誤: " + e.what());
-    logger.cancel_task(task_id, card_gone(mount_point) ? "eject" : "error");
+    if (card_gone(mount_point))
+      run.events->row_ended(task_id, RunEvents::RowEnd::kPulled, {});
+    else
+      run.events->row_ended(task_id, RunEvents::RowEnd::kFailed, {e.what()});
     run.add_failure(task_id);
     keep_for_manifest();
   }
@@ -785,13 +807,13 @@ void BackupController::end_card_after_io_error(Run& run, const std::string& task
                                                const std::string& mount_point) {
   if (!VolumeManager::is_still_mounted(mount_point)) {
     logger.error("卡片 " + task_id + " 在複製過程中被異常退出");
-    logger.cancel_task(task_id, "eject");
+    run.events->row_ended(task_id, RunEvents::RowEnd::kPulled, {});
   } else if (!card_root_readable(mount_point)) {
     logger.error("卡片 " + task_id + " 已無法讀取 (可能已被拔出)，此卡未完成備份");
-    logger.cancel_task(task_id, "eject");
+    run.events->row_ended(task_id, RunEvents::RowEnd::kPulled, {});
   } else {
     logger.error("卡片 " + task_id + " 複製發生 IO 錯誤");
-    logger.cancel_task(task_id, "error");
+    run.events->row_ended(task_id, RunEvents::RowEnd::kFailed, {"複製發生 IO 錯誤"});
   }
   run.add_failure(task_id);
 }
@@ -832,7 +854,7 @@ void BackupController::_run_dng_conversion(Run& run, const DateGroup& group) {
   for (const std::string& mount_point : group.mount_points) {
     if (run.stopped()) break;
     const fs::path serial_dir = fs::path(group.raw_dir) / group.serial_folder.at(mount_point);
-    if (fs::is_directory(serial_dir) && !process_files(serial_dir.string(), run.settings)) {
+    if (fs::is_directory(serial_dir) && !process_files(serial_dir.string(), run.settings, *run.events)) {
       run.add_failure("DNG " + group.serial_folder.at(mount_point));
     }
   }
@@ -841,7 +863,10 @@ void BackupController::_run_dng_conversion(Run& run, const DateGroup& group) {
 void BackupController::_unmount_cards(const std::vector<std::string>& mount_points) {
   logger.info("--- 正在準備安全退出 SD 卡 ---");
   std::this_thread::sleep_for(std::chrono::seconds(2));
-  for (const std::string& mount_point : mount_points) VolumeManager::eject(mount_point);
+  for (const std::string& mount_point : mount_points) {
+    // A card pulled during the run is gone: there is nothing to eject.
+    if (VolumeManager::is_still_mounted(mount_point)) VolumeManager::eject(mount_point);
+  }
 }
 
 }  // namespace quorvel

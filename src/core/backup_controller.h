@@ -1,10 +1,11 @@
 #pragma once
-// One backup from the Start button to the final status text: scans the
+// One backup from the Start button to the run's end: scans the
 // cards, groups them by backup date, copies the groups in parallel (the cards
 // of a group in parallel too), then re-sorts photos by EXIF date, converts
 // RAW files to DNG, copies each group's output on to the NAS folder and
-// ejects the cards as configured. Everything it reports
-// goes through the event bus.
+// ejects the cards as configured. What it does (rows, progress, phases, its
+// end) it tells the RunEvents handed to start_backup; log lines go to the
+// bus.
 //
 // The main window owns one controller for the program's lifetime and calls
 // start_backup and stop_backup from its own thread or a stop thread;
@@ -55,7 +56,8 @@ class BackupController {
   // a stopped run that is still draining, goes on. `events` hears of the
   // accepted run until its run_ended, and must outlive the run.
   bool start_backup(RunSettings settings, RunEvents& events);
-  // Sets the stop signal, kills the running transfers and posts "已手動停止".
+  // Sets the stop signal, kills the running transfers and tells the run's
+  // events that it is stopping.
   // Returns once the transfers are killed; the run then drains by itself.
   void stop_backup();
   // True from an accepted start until the run ends or a stop is requested.
@@ -70,7 +72,7 @@ class BackupController {
   void set_copier_hook(std::function<void(Copier&)> hook);
 
   // The stages of a run, public for tests; each runs on the thread named in
-  // its comment and reports through the bus.
+  // its comment and tells the run's events.
 
   // Run thread: the whole run.
   void _run_backup_logic(const std::shared_ptr<Run>& run);

@@ -61,8 +61,8 @@ struct BackupRun {
   // nothing more may be written there. The first time, logs the ERROR and
   // records the failure. Any thread.
   bool working_folder_lost();
-  // The stop's own status text is posted before the drained run's final one
-  // (a run may drain faster than the stop reports).
+  // The stop's own phase is told before the drained run's end (a run may
+  // drain faster than the stop reports).
   void stop_reported();
   void wait_for_stop_report();
   // Remembers a card, date group or NAS copy that did not back up (any thread).

@@ -29,6 +29,7 @@
 #include "core/staging_area.h"
 #include "core/transfer_plan.h"
 #include "utils/child_process.h"
+#include "utils/file_utils.h"
 #include "utils/logger.h"
 
 namespace quorvel {
@@ -453,6 +454,11 @@ Copier::Copier(std::string task_name, RunSettings settings, RunEvents& events)
 std::string Copier::current_speed() const {
   std::lock_guard<std::mutex> guard(speed_mutex_);
   return current_speed_;
+}
+
+double Copier::bytes_per_second() const {
+  const std::string speed = current_speed();
+  return speed == kNoSpeedYet ? -1.0 : parse_speed(speed) * 1024.0 * 1024.0;
 }
 
 void Copier::set_speed(const std::string& speed) {

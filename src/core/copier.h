@@ -144,6 +144,8 @@ class Copier {
   RunEvents& events() const { return events_; }
   // The last speed text any transfer on this object saw.
   std::string current_speed() const;
+  // The same as a number; negative before the first figure.
+  double bytes_per_second() const;
 
   // The run's stop signal: once it is set, no transfer of this object
   // starts, and one being planned never starts its rsync.
@@ -198,7 +200,8 @@ class Copier {
   const RunSettings settings_;
   RunEvents& events_;
   mutable std::mutex speed_mutex_;  // guards current_speed_
-  std::string current_speed_ = "0 B/s";
+  static constexpr const char* kNoSpeedYet = "0 B/s";
+  std::string current_speed_ = kNoSpeedYet;
   std::shared_ptr<const std::atomic<bool>> run_stop_;  // set before the first transfer
   RsyncDigests rsync_digests_;                         // set before the first transfer
   std::mutex cache_kept_mutex_;                        // guards cache_kept_cards_

@@ -122,9 +122,8 @@ void Transfer::on_completion(const std::string& piece) {
   current_completed_ = true;
   active_target_.clear();
   if (auto speed = find_rsync_speed(piece)) copier_.set_speed(*speed);
-  const std::string speed = copier_.current_speed();
   const bool check = copier_.settings().enable_checksum;
-  if (check) send_update(completed_bytes_, speed, current_display_, "正在驗證中...");
+  if (check) send_update(completed_bytes_, current_display_, RunEvents::RowPhase::kVerifying);
   VerifyJob job{file.relative, current_display_, file.source_path, staging_.staged(file.relative),
                 check, file.size, file.mtime};
   if (check && copier_.rsync_digests().gives(copier_.settings().checksum_algo)) {
@@ -132,24 +131,23 @@ void Transfer::on_completion(const std::string& piece) {
   } else {
     submit(std::move(job));
   }
-  if (!check) send_update(completed_bytes_, speed, current_display_, status_text());
+  if (!check) send_update(completed_bytes_, current_display_, copying_phase());
 }
 
 void Transfer::on_progress(const std::string& piece, int64_t bytes) {
   // A card file that grew since the plan never takes the row past its total.
   current_file_bytes_ = current_ && current_->size >= 0 ? std::min(bytes, current_->size) : bytes;
   if (auto speed = find_rsync_speed(piece)) copier_.set_speed(*speed);
-  send_update(completed_bytes_ + current_file_bytes_, copier_.current_speed(),
-              current_ ? current_display_ : "Copying...", status_text());
+  send_update(completed_bytes_ + current_file_bytes_, current_ ? current_display_ : "Copying...", copying_phase());
 }
 
 void Transfer::on_checked(const VerifyJob& job, const VerifyOutcome& outcome) {
   const PlannedFile& file = *to_copy_.at(job.relative_name);
   const std::string base = drop_invalid_utf8(base_name(job.relative_name));
-  std::string status = status_text();
+  RunEvents::RowPhase phase = copying_phase();
   switch (outcome.kind) {
     case VerifyOutcome::Kind::kLanded:
-      place(file, status, std::nullopt);
+      place(file, phase, std::nullopt);
       return;  // checksums off: the completion line gave the file's one update
     case VerifyOutcome::Kind::kIncomplete:
       return;  // never arrived whole: left in the staging area, reported missing
@@ -158,14 +156,14 @@ void Transfer::on_checked(const VerifyJob& job, const VerifyOutcome& outcome) {
       return;
     case VerifyOutcome::Kind::kVerified:
       logger.varnick_debug("CORE", "校驗成功: " + base + " (" + copier_.settings().checksum_algo + ")");
-      place(file, status, outcome.source_hash);
+      place(file, phase, outcome.source_hash);
       break;
     case VerifyOutcome::Kind::kMismatch:
       if (!outcome.target_hash && no_room_for(job)) {
         // Never written whole: not copied, so reported missing, not as a
         // copy that failed its check.
         logger.error("目標磁碟已滿，檔案未能寫入: " + base + " (" + drop_invalid_utf8(target_root_) + ")");
-        status = "磁碟已滿";
+        phase = RunEvents::RowPhase::kDiskFull;
         break;
       }
       if (!outcome.error.empty()) {
@@ -179,7 +177,7 @@ void Transfer::on_checked(const VerifyJob& job, const VerifyOutcome& outcome) {
       }
       // The bad copy stays in the staging area and goes with it; the card
       // still holds the original for the next run.
-      status = "校驗失敗 (請檢查內容)";
+      phase = RunEvents::RowPhase::kVerifyFailed;
       record(job.relative_name, outcome.source_hash && outcome.target_hash ? FileOutcome::kDiffers
                                                                           : FileOutcome::kMismatched);
       break;
@@ -189,7 +187,7 @@ void Transfer::on_checked(const VerifyJob& job, const VerifyOutcome& outcome) {
     std::lock_guard<std::mutex> guard(update_mutex_);
     shown = reported_bytes_;
   }
-  send_update(shown, copier_.current_speed(), job.display_name, status);
+  send_update(shown, job.display_name, phase);
 }
 
 // Whether the copy of `job` is missing or short because its file system has
@@ -204,13 +202,13 @@ bool Transfer::no_room_for(const VerifyJob& job) const {
   return free_bytes < job.size;
 }
 
-void Transfer::place(const PlannedFile& file, std::string& status, const std::optional<std::string>& digest) {
+void Transfer::place(const PlannedFile& file, RunEvents::RowPhase& phase, const std::optional<std::string>& digest) {
   std::string error;
   std::optional<StagingArea::Placed> placed = staging_.place(file.relative, file.target_name, error);
   const fs::path wanted = fs::path(target_root_) / file.relative;
   if (!placed) {
     logger.error("無法將檔案放入目標資料夾: " + drop_invalid_utf8(wanted.string()) + ": " + error);
-    status = "複製失敗";
+    phase = RunEvents::RowPhase::kCopyFailed;
     return;
   }
   if (placed->duplicate) {
@@ -252,14 +250,16 @@ std::vector<CopyResult::VerifiedCopy> Transfer::verified_copies() const {
   return verified_;
 }
 
-void Transfer::send_update(int64_t bytes, const std::string& speed, const std::string& file,
-                           const std::string& status) {
-  // Computed and posted under one lock, so the row never moves backwards.
+void Transfer::send_update(int64_t bytes, const std::string& file, RunEvents::RowPhase phase) {
+  // Computed and told under one lock, so the row never moves backwards.
   std::lock_guard<std::mutex> guard(update_mutex_);
   reported_bytes_ = std::max(bytes, reported_bytes_);
-  const int64_t shown = reported_bytes_;
-  logger.update_task_progress(task_id_, is_photo_ ? std::optional<int64_t>(shown) : std::nullopt,
-                              is_photo_ ? std::nullopt : std::optional<int64_t>(shown), speed, file, status);
+  RunEvents::Progress progress;
+  (is_photo_ ? progress.photos_done : progress.videos_done) = reported_bytes_;
+  progress.bytes_per_second = copier_.bytes_per_second();
+  progress.current_file = file;
+  progress.phase = phase;
+  copier_.events().row_progress(task_id_, progress);
 }
 
 }  // namespace quorvel

@@ -5,7 +5,7 @@
 // in the target. Internal to the copier.
 //
 // The transfer's thread calls handle_piece; the verifier's thread calls
-// on_checked. Both post row updates through send_update, in order.
+// on_checked. Both tell the row's progress through send_update, in order.
 
 #include <sys/types.h>
 
@@ -73,11 +73,13 @@ class Transfer {
   void on_file_name(const PlannedFile& file, const std::string& piece);
   bool on_digest(const std::string& piece);
   void submit(VerifyJob job);
-  void place(const PlannedFile& file, std::string& status, const std::optional<std::string>& digest);
+  void place(const PlannedFile& file, RunEvents::RowPhase& phase, const std::optional<std::string>& digest);
   bool no_room_for(const VerifyJob& job) const;
   void record(const std::string& relative, FileOutcome outcome);
-  void send_update(int64_t bytes, const std::string& speed, const std::string& file, const std::string& status);
-  std::string status_text() const { return is_photo_ ? "複製照片中" : "複製影片中"; }
+  void send_update(int64_t bytes, const std::string& file, RunEvents::RowPhase phase);
+  RunEvents::RowPhase copying_phase() const {
+    return is_photo_ ? RunEvents::RowPhase::kCopyingPhotos : RunEvents::RowPhase::kCopyingVideos;
+  }
 
   Copier& copier_;
   const TransferPlan& plan_;

@@ -1,34 +1,30 @@
 #pragma once
-// The copy guard's pause shown on a card's task row: each redraw posts a
-// "guard" task record whose status text is the row's new status line, such
-// as "⏸ 過熱 | 61°C | IOPS 0", or "▶ 繼續寫入 | 40°C | IOPS 0" when the
-// pause ends. The row keeps its bar; the transfer's next progress update
-// replaces the line.
+// The copy guard's pause told as a reading of a row: each redraw reports the
+// guard's word, temperature and IOPS, paused while it holds the transfer
+// back and not paused when the pause ends. The row keeps its bar; the
+// transfer's next progress replaces what it shows.
 //
-// Used on the card thread that waits; the record reaches the row through
-// the event bus.
+// Used on the card thread that waits.
 
 #include <string>
 
+#include "core/run_events.h"
 #include "core/system_guard.h"
 
 namespace quorvel {
 
 class TaskRowGuardDisplay : public GuardDisplay {
  public:
-  explicit TaskRowGuardDisplay(std::string task_id) : task_id_(std::move(task_id)) {}
+  TaskRowGuardDisplay(RunEvents& events, std::string task_id) : events_(events), task_id_(std::move(task_id)) {}
 
   void show(const std::string& speed, const std::string& iops, const std::string& temp,
             const std::string& status) override;
   void refresh() override;
 
-  // The status line for these values.
-  static std::string status_line(const std::string& iops, const std::string& temp, const std::string& status);
-
  private:
+  RunEvents& events_;
   std::string task_id_;
-  std::string speed_ = "-";
-  std::string line_;
+  RunEvents::GuardReading reading_;
 };
 
 }  // namespace quorvel

@@ -69,7 +69,7 @@ NasStage::NasStage(BackupRun& run, std::string date, NasOutput output)
 
 void NasStage::run() {
   logger.info("===== 開始 NAS 備份 (" + date_ + ") =====");
-  logger.update_status("正在複製到 NAS (" + date_ + ")...");
+  run_.events->run_phase(RunEvents::RunPhase::kNas, date_);
   Copier copier(task_id_, run_.settings, *run_.events);
   copier.stop_with(run_.stop_event);
   copier.use_rsync_digests(run_.rsync_digests);
@@ -79,7 +79,8 @@ void NasStage::run() {
     debug("nothing of " + date_ + " to copy");
     return;
   }
-  logger.register_task(task_id_, task_id_, photos_.bytes, videos_.bytes);
+  run_.events->row_listed(task_id_, task_id_, RunEvents::RowKind::kNas, RunEvents::Unit::kBytes, photos_.bytes,
+                          videos_.bytes);
   debug(date_ + ": " + std::to_string(photos_.files.size()) + " photo files (" + human_bytes(photos_.bytes) +
         "), " + std::to_string(videos_.files.size()) + " video files (" + human_bytes(videos_.bytes) +
         ") -> " + drop_invalid_utf8(nas_));
@@ -155,7 +156,7 @@ bool NasStage::nas_unchanged() const {
 }
 
 void NasStage::copy_batches(Copier& copier) {
-  TaskRowGuardDisplay guard_display(task_id_);
+  TaskRowGuardDisplay guard_display(*run_.events, task_id_);
   for (const Batch* batch : {&photos_, &videos_}) {
     if (batch->files.empty()) continue;
     // It reads the working disk hard: a hot or failing disk rests first.
@@ -173,9 +174,10 @@ void NasStage::copy_batches(Copier& copier) {
     if (result.status == CopyResult::Status::kStopped) {
       stopped_ = true;
     } else {
-      logger.update_task_progress(task_id_, photos_.bytes, batch->video ? videos_.bytes : 0,
-                                  copier.current_speed(), batch->video ? "影片複製完成" : "相片複製完成",
-                                  batch->video ? "複製影片完成" : "複製照片完成");
+      run_.events->row_progress(task_id_, {photos_.bytes, batch->video ? videos_.bytes : 0, copier.bytes_per_second(),
+                                           batch->video ? "影片複製完成" : "相片複製完成",
+                                           batch->video ? RunEvents::RowPhase::kVideosDone
+                                                        : RunEvents::RowPhase::kPhotosDone});
     }
     check_against_cards(*batch, result);
     results_.push_back(std::move(result));
@@ -271,16 +273,16 @@ void NasStage::settle() {
     return fail("NAS 備份失敗 (" + date_ + "): " + detail);
   }
   if (stopped_) {
-    logger.cancel_task(task_id_, "cancelled");
+    run_.events->row_ended(task_id_, RunEvents::RowEnd::kStopped, {});
     return;
   }
-  logger.finish_task(task_id_);
+  run_.events->row_ended(task_id_, RunEvents::RowEnd::kDone, {});
   logger.success("NAS 備份完成 (" + date_ + ")");
 }
 
 void NasStage::fail(const std::string& reason) {
   logger.error(reason);
-  logger.cancel_task(task_id_, "error");
+  run_.events->row_ended(task_id_, RunEvents::RowEnd::kFailed, {reason});
   run_.add_failure(task_id_);
 }
 

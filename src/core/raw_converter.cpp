@@ -144,7 +144,7 @@ std::string dng_date_folder(const std::string& serial_folder, const RunSettings&
       .string();
 }
 
-bool process_files(const std::string& source_dir, const RunSettings& settings) {
+bool process_files(const std::string& source_dir, const RunSettings& settings, RunEvents& events) {
   fs::path serial(source_dir);
   if (!serial.has_filename()) serial = serial.parent_path();
   const std::string name = serial.filename().string();
@@ -179,30 +179,32 @@ bool process_files(const std::string& source_dir, const RunSettings& settings) {
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
           .count();
   const std::string task_id = "dng_" + name + "_" + std::to_string(seconds);
-  logger.register_task(task_id, name + " - DNG 轉換", found.raw_files, 0);
+  events.row_listed(task_id, name + " - DNG 轉換", RunEvents::RowKind::kDng, RunEvents::Unit::kFiles, found.raw_files,
+                    0);
   int64_t progress = 0;
   bool all_converted = true;
   for (const fs::path& folder : found.raw_folders) {
     fs::path output = dng_root / name;
     if (folder != serial) output /= folder.lexically_relative(serial);
     if (!convert_folder_to_dng(folder.string(), output.string(), settings.dng_converter_path,
-                               settings.raw_extensions, task_id, &progress, found.raw_files)) {
+                               settings.raw_extensions, &events, task_id, &progress, found.raw_files)) {
       logger.error("資料夾轉換失敗: " + folder.string());
       all_converted = false;
     }
   }
   if (all_converted) {
-    logger.finish_task(task_id);
+    events.row_ended(task_id, RunEvents::RowEnd::kDone, {});
     logger.success(config.status_message("convert_complete") + " (" + name + ")");
   } else {
-    logger.cancel_task(task_id, "error");
+    events.row_ended(task_id, RunEvents::RowEnd::kFailed, {"DNG 轉換失敗"});
   }
   return all_converted;
 }
 
 bool convert_folder_to_dng(const std::string& source_folder, const std::string& output_parent_dir,
                            const std::string& converter, const std::vector<std::string>& raw_extensions,
-                           const std::string& task_name, int64_t* current_progress_ref, int64_t total_files) {
+                           RunEvents* events, const std::string& task_name, int64_t* current_progress_ref,
+                           int64_t total_files) {
   const std::string folder_name = fs::path(source_folder).filename().string();
   try {
     fs::create_directories(output_parent_dir);
@@ -238,11 +240,11 @@ bool convert_folder_to_dng(const std::string& source_folder, const std::string& 
       if (low.find("error") != std::string::npos || low.find("exception") != std::string::npos) {
         logger.error("DNG Converter: " + line);
         converter_error = true;
-      } else if (!task_name.empty() && current_progress_ref && total_files > 0) {
+      } else if (events && current_progress_ref && total_files > 0) {
         const int64_t n = ++*current_progress_ref;
-        logger.update_task_progress(task_name, n, 0, "Converting...",
-                                    "Processing " + std::to_string(n) + "/" + std::to_string(total_files),
-                                    "正在轉換 DNG");
+        events->row_progress(task_name, {n, 0, -1.0,
+                                         "Processing " + std::to_string(n) + "/" + std::to_string(total_files),
+                                         RunEvents::RowPhase::kConverting});
       }
     };
     // Lines end at LF, CR or both; progress moves as the converter prints.

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/run_events.h"
 #include "core/run_settings.h"
 
 namespace quorvel {
@@ -19,17 +20,19 @@ namespace quorvel {
 // run's converter, RAW endings, excluded folders and folder suffixes. False
 // when a folder failed (its ERROR lines name it); true also for a folder
 // without RAW files. The completion line is posted only when every folder
-// made its DNG files.
-bool process_files(const std::string& source_dir, const RunSettings& settings);
+// made its DNG files. The conversion's row, counted in files, is told to
+// `events`.
+bool process_files(const std::string& source_dir, const RunSettings& settings, RunEvents& events);
 
 // Converts the RAW files directly inside `source_folder` into
 // `output_parent_dir` with `converter`; each converter line that reports no error adds one to
-// *current_progress_ref (may be null) and updates the task `task_name`.
+// *current_progress_ref (may be null) and tells the progress of the row `task_name` to `events` (may be null).
 // Returns whether the converter ran, ended with status 0 and made a DNG
 // file for each RAW file (an ERROR line names those it did not make).
 bool convert_folder_to_dng(const std::string& source_folder, const std::string& output_parent_dir,
                            const std::string& converter, const std::vector<std::string>& raw_extensions,
-                           const std::string& task_name, int64_t* current_progress_ref, int64_t total_files);
+                           RunEvents* events, const std::string& task_name, int64_t* current_progress_ref,
+                           int64_t total_files);
 
 // The DNG date folder for a serial folder: its parent with the RAW suffix
 // replaced by the DNG suffix, in the part of the path below the run's

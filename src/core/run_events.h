@@ -5,9 +5,10 @@
 // texts and colours; tests record them.
 //
 // Called from the run's threads (the run thread, date-group and card
-// threads, verifying threads), never from the UI thread. An implementation
-// must be thread-safe and must not block. Log lines are not events: they
-// stay on the bus, as text for people.
+// threads, verifying threads) and from whichever thread stops the run (the
+// UI thread when the window closes). An implementation must be thread-safe
+// and must not block. Log lines are not events: they stay on the bus, as
+// text for people.
 
 #include <cstdint>
 #include <optional>
@@ -32,11 +33,14 @@ class RunEvents {
     kPhotosDone,   // the photos are copied (and checked)
     kVideosDone,   // the videos are copied (and checked)
     kConverting,   // DNG conversion
+    kVerifyFailed, // a copy did not match the card's file
+    kCopyFailed,   // a verified copy could not be put in its place
+    kDiskFull,     // a copy could not be written whole: the target is full
   };
   struct Progress {
     std::optional<int64_t> photos_done;  // absent: unchanged
     std::optional<int64_t> videos_done;  // absent: unchanged
-    double bytes_per_second = 0;
+    double bytes_per_second = -1;        // the transfer's last speed; negative before the first figure
     std::string current_file;            // shown as is; empty: unchanged
     std::optional<RowPhase> phase;       // absent: unchanged
   };
@@ -49,7 +53,8 @@ class RunEvents {
   };
   enum class RowEnd { kDone, kStopped, kFailed, kPulled };
   // What the run is doing now; `date` names the date group where one applies.
-  enum class RunPhase { kScanning, kPreparing, kCopying, kNas };
+  // kStopping: a stop was asked and the transfers are killed; the run drains.
+  enum class RunPhase { kScanning, kPreparing, kCopying, kNas, kStopping };
   enum class RunEnd {
     kDone,      // every card backed up
     kFailed,    // details: what failed

@@ -13,7 +13,6 @@
 #include "config/settings_manager.h"
 #include "gui/chinese_font.h"
 #include "gui/dialog_texts.h"
-#include "gui/task_batch.h"
 #include "gui/window_icon.h"
 #include "gui/window_size.h"
 #include "gui/work_area.h"
@@ -276,13 +275,11 @@ void App::_poll_queues() {
   RearmGuard rearm([this, &backlog] {
     if (!closed_) arm_poll(backlog ? kBacklogIntervalMs : config.UI_CONSTANTS.POLL_INTERVAL_QUEUE);
   });
-  // Logs first, then tasks, then statuses, under the tick's budget. Statuses
-  // wait while task records are left over, so that a run's final status
-  // never shows before its rows have settled.
+  // Logs first, then what the run told, under the tick's budget; the run's
+  // records keep their order, so its end never shows before its rows have
+  // settled.
   backlog = drain_log_queue();
-  const bool tasks_left = drain_task_queue(started + kTickBudget);
-  if (!tasks_left) drain_status_queue();
-  backlog = backlog || tasks_left;
+  backlog = drain_run_records(started + kTickBudget) || backlog;
   const double now = now_seconds();
   if ((now - last_ui_update_) * 1000.0 > config.UI_CONSTANTS.POLL_INTERVAL_UI) {
     last_ui_update_ = now;
@@ -342,42 +339,23 @@ bool App::drain_log_queue() {
   return !logger.log_queue.empty();
 }
 
-bool App::drain_task_queue(std::chrono::steady_clock::time_point deadline) {
-  while (auto record = logger.task_queue.get_nowait()) pending_tasks_.push_back(std::move(*record));
-  if (pending_tasks_.empty()) return false;
-  fold_task_updates(pending_tasks_);
+bool App::drain_run_records(std::chrono::steady_clock::time_point deadline) {
+  while (auto record = run_events_.records.get_nowait()) pending_records_.push_back(std::move(*record));
+  if (pending_records_.empty()) return false;
+  fold_progress(pending_records_);
   // At least one record per tick, however the logs used the budget.
   bool first = true;
-  while (!pending_tasks_.empty() && (first || std::chrono::steady_clock::now() < deadline)) {
+  while (!pending_records_.empty() && (first || std::chrono::steady_clock::now() < deadline)) {
     first = false;
-    TaskRecord record = std::move(pending_tasks_.front());
-    pending_tasks_.pop_front();
+    RunRecord record = std::move(pending_records_.front());
+    pending_records_.pop_front();
     try {
-      _handle_task(record);
+      _handle_run_record(record);
     } catch (const std::exception& e) {
-      logger.error(std::string("Task Record Error: ") + e.what());
+      logger.error(std::string("Run Record Error: ") + e.what());
     }
   }
-  return !pending_tasks_.empty();
-}
-
-void App::drain_status_queue() {
-  while (auto record = logger.status_queue.get_nowait()) {
-    if (record->type != "status") continue;
-    try {
-      lbl_status_->set_text("系統狀態: " + record->value);
-      if (is_final_status(record->value)) {
-        running_state_ = false;
-        action_panel_->set_state(false);
-      }
-    } catch (const std::exception& e) {
-      logger.error(std::string("Status Record Error: ") + e.what());
-    }
-  }
-}
-
-bool App::is_final_status(const std::string& value) {
-  return value == "備份完成" || value == "發生錯誤" || value == "無有效 SD 卡" || value == "已手動停止";
+  return !pending_records_.empty();
 }
 
 void App::record_tick(std::chrono::steady_clock::time_point started, double started_cpu_ms,

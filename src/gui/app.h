@@ -1,12 +1,12 @@
 #pragma once
 // The main window: layout, status bar, the panels, and the timers of the UI
-// loop that bring the event bus's records onto the UI thread. It owns the one
-// backup controller and runs the backup from its panels: start, stop, eject,
-// the card list and the task rows.
+// loop that bring the log bus's lines and what the run tells onto the UI
+// thread. It owns the one backup controller and runs the backup from its
+// panels: start, stop, eject, the card list and the task rows.
 //
 // Constructed, used and destroyed on the UI thread, after the configuration
-// and before the event loop runs. Only post_to_ui and release_on_ui_thread
-// may be called from other threads. Card scans, ejects, connection checks
+// and before the event loop runs. Only post_to_ui, release_on_ui_thread and
+// run_events may be called from other threads. Card scans, ejects, connection checks
 // and the stop run on short-lived background threads that never touch a
 // widget; the destructor waits for them, and for the backup run.
 //
@@ -37,6 +37,7 @@
 #include "gui/panels/monitor_panel.h"
 #include "gui/panels/sd_card_panel.h"
 #include "gui/panels/task_panel.h"
+#include "gui/run_record.h"
 #include "gui/settings_window.h"
 #include "gui/widgets/task_widget.h"
 #include "tk/deferred_release.h"
@@ -63,6 +64,8 @@ class App {
   // Writes a line straight into the log panel (not through the bus, not on
   // the console).
   void _log(const std::string& message, const std::string& level = "INFO");
+  // What the runs tell the window, taken by the queue poll.
+  RunEvents& run_events() { return run_events_; }
   // Any thread: runs `call` on the UI thread (the zero-delay timer).
   void post_to_ui(std::function<void()> call);
   // Any thread: the object is destroyed on the UI thread at the next
@@ -71,8 +74,8 @@ class App {
 
   // ---- UI loop (app.cpp)
 
-  // The queue poll: takes log, task and status records off the bus and
-  // hands them to the panels, then the throttled monitor refresh; re-arms
+  // The queue poll: takes log lines off the bus and the run's records off
+  // its queue and hands them to the panels, then the throttled monitor refresh; re-arms
   // itself in every case. A backlog is worked off under a time budget per
   // tick, the rest carried to the next tick, which then comes sooner.
   void _poll_queues();
@@ -84,9 +87,11 @@ class App {
 
   // ---- Task rows and overall monitor (app_tasks.cpp)
 
-  // One task record: "register" builds a row, "update", "cancel" and
-  // "finish" go to the row of that task id (unknown ids are dropped).
-  virtual void _handle_task(const TaskRecord& record);
+  // One record of the run: a listed row is built, progress, a guard reading
+  // and a row's end go to the row of that id (unknown ids are dropped); the
+  // run's phase and end set the status bar, and its end leaves the running
+  // state.
+  virtual void _handle_run_record(const RunRecord& record);
   // The summed speed of the active rows and the overall fraction.
   virtual void _update_monitor_ui();
   // Removes every task row (a new run starts).
@@ -176,8 +181,6 @@ class App {
   // Room kept above the window for its title bar when fitting it to the screen.
   static constexpr int kTitleBarAllowance = 32;
 
-  // The four status texts that end a run.
-  static bool is_final_status(const std::string& value);
 
  private:
   // app.cpp
@@ -192,8 +195,10 @@ class App {
   std::unique_ptr<tk::Button> heading_button(tk::Widget& parent, const std::string& symbol,
                                              std::function<void()> command);
   bool drain_log_queue();
-  bool drain_task_queue(std::chrono::steady_clock::time_point deadline);
-  void drain_status_queue();
+  bool drain_run_records(std::chrono::steady_clock::time_point deadline);
+  void end_row(TaskWidget& row, RunEvents::RowEnd end);
+  // The card of a row whose card was pulled leaves the card list.
+  void drop_pulled_card(const std::string& row_id);
   void record_tick(std::chrono::steady_clock::time_point started, double started_cpu_ms,
                    double started_run_wait_ms);
   // app_run_control.cpp
@@ -238,7 +243,7 @@ class App {
   std::unique_ptr<tk::RootWidget> root_;
 
   // Declared before the controller: it outlives the run the controller waits for.
-  NoRunEvents run_events_;
+  QueuedRunEvents run_events_;
   BackupController controller_;
 
   std::unique_ptr<tk::Frame> main_container_;
@@ -267,8 +272,8 @@ class App {
   // start.
   std::map<std::string, std::unique_ptr<TaskWidget>> task_widgets_;
   std::vector<std::unique_ptr<TaskWidget>> replaced_rows_;
-  // Task records taken off the bus but not yet handled (a backlog).
-  std::deque<TaskRecord> pending_tasks_;
+  // Run records taken off the queue but not yet handled (a backlog).
+  std::deque<RunRecord> pending_records_;
   LogPace log_pace_;
   PollStats poll_stats_;
 

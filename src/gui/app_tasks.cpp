@@ -1,42 +1,83 @@
-// The main window's task rows and overall monitor: task records become rows,
-// and the rows' figures become the overall speed and percentage.
+// The main window's task rows, overall monitor and status bar: what the run
+// tells becomes rows and texts, and the rows' figures become the overall
+// speed and percentage.
+
+#include <filesystem>
 
 #include "gui/app.h"
-#include "utils/file_utils.h"
+#include "gui/run_texts.h"
 
 namespace quorvel {
 
-void App::_handle_task(const TaskRecord& record) {
-  if (record.action == "register") {
-    auto row = std::make_unique<TaskWidget>(task_panel_->scroll().content(), record.task_id, record.title,
-                                            record.total_photos, record.total_videos);
-    std::unique_ptr<TaskWidget>& slot = task_widgets_[record.task_id];
+namespace fs = std::filesystem;
+
+void App::_handle_run_record(const RunRecord& record) {
+  using Kind = RunRecord::Kind;
+  if (record.kind == Kind::kRunPhase || record.kind == Kind::kRunEnded) {
+    const bool ended = record.kind == Kind::kRunEnded;
+    lbl_status_->set_text("系統狀態: " + (ended ? run_end_text(record.run_end)
+                                                  : run_phase_text(record.run_phase, record.date)));
+    if (ended) {
+      running_state_ = false;
+      action_panel_->set_state(false);
+    }
+    return;
+  }
+  if (record.kind == Kind::kRowListed) {
+    auto row = std::make_unique<TaskWidget>(task_panel_->scroll().content(), record.row_id, record.title,
+                                            record.photos_total, record.videos_total, record.unit);
+    std::unique_ptr<TaskWidget>& slot = task_widgets_[record.row_id];
     // The earlier row stays on screen (its callbacks with it) until the next
     // start, but is no longer reached.
     if (slot) replaced_rows_.push_back(std::move(slot));
     slot = std::move(row);
     return;
   }
-  auto found = task_widgets_.find(record.task_id);
+  auto found = task_widgets_.find(record.row_id);
   if (found == task_widgets_.end()) return;
   TaskWidget& row = *found->second;
-  if (record.action == "update") {
-    const std::string speed = record.speed.empty() ? "0 MB/s" : record.speed;
-    row.update(record.current_photos, record.current_videos, speed, parse_speed(speed), record.status_text);
-  } else if (record.action == "cancel") {
-    const std::string reason = record.reason.empty() ? "cancelled" : record.reason;
-    // A failed copy is no user stop: it must not look like one.
-    if (reason == "eject")
-      row.eject_error();
-    else if (reason == "error")
-      row.fail();
-    else
-      row.cancel();
-  } else if (record.action == "finish") {
-    row.finish();
-  } else if (record.action == "guard") {
-    row.show_guard(record.status_text.value_or(""));
+  switch (record.kind) {
+    case Kind::kRowProgress:
+      row.update(record.progress.photos_done, record.progress.videos_done, record.progress.bytes_per_second,
+                 record.progress.phase);
+      break;
+    case Kind::kRowGuard:
+      row.show_guard(record.guard);
+      break;
+    case Kind::kRowEnded:
+      end_row(row, record.row_end);
+      if (record.row_end == RunEvents::RowEnd::kPulled) drop_pulled_card(record.row_id);
+      break;
+    default:
+      break;
   }
+}
+
+void App::end_row(TaskWidget& row, RunEvents::RowEnd end) {
+  switch (end) {
+    case RunEvents::RowEnd::kDone:
+      row.finish();
+      break;
+    case RunEvents::RowEnd::kStopped:
+      row.cancel();
+      break;
+    case RunEvents::RowEnd::kPulled:
+      row.eject_error();
+      break;
+    case RunEvents::RowEnd::kFailed:
+      // A failed copy is no user stop: it must not look like one.
+      row.fail();
+      break;
+  }
+}
+
+void App::drop_pulled_card(const std::string& row_id) {
+  std::vector<SDCard> left;
+  for (const SDCard& card : shown_cards_) {
+    if (fs::path(card.mount_point).filename().string() != row_id) left.push_back(card);
+  }
+  // Scans wait while the run goes on: the card leaves the list now.
+  if (left.size() != shown_cards_.size()) _render_sd(left);
 }
 
 void App::_update_monitor_ui() {
@@ -49,14 +90,12 @@ void App::_update_monitor_ui() {
     logger.error(std::string("Monitor Update Error: ") + e.what());
   }
   try {
-    if (task_widgets_.empty()) {
-      monitor_panel_->update_progress(0);
-      return;
-    }
     // Whatever the rows' states: finished rows count as complete, stopped
-    // ones with what they reached.
+    // ones with what they reached. Only rows counted in bytes: a count of
+    // converted files is no share of the bytes copied.
     double total = 0, done = 0;
     for (const auto& [id, row] : task_widgets_) {
+      if (row->unit() != RunEvents::Unit::kBytes) continue;
       total += static_cast<double>(row->total_total());
       done += static_cast<double>(row->current_total_val());
     }
@@ -70,7 +109,7 @@ void App::_clear_tasks() {
   task_panel_->clear();
   task_widgets_.clear();
   replaced_rows_.clear();
-  pending_tasks_.clear();
+  pending_records_.clear();
 }
 
 }  // namespace quorvel

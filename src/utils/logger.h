@@ -1,12 +1,12 @@
 #pragma once
-// The event bus: the one channel through which every thread reports log
-// lines, status texts and task progress to the window.
+// The log bus: the one channel through which every thread writes log lines
+// for people, to the window's log panel and the console. What a backup run
+// does (its rows, progress, phase and end) is told as facts through the
+// run's RunEvents instead.
 //
 // `logger` is the only LogManager. Any thread may call any operation at any
-// time; none blocks. The main window drains the three queues on the UI thread.
+// time; none blocks. The main window drains the queue on the UI thread.
 
-#include <cstdint>
-#include <optional>
 #include <string>
 
 #include "utils/safe_queue.h"
@@ -16,30 +16,6 @@ namespace quorvel {
 struct LogRecord {
   std::string message;
   std::string level;
-};
-
-struct StatusRecord {
-  std::string type;  // "status" for every record the system posts
-  std::string value;
-};
-
-// One of four kinds, told apart by `action`: "register", "update", "cancel",
-// "finish". Fields that do not belong to the kind stay empty.
-struct TaskRecord {
-  std::string action;
-  std::string task_id;
-  // "register"
-  std::string title;
-  int64_t total_photos = 0;
-  int64_t total_videos = 0;
-  // "update": an absent figure means it is unchanged.
-  std::optional<int64_t> current_photos;
-  std::optional<int64_t> current_videos;
-  std::string speed;
-  std::string current_file;
-  std::optional<std::string> status_text;
-  // "cancel": "cancelled", "eject" or "error".
-  std::string reason;
 };
 
 class LogManager {
@@ -58,20 +34,7 @@ class LogManager {
   // Logs "[{layer}] {message}" at DEBUG only while the layer's flag is on.
   void varnick_debug(const std::string& layer, const std::string& message);
 
-  void update_status(const std::string& status_text);
-
-  void register_task(const std::string& task_id, const std::string& title, int64_t total_photos,
-                     int64_t total_videos);
-  void update_task_progress(const std::string& task_id, std::optional<int64_t> current_photos,
-                            std::optional<int64_t> current_videos, const std::string& speed,
-                            const std::string& current_file,
-                            std::optional<std::string> status_text = std::nullopt);
-  void cancel_task(const std::string& task_id, const std::string& reason = "cancelled");
-  void finish_task(const std::string& task_id);
-
   SafeQueue<LogRecord> log_queue;
-  SafeQueue<StatusRecord> status_queue;
-  SafeQueue<TaskRecord> task_queue;
 
  private:
   LogManager() = default;

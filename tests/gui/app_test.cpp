@@ -23,9 +23,10 @@ class ProbeApp : public App {
   bool monitor_fails = false;
 
  protected:
-  void _handle_task(const TaskRecord& record) override {
-    if (record.task_id == "bad") throw std::runtime_error("broken row {x}");
-    handled_tasks.push_back(record.task_id);
+  void _handle_run_record(const RunRecord& record) override {
+    if (record.row_id.empty()) return App::_handle_run_record(record);  // the run's phase or end
+    if (record.row_id == "bad") throw std::runtime_error("broken row {x}");
+    handled_tasks.push_back(record.row_id);
   }
   void _update_monitor_ui() override {
     ++monitor_refreshes;
@@ -99,29 +100,26 @@ TEST_F(AppTest, TitleBannerAndEarlyRecordsInOrderWithLevelColours) {
   EXPECT_NE(interp().call({"info", "commands", "::tk::mac::ShowAbout"}), "");
 }
 
-TEST_F(AppTest, StatusRecordsReachTheStatusBarAndOthersAreIgnored) {
+TEST_F(AppTest, TheRunsPhasesAndEndReachTheStatusBar) {
   start();
   EXPECT_EQ(app_->status_text(), "系統狀態: 1.6.4 就緒");
-  logger.update_status("正在掃描 SD 卡...");
-  ASSERT_TRUE(run_until([&] { return app_->status_text() == "系統狀態: 正在掃描 SD 卡..."; }));
   const size_t lines_before = log_lines().size();
-  logger.status_queue.put(StatusRecord{"progress", "ignored"});
-  logger.info("marker");
-  ASSERT_TRUE(run_until([&] { return log_has("[INFO] marker"); }));
-  EXPECT_EQ(app_->status_text(), "系統狀態: 正在掃描 SD 卡...");
-  EXPECT_EQ(log_lines().size(), lines_before + 1);
-  EXPECT_TRUE(logger.status_queue.empty());
+  app_->run_events().run_phase(RunEvents::RunPhase::kScanning, "");
+  ASSERT_TRUE(run_until([&] { return app_->status_text() == "系統狀態: 正在掃描 SD 卡..."; }));
+  app_->run_events().run_phase(RunEvents::RunPhase::kCopying, "20260212");
+  ASSERT_TRUE(run_until([&] { return app_->status_text() == "系統狀態: 正在執行備份傳輸 (20260212)..."; }));
+  EXPECT_EQ(log_lines().size(), lines_before);  // the status bar only
 }
 
 TEST_F(AppTest, FailingRecordHandlersDoNotStopThePollOrLoseRecords) {
   start();
   app_->monitor_fails = true;
-  logger.register_task("bad", "x", 1, 2);
-  logger.register_task("NIKON", "y", 1, 2);
-  logger.finish_task("CANON");
+  app_->run_events().row_listed("bad", "x", RunEvents::RowKind::kCard, RunEvents::Unit::kBytes, 1, 2);
+  app_->run_events().row_listed("NIKON", "y", RunEvents::RowKind::kCard, RunEvents::Unit::kBytes, 1, 2);
+  app_->run_events().row_ended("CANON", RunEvents::RowEnd::kDone, {});
   ASSERT_TRUE(run_until([&] { return app_->handled_tasks.size() >= 2; }));
   EXPECT_EQ(app_->handled_tasks, (std::vector<std::string>{"NIKON", "CANON"}));
-  ASSERT_TRUE(run_until([&] { return log_has("[ERROR] Task Record Error: broken row {x}"); }));
+  ASSERT_TRUE(run_until([&] { return log_has("[ERROR] Run Record Error: broken row {x}"); }));
   ASSERT_TRUE(run_until([&] { return log_has("[ERROR] UI Update Error: monitor broke"); }));
   // The poll is still armed: a later record arrives.
   logger.info("still polling");

@@ -183,11 +183,10 @@ TEST_F(CardListTest, ScansLogChangesOnceAndDropFinishedRowsWhoseCardIsGone) {
   // Rows of a finished run: CARDA done, CARDB done, a DNG row done, a
   // stopped and a failed row.
   for (const char* id : {"CARDA", "CARDB", "dng_CARDA", "STOPPED", "FAILED"})
-    app._handle_task({.action = "register", .task_id = id, .total_photos = 10});
-  for (const char* id : {"CARDA", "CARDB", "dng_CARDA"})
-    app._handle_task({.action = "finish", .task_id = id});
-  app._handle_task({.action = "cancel", .task_id = "STOPPED", .reason = "cancelled"});
-  app._handle_task({.action = "cancel", .task_id = "FAILED", .reason = "error"});
+    app._handle_run_record(listed_record(id, 10, 0));
+  for (const char* id : {"CARDA", "CARDB", "dng_CARDA"}) app._handle_run_record(ended_record(id, RunEvents::RowEnd::kDone));
+  app._handle_run_record(ended_record("STOPPED", RunEvents::RowEnd::kStopped));
+  app._handle_run_record(ended_record("FAILED", RunEvents::RowEnd::kFailed));
 
   // CARDA goes: its finished row goes with it; the DNG row goes at the first
   // scan; the cards still there, and the stopped and failed rows, stay.
@@ -206,6 +205,39 @@ TEST_F(CardListTest, ScansLogChangesOnceAndDropFinishedRowsWhoseCardIsGone) {
   ASSERT_TRUE(run_until([&] { return app.sd_card_panel().waiting_label() != nullptr; }));
   EXPECT_EQ(app.task_widgets().count("CARDB"), 0u);
   EXPECT_EQ(app.task_widgets().size(), 2u);
+}
+
+// A card pulled during a run leaves the list at once (scans wait for the
+// run's end); its row keeps what was copied, in the failed look.
+TEST_F(CardListTest, APulledCardLeavesTheListAndItsRowKeepsWhatWasCopied) {
+  auto& source = own_source<FolderCards>();
+  const fs::path a = make_card("CARDA"), b = make_card("CARDB");
+  source.add(a);
+  source.add(b);
+  App& app = start_app();
+  ASSERT_TRUE(app._scan_sd());
+  ASSERT_TRUE(run_until([&] { return app.sd_card_panel().rows().size() == 2; }));
+
+  RunEvents& events = app.run_events();
+  events.row_listed("CARDA", "CARDA - 20260212", RunEvents::RowKind::kCard, RunEvents::Unit::kBytes, 100, 100);
+  events.row_listed("CARDB", "CARDB - 20260212", RunEvents::RowKind::kCard, RunEvents::Unit::kBytes, 100, 0);
+  // rsync counted all of the photos; only 40 bytes of them arrived whole.
+  events.row_progress("CARDA", {100, std::nullopt, 1e6, "", RunEvents::RowPhase::kCopyingPhotos});
+  events.row_progress("CARDA", {40, 0, 0, "", std::nullopt});
+  events.row_ended("CARDA", RunEvents::RowEnd::kPulled, {});
+  events.row_ended("CARDB", RunEvents::RowEnd::kDone, {});
+  ASSERT_TRUE(run_until([&] {
+    return app.sd_card_panel().rows().size() == 1 && app.task_widgets().at("CARDB")->status() == "done";
+  }));
+  EXPECT_EQ(app.sd_card_panel().rows()[0]->mount_point, b.string());
+  TaskWidget& pulled = *app.task_widgets().at("CARDA");
+  EXPECT_EQ(pulled.stat_lbl().text(), "⚠ 卡片異常退出");
+  EXPECT_EQ(pulled.current_total_val(), 40);
+  EXPECT_TRUE(pulled.bar().failed());
+  EXPECT_FALSE(app.task_widgets().at("CARDB")->bar().failed());
+  // The overall figure: 40 of CARDA and all of CARDB.
+  app._update_monitor_ui();
+  EXPECT_EQ(app.monitor_panel().lbl_total_pct().text(), "46%");
 }
 
 TEST_F(CardListTest, EjectsRunOffTheUiThreadAndAreFollowedByARescan) {

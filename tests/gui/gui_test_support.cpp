@@ -37,4 +37,36 @@ bool TkTest::run_until(const std::function<bool()>& done, std::chrono::milliseco
   return true;
 }
 
+RunRecord listed_record(const std::string& id, int64_t photos, int64_t videos, const std::string& title,
+                        RunEvents::Unit unit) {
+  RunRecord r;
+  r.kind = RunRecord::Kind::kRowListed;
+  r.row_id = id;
+  r.title = title;
+  r.unit = unit;
+  r.photos_total = photos;
+  r.videos_total = videos;
+  return r;
+}
+
+RunRecord progress_record(const std::string& id, std::optional<int64_t> photos, std::optional<int64_t> videos,
+                          double bytes_per_second, std::optional<RunEvents::RowPhase> phase) {
+  RunRecord r;
+  r.kind = RunRecord::Kind::kRowProgress;
+  r.row_id = id;
+  r.progress.photos_done = photos;
+  r.progress.videos_done = videos;
+  r.progress.bytes_per_second = bytes_per_second;
+  r.progress.phase = phase;
+  return r;
+}
+
+RunRecord ended_record(const std::string& id, RunEvents::RowEnd end) {
+  RunRecord r;
+  r.kind = RunRecord::Kind::kRowEnded;
+  r.row_id = id;
+  r.row_end = end;
+  return r;
+}
+
 }  // namespace quorvel::testing

@@ -7,7 +7,10 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 
+#include "gui/run_record.h"
 #include "tk/interp.h"
 
 namespace quorvel::testing {
@@ -25,5 +28,13 @@ class TkTest : public ::testing::Test {
 
   std::unique_ptr<tk::Interp> interp_;
 };
+
+// Records as a run tells them, for handing to the window directly.
+RunRecord listed_record(const std::string& id, int64_t photos, int64_t videos, const std::string& title = "",
+                        RunEvents::Unit unit = RunEvents::Unit::kBytes);
+RunRecord progress_record(const std::string& id, std::optional<int64_t> photos, std::optional<int64_t> videos,
+                          double bytes_per_second = -1,
+                          std::optional<RunEvents::RowPhase> phase = std::nullopt);
+RunRecord ended_record(const std::string& id, RunEvents::RowEnd end);
 
 }  // namespace quorvel::testing

@@ -1,6 +1,7 @@
 // Task rows and the overall monitor: the two-colour bar's drawing rule, the
-// row states and status lines, task records turned into rows by the window,
-// the overall speed and percentage, and the folding of update backlogs.
+// row states and status lines, what a run tells turned into rows by the
+// window, the overall speed and percentage, and the folding of progress
+// backlogs.
 
 #include <gtest/gtest.h>
 
@@ -9,13 +10,17 @@
 #include "app_fixture.h"
 #include "core/guard_task_display.h"
 #include "gui/panels/monitor_panel.h"
-#include "gui/task_batch.h"
+#include "gui/run_record.h"
 #include "gui/widgets/multi_color_progress_bar.h"
 #include "gui/widgets/task_widget.h"
 #include "tk/widgets/frame.h"
 
 namespace quorvel::testing {
 namespace {
+
+using Phase = RunEvents::RowPhase;
+using End = RunEvents::RowEnd;
+constexpr double kMB = 1024.0 * 1024.0;
 
 struct Fill {
   std::vector<double> coords;
@@ -99,7 +104,7 @@ TEST_F(TaskRowsTest, BarFollowsTheWidthOfItsRow) {
   frame->pack({"-fill", "x"});
   interp().call({"wm", "geometry", ".", "500x100"});
   TaskWidget row(*frame, "CARD", "CARD - 20260212", 100, 100);
-  row.update(100, std::nullopt, "1MB/s", 1);
+  row.update(100, std::nullopt, kMB);
   interp().call({"update"});
   const int width = row.bar().width();
   EXPECT_EQ(width, std::stoi(interp().call({"winfo", "width", row.bar().path()})));
@@ -115,22 +120,21 @@ TEST_F(TaskRowsTest, RowStatesStatusLinesAndTheirColours) {
   EXPECT_EQ(row.title_lbl().text(), "NIKON - 20260212");
   EXPECT_EQ(row.total_total(), 400);
 
+  // The phase chooses the text and the colour; an absent phase keeps the last.
   struct Step {
     std::optional<int64_t> photos, videos;
-    std::optional<std::string> status_text;
+    std::optional<Phase> phase;
     std::string line, colour;
   } steps[] = {
-      {150, std::nullopt, "複製照片中", "複製照片中 | 37.5% | 10.50MB/s", "#98989D"},
-      {std::nullopt, 20, "正在驗證中...", "正在驗證中... | 42.5% | 10.50MB/s", "#0A84FF"},
-      {std::nullopt, std::nullopt, "校驗失敗 (請檢查內容)", "校驗失敗 (請檢查內容) | 42.5% | 10.50MB/s",
-       "#FF453A"},
-      // "驗證" is looked at before "失敗".
-      {std::nullopt, std::nullopt, "驗證失敗", "驗證失敗 | 42.5% | 10.50MB/s", "#0A84FF"},
-      {std::nullopt, std::nullopt, std::nullopt, "42.5% | 10.50MB/s", "#98989D"},
-      {std::nullopt, std::nullopt, "", "42.5% | 10.50MB/s", "#98989D"},
+      {150, std::nullopt, Phase::kCopyingPhotos, "複製照片中 | 37.5% | 10.50MB/s", "#98989D"},
+      {std::nullopt, 20, Phase::kVerifying, "正在驗證中... | 42.5% | 10.50MB/s", "#0A84FF"},
+      {std::nullopt, std::nullopt, std::nullopt, "正在驗證中... | 42.5% | 10.50MB/s", "#0A84FF"},
+      {std::nullopt, std::nullopt, Phase::kVerifyFailed, "校驗失敗 (請檢查內容) | 42.5% | 10.50MB/s", "#FF453A"},
+      {std::nullopt, std::nullopt, Phase::kCopyFailed, "複製失敗 | 42.5% | 10.50MB/s", "#FF453A"},
+      {std::nullopt, std::nullopt, Phase::kPhotosDone, "複製照片完成 | 42.5% | 10.50MB/s", "#98989D"},
   };
   for (const Step& s : steps) {
-    row.update(s.photos, s.videos, "10.50MB/s", 10.5, s.status_text);
+    row.update(s.photos, s.videos, 10.5 * kMB, s.phase);
     EXPECT_EQ(row.stat_lbl().text(), s.line);
     EXPECT_EQ(row.stat_lbl().cget("-foreground"), s.colour) << s.line;
   }
@@ -146,22 +150,22 @@ TEST_F(TaskRowsTest, RowStatesStatusLinesAndTheirColours) {
   EXPECT_DOUBLE_EQ(row.speed_val(), 10.5);  // kept: a done row counts for nothing in the speed anyway
   EXPECT_EQ(visible_progress(row.bar()).size(), 2u);
   // A late update after finish still shows.
-  row.update(300, 100, "0 B/s", 0, std::nullopt);
-  EXPECT_EQ(row.stat_lbl().text(), "100.0% | 0 B/s");
+  row.update(300, 100, -1, Phase::kVideosDone);  // no figure yet
+  EXPECT_EQ(row.stat_lbl().text(), "複製影片完成 | 100.0% | 0 B/s");
   EXPECT_EQ(row.status(), "done");
 
-  struct End {
+  struct EndCase {
     void (TaskWidget::*call)();
     std::string text, colour;
   } ends[] = {{&TaskWidget::cancel, "⚠ 使用者中止", "#FFD60A"},
               {&TaskWidget::eject_error, "⚠ 卡片異常退出", "#FF453A"},
               {&TaskWidget::fail, "⚠ 複製失敗", "#FF453A"}};
-  for (const End& e : ends) {
+  for (const EndCase& e : ends) {
     TaskWidget r(*frame, "X", "X", 100, 0);
-    r.update(40, std::nullopt, "5MB/s", 5);
+    r.update(40, std::nullopt, 5 * kMB);
     (r.*e.call)();
     r.finish();
-    r.update(90, std::nullopt, "5MB/s", 5, "複製照片中");
+    r.update(90, std::nullopt, 5 * kMB, Phase::kCopyingPhotos);
     EXPECT_EQ(r.status(), "cancelled");
     EXPECT_EQ(r.stat_lbl().text(), e.text);
     EXPECT_EQ(r.stat_lbl().cget("-foreground"), e.colour);
@@ -171,10 +175,16 @@ TEST_F(TaskRowsTest, RowStatesStatusLinesAndTheirColours) {
     r.destroy();
     EXPECT_FALSE(r.row().exists());
   }
-  // Zero totals: the percentage is 0.0%.
+  // Zero totals: the percentage is 0.0%; before any phase, no phase text.
   TaskWidget empty(*frame, "E", "E", 0, 0);
-  empty.update(5, 5, "1MB/s", 1);
-  EXPECT_EQ(empty.stat_lbl().text(), "0.0% | 1MB/s");
+  empty.update(5, 5, 1.5 * kMB);
+  EXPECT_EQ(empty.stat_lbl().text(), "0.0% | 1.50MB/s");
+  EXPECT_EQ(empty.stat_lbl().cget("-foreground"), "#98989D");
+  // A row counted in files (a DNG conversion) shows no speed and counts none.
+  TaskWidget dng(*frame, "dng_S", "S - DNG 轉換", 3, 0, RunEvents::Unit::kFiles);
+  dng.update(1, 0, 0, Phase::kConverting);
+  EXPECT_EQ(dng.stat_lbl().text(), "正在轉換 DNG | 33.3%");
+  EXPECT_DOUBLE_EQ(dng.speed_val(), 0.0);
 }
 
 TEST_F(TaskRowsTest, MonitorShowsWholePercentAndAFourCharacterSpeed) {
@@ -210,28 +220,38 @@ TEST_F(TaskRowsTest, MonitorShowsWholePercentAndAFourCharacterSpeed) {
   }
 }
 
-TEST_F(TaskRowsTest, WindowTurnsTaskRecordsIntoRowsAndSumsThem) {
+TEST_F(TaskRowsTest, WindowTurnsWhatTheRunTellsIntoRowsAndSumsThem) {
   App& app = start_app();
-  // Records for tasks never registered change nothing.
-  logger.update_task_progress("GHOST", 5, 5, "1MB/s", "x");
-  logger.cancel_task("GHOST");
-  logger.finish_task("GHOST");
-  logger.register_task("A", "A - 20260212", 100, 0);
-  logger.register_task("B", "B - 20260212", 0, 300);
-  logger.register_task("C", "C - 20260212", 1000, 0);
-  logger.register_task("D", "D - 20260212", 10, 0);
-  logger.register_task("E", "E - 20260212", 10, 0);
-  logger.register_task("F", "F - 20260212", 10, 0);
-  logger.update_task_progress("A", 100, std::nullopt, "5.00MB/s", "a.jpg");
-  logger.finish_task("A");
-  logger.update_task_progress("B", std::nullopt, 150, "7.00MB/s", "b.mp4", "複製影片中");
-  logger.cancel_task("B");
-  logger.update_task_progress("C", 0, std::nullopt, "10.50MB/s", "c.jpg");
-  logger.update_task_progress("D", 5, std::nullopt, "", "d.jpg");  // no speed
-  logger.cancel_task("D", "error");
-  logger.cancel_task("E", "eject");
-  logger.cancel_task("F", "cancelled");
-  ASSERT_TRUE(run_until([&] { return logger.task_queue.empty() && app.task_widgets().size() == 6; }));
+  RunEvents& events = app.run_events();
+  auto list = [&](const char* id, int64_t p, int64_t v, RunEvents::Unit unit = RunEvents::Unit::kBytes) {
+    events.row_listed(id, std::string(id) + " - 20260212", RunEvents::RowKind::kCard, unit, p, v);
+  };
+  auto progress = [&](const char* id, std::optional<int64_t> p, std::optional<int64_t> v, double bps,
+                      std::optional<Phase> phase = std::nullopt) {
+    events.row_progress(id, {p, v, bps, "", phase});
+  };
+  // Rows never listed change nothing.
+  progress("GHOST", 5, 5, kMB);
+  events.row_ended("GHOST", End::kStopped, {});
+  events.row_ended("GHOST", End::kDone, {});
+  list("A", 100, 0);
+  list("B", 0, 300);
+  list("C", 1000, 0);
+  list("D", 10, 0);
+  list("E", 10, 0);
+  list("F", 10, 0);
+  list("G", 10, 0, RunEvents::Unit::kFiles);
+  progress("A", 100, std::nullopt, 5 * kMB);
+  events.row_ended("A", End::kDone, {});
+  progress("B", std::nullopt, 150, 7 * kMB, Phase::kCopyingVideos);
+  events.row_ended("B", End::kStopped, {});
+  progress("C", 0, std::nullopt, 10.5 * kMB);
+  progress("D", 5, std::nullopt, 0);  // no speed yet
+  events.row_ended("D", End::kFailed, {"1 個檔案未完成備份"});
+  events.row_ended("E", End::kPulled, {});
+  events.row_ended("F", End::kStopped, {});
+  progress("G", 5, 0, 0, Phase::kConverting);
+  ASSERT_TRUE(run_until([&] { return app.task_widgets().size() == 7; }));
   run_until([] { return false; }, std::chrono::milliseconds(150));  // a backlog would be carried over
 
   const auto& rows = app.task_widgets();
@@ -244,23 +264,25 @@ TEST_F(TaskRowsTest, WindowTurnsTaskRecordsIntoRowsAndSumsThem) {
   EXPECT_EQ(rows.at("E")->stat_lbl().text(), "⚠ 卡片異常退出");
   EXPECT_EQ(rows.at("F")->stat_lbl().text(), "⚠ 使用者中止");
   EXPECT_EQ(rows.at("F")->stat_lbl().cget("-foreground"), "#FFD60A");
+  EXPECT_EQ(rows.at("G")->stat_lbl().text(), "正在轉換 DNG | 50.0%");
 
-  // Only the active row counts in the speed; all rows count in the
-  // progress, finished as complete and stopped as far as they got.
+  // Only the active rows count in the speed; all rows counted in bytes count
+  // in the progress, finished as complete and stopped as far as they got. A
+  // row counted in files is no share of the bytes.
   app._update_monitor_ui();
   EXPECT_EQ(app.monitor_panel().lbl_speed_val().text(), "  10");
   // (100 + 150 + 0 + 5 + 0 + 0) / (100 + 300 + 1000 + 30) = 17.8%
   EXPECT_EQ(app.monitor_panel().lbl_total_pct().text(), "17%");
 
-  // The 62% case of two rows alone, and an update without speed text.
+  // The 62% case of two rows alone, and progress before any speed.
   app._clear_tasks();
   EXPECT_EQ(interp().call({"winfo", "children", app.task_panel().scroll().content().path()}), "");
-  app._handle_task({.action = "register", .task_id = "P", .total_photos = 100});
-  app._handle_task({.action = "register", .task_id = "Q", .total_videos = 300});
-  app._handle_task({.action = "finish", .task_id = "P"});
-  app._handle_task({.action = "update", .task_id = "Q", .current_videos = 150});
-  EXPECT_EQ(app.task_widgets().at("Q")->stat_lbl().text(), "50.0% | 0 MB/s");
-  app._handle_task({.action = "cancel", .task_id = "Q", .reason = "cancelled"});
+  app._handle_run_record(listed_record("P", 100, 0));
+  app._handle_run_record(listed_record("Q", 0, 300));
+  app._handle_run_record(ended_record("P", End::kDone));
+  app._handle_run_record(progress_record("Q", std::nullopt, 150));
+  EXPECT_EQ(app.task_widgets().at("Q")->stat_lbl().text(), "50.0% | 0 B/s");
+  app._handle_run_record(ended_record("Q", End::kStopped));
   app._update_monitor_ui();
   EXPECT_EQ(app.monitor_panel().lbl_total_pct().text(), "62%");
   EXPECT_EQ(app.monitor_panel().lbl_speed_val().text(), "   0");
@@ -269,40 +291,31 @@ TEST_F(TaskRowsTest, WindowTurnsTaskRecordsIntoRowsAndSumsThem) {
   EXPECT_EQ(app.monitor_panel().lbl_total_pct().text(), "0%");
 }
 
-TEST_F(TaskRowsTest, ARowRegisteredAgainLeavesTheEarlierOnScreen) {
+TEST_F(TaskRowsTest, ARowListedAgainLeavesTheEarlierOnScreen) {
   App& app = start_app();
-  app._handle_task({.action = "register", .task_id = "A", .title = "first", .total_photos = 10});
-  app._handle_task({.action = "register", .task_id = "A", .title = "second", .total_photos = 10});
-  app._handle_task({.action = "finish", .task_id = "A"});
+  app._handle_run_record(listed_record("A", 10, 0, "first"));
+  app._handle_run_record(listed_record("A", 10, 0, "second"));
+  app._handle_run_record(ended_record("A", End::kDone));
   EXPECT_EQ(app.task_widgets().at("A")->title_lbl().text(), "second");
   EXPECT_EQ(interp().call_list({"winfo", "children", app.task_panel().scroll().content().path()}).size(), 2u);
   app._clear_tasks();
   EXPECT_EQ(interp().call_list({"winfo", "children", app.task_panel().scroll().content().path()}).size(), 0u);
 }
 
-TaskRecord update(std::string id, std::optional<int64_t> p, std::optional<int64_t> v, std::string speed,
-                  std::optional<std::string> status = std::nullopt) {
-  return {.action = "update",
-          .task_id = std::move(id),
-          .current_photos = p,
-          .current_videos = v,
-          .speed = std::move(speed),
-          .status_text = std::move(status)};
-}
-
 TEST_F(TaskRowsTest, ACopyGuardPauseShowsOnItsRowUntilTheTransferGoesOn) {
   App& app = start_app();
-  logger.register_task("HOT", "HOT - 20260212", 100, 0);
-  logger.register_task("GONE", "GONE - 20260212", 100, 0);
-  logger.update_task_progress("HOT", 40, std::nullopt, "10.50MB/s", "a.jpg", "複製照片中");
-  logger.cancel_task("GONE");
+  RunEvents& events = app.run_events();
+  events.row_listed("HOT", "HOT - 20260212", RunEvents::RowKind::kCard, RunEvents::Unit::kBytes, 100, 0);
+  events.row_listed("GONE", "GONE - 20260212", RunEvents::RowKind::kCard, RunEvents::Unit::kBytes, 100, 0);
+  events.row_progress("HOT", {40, std::nullopt, 10.5 * kMB, "a.jpg", Phase::kCopyingPhotos});
+  events.row_ended("GONE", End::kStopped, {});
   // What the pause loop does on a card's thread.
   for (const char* id : {"HOT", "GONE"}) {
-    TaskRowGuardDisplay display(id);
+    TaskRowGuardDisplay display(events, id);
     display.show("-", "0", "61°C", "過熱");
     display.refresh();
   }
-  ASSERT_TRUE(run_until([&] { return logger.task_queue.empty() && app.task_widgets().size() == 2; }));
+  ASSERT_TRUE(run_until([&] { return app.task_widgets().size() == 2; }));
   run_until([] { return false; }, std::chrono::milliseconds(150));
 
   TaskWidget& hot = *app.task_widgets().at("HOT");
@@ -314,39 +327,40 @@ TEST_F(TaskRowsTest, ACopyGuardPauseShowsOnItsRowUntilTheTransferGoesOn) {
   EXPECT_EQ(app.monitor_panel().lbl_speed_val().text(), "   0");  // paused: nothing is written
   EXPECT_EQ(app.task_widgets().at("GONE")->stat_lbl().text(), "⚠ 使用者中止");
 
-  app._handle_task(update("HOT", 60, std::nullopt, "9.00MB/s", "複製照片中"));
+  app._handle_run_record(progress_record("HOT", 60, std::nullopt, 9 * kMB, Phase::kCopyingPhotos));
   EXPECT_EQ(hot.stat_lbl().text(), "複製照片中 | 60.0% | 9.00MB/s");
 }
 
-TEST(FoldTaskUpdates, UpdatesInARowFoldIntoTheLastKeepingEarlierFigures) {
-  const TaskRecord reg_a{.action = "register", .task_id = "A"};
-  const TaskRecord fin_a{.action = "finish", .task_id = "A"};
+TEST(FoldProgress, ProgressInARowFoldsIntoTheLastKeepingEarlierFigures) {
+  const RunRecord listed_a = listed_record("A", 0, 0);
+  const RunRecord ended_a = ended_record("A", End::kDone);
+  auto p = [](const char* id, std::optional<int64_t> photos, std::optional<int64_t> videos, double bps,
+              std::optional<Phase> phase = std::nullopt) { return progress_record(id, photos, videos, bps, phase); };
   const struct {
     const char* what;
-    std::deque<TaskRecord> in;
-    std::deque<TaskRecord> out;
+    std::deque<RunRecord> in;
+    std::deque<RunRecord> out;
   } cases[] = {
-      {"absent figures come from the earlier record",
-       {update("A", 10, std::nullopt, "1MB/s", "複製照片中"), update("A", std::nullopt, 5, "2MB/s")},
-       {update("A", 10, 5, "2MB/s")}},
-      {"other tasks' records do not break a run",
-       {update("A", 1, std::nullopt, "1"), update("B", 1, std::nullopt, "1"),
-        update("A", 2, std::nullopt, "2")},
-       {update("A", 2, std::nullopt, "2"), update("B", 1, std::nullopt, "1")}},
-      {"a finish ends the run, and a register starts a new row",
-       {update("A", 1, std::nullopt, "1"), fin_a, update("A", 2, std::nullopt, "2"), reg_a,
-        update("A", 3, std::nullopt, "3"), update("A", 4, std::nullopt, "4")},
-       {update("A", 1, std::nullopt, "1"), fin_a, update("A", 2, std::nullopt, "2"), reg_a,
-        update("A", 4, std::nullopt, "4")}},
+      {"absent figures and phase come from the earlier record",
+       {p("A", 10, std::nullopt, 1, Phase::kCopyingPhotos), p("A", std::nullopt, 5, 2)},
+       {p("A", 10, 5, 2, Phase::kCopyingPhotos)}},
+      {"other rows' records do not break a run",
+       {p("A", 1, std::nullopt, 1), p("B", 1, std::nullopt, 1), p("A", 2, std::nullopt, 2)},
+       {p("A", 2, std::nullopt, 2), p("B", 1, std::nullopt, 1)}},
+      {"a row's end ends the run, and a listing starts a new row",
+       {p("A", 1, std::nullopt, 1), ended_a, p("A", 2, std::nullopt, 2), listed_a, p("A", 3, std::nullopt, 3),
+        p("A", 4, std::nullopt, 4)},
+       {p("A", 1, std::nullopt, 1), ended_a, p("A", 2, std::nullopt, 2), listed_a, p("A", 4, std::nullopt, 4)}},
   };
-  auto same = [](const TaskRecord& a, const TaskRecord& b) {
-    return a.action == b.action && a.task_id == b.task_id && a.current_photos == b.current_photos &&
-           a.current_videos == b.current_videos && a.speed == b.speed && a.status_text == b.status_text;
+  auto same = [](const RunRecord& a, const RunRecord& b) {
+    return a.kind == b.kind && a.row_id == b.row_id && a.progress.photos_done == b.progress.photos_done &&
+           a.progress.videos_done == b.progress.videos_done &&
+           a.progress.bytes_per_second == b.progress.bytes_per_second && a.progress.phase == b.progress.phase;
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    std::deque<TaskRecord> records = c.in;
-    fold_task_updates(records);
+    std::deque<RunRecord> records = c.in;
+    fold_progress(records);
     ASSERT_EQ(records.size(), c.out.size());
     for (size_t i = 0; i < records.size(); ++i) EXPECT_TRUE(same(records[i], c.out[i])) << i;
   }

@@ -52,9 +52,14 @@ void MultiColorProgressBar::fill(double x0, double x1, const char* colour, const
       {path(), "create", "rectangle", x0, 0, x1, height_, "-fill", colour, "-outline", "", "-tags", tag});
 }
 
+void MultiColorProgressBar::set_failed() {
+  failed_ = true;
+  draw();
+}
+
 void MultiColorProgressBar::draw() {
   interp().call({path(), "delete", "all"});
-  fill(0, width_, C_TRACK, "track");
+  fill(0, width_, failed_ ? C_TRACK_FAILED : C_TRACK, "track");
   const double total = static_cast<double>(total_photos_) + static_cast<double>(total_videos_);
   if (total == 0) return;
   const double photo_share = width_ * (total_photos_ / total);

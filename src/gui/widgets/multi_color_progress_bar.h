@@ -19,6 +19,9 @@ class MultiColorProgressBar : public tk::Widget {
   static constexpr const char* C_TRACK = "#3A3A3C";
   static constexpr const char* C_PHOTOS = "#0A84FF";
   static constexpr const char* C_VIDEOS = "#FF453A";
+  // The track of a bar whose copy failed or whose card went: what was
+  // copied keeps its fill, what is missing shows dark red.
+  static constexpr const char* C_TRACK_FAILED = "#5C1F1C";
 
   // `canvas_options` are passed on to the canvas unchanged.
   MultiColorProgressBar(tk::Widget& parent, int width = 300, int height = 20,
@@ -28,6 +31,9 @@ class MultiColorProgressBar : public tk::Widget {
   void set_totals(int64_t photos, int64_t videos);
   // A given amount replaces the stored one, an absent one keeps it; redraws.
   void update_progress(std::optional<int64_t> current_photos, std::optional<int64_t> current_videos);
+  // From now on the track shows that the copy did not complete; redraws.
+  void set_failed();
+  bool failed() const { return failed_; }
   // Background, then the blue photo fill from x = 0 and the red video fill
   // from the end of the photo share (both tagged "progress").
   void draw();
@@ -49,6 +55,7 @@ class MultiColorProgressBar : public tk::Widget {
   int64_t total_videos_ = 0;
   int64_t current_photos_ = 0;
   int64_t current_videos_ = 0;
+  bool failed_ = false;
 };
 
 }  // namespace quorvel

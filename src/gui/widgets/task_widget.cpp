@@ -2,16 +2,18 @@
 
 #include <cstdio>
 
+#include "gui/run_texts.h"
 #include "tk/theme.h"
 
 namespace quorvel {
 
 TaskWidget::TaskWidget(tk::Widget& list_container, std::string task_id, const std::string& initial_title,
-                       int64_t total_photos, int64_t total_videos)
+                       int64_t total_photos, int64_t total_videos, RunEvents::Unit unit)
     : task_id_(std::move(task_id)),
       total_photos_(total_photos),
       total_videos_(total_videos),
-      total_total_(total_photos + total_videos) {
+      total_total_(total_photos + total_videos),
+      unit_(unit) {
   row_ = std::make_unique<tk::Frame>(list_container,
                                      tk::FrameOptions{.fg_color = std::string(C_BG), .corner_radius = 6});
   row_->pack({"-side", "top", "-fill", "x", "-pady", 2});
@@ -38,27 +40,20 @@ std::string TaskWidget::percent_text(int64_t done, int64_t total) {
   return text;
 }
 
-const char* TaskWidget::status_colour(const std::string& status_text) {
-  if (status_text.find("驗證") != std::string::npos) return C_BLUE;
-  if (status_text.find("失敗") != std::string::npos) return C_RED;
-  return C_DIM;
-}
-
-void TaskWidget::update(std::optional<int64_t> c_p, std::optional<int64_t> c_v, const std::string& speed_str,
-                        double speed_val_parsed, const std::optional<std::string>& status_text) {
+void TaskWidget::update(std::optional<int64_t> c_p, std::optional<int64_t> c_v, double bytes_per_second,
+                        std::optional<RunEvents::RowPhase> phase) {
   if (status_ == "cancelled") return;
   if (c_p) current_photos_val_ = *c_p;
   if (c_v) current_videos_val_ = *c_v;
+  if (phase) phase_ = phase;
   current_total_val_ = current_photos_val_ + current_videos_val_;
-  speed_val_ = speed_val_parsed;
+  const bool bytes = unit_ == RunEvents::Unit::kBytes;
+  speed_val_ = bytes && bytes_per_second > 0 ? bytes_per_second / (1024.0 * 1024.0) : 0.0;
   bar_->update_progress(current_photos_val_, current_videos_val_);
-  const std::string pct = percent_text(current_total_val_, total_total_);
-  if (status_text && !status_text->empty()) {
-    stat_lbl_->configure({"-text", *status_text + " | " + pct + " | " + speed_str, "-foreground",
-                          status_colour(*status_text)});
-  } else {
-    stat_lbl_->configure({"-text", pct + " | " + speed_str, "-foreground", C_DIM});
-  }
+  std::string line = percent_text(current_total_val_, total_total_);
+  if (bytes) line += " | " + speed_text(bytes_per_second);
+  if (phase_) line = row_phase_text(*phase_) + " | " + line;
+  stat_lbl_->configure({"-text", line, "-foreground", phase_ ? row_phase_colour(*phase_) : C_DIM});
 }
 
 void TaskWidget::end_without_completing(const std::string& text, const char* colour) {
@@ -67,17 +62,23 @@ void TaskWidget::end_without_completing(const std::string& text, const char* col
   stat_lbl_->configure({"-text", text, "-foreground", colour});
 }
 
-void TaskWidget::show_guard(const std::string& line) {
+void TaskWidget::show_guard(const RunEvents::GuardReading& reading) {
   if (status_ != "active") return;
   speed_val_ = 0.0;  // nothing is written while paused
-  stat_lbl_->configure({"-text", line, "-foreground", C_YELLOW});
+  stat_lbl_->configure({"-text", guard_line(reading), "-foreground", C_YELLOW});
 }
 
 void TaskWidget::cancel() { end_without_completing("⚠ 使用者中止", C_YELLOW); }
 
-void TaskWidget::eject_error() { end_without_completing("⚠ 卡片異常退出", C_RED); }
+void TaskWidget::eject_error() {
+  end_without_completing("⚠ 卡片異常退出", C_RED);
+  bar_->set_failed();
+}
 
-void TaskWidget::fail() { end_without_completing("⚠ 複製失敗", C_RED); }
+void TaskWidget::fail() {
+  end_without_completing("⚠ 複製失敗", C_RED);
+  bar_->set_failed();
+}
 
 void TaskWidget::finish() {
   if (status_ == "cancelled") return;

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "core/run_events.h"
 #include "gui/widgets/multi_color_progress_bar.h"
 #include "tk/widgets/frame.h"
 #include "tk/widgets/label.h"
@@ -26,27 +27,30 @@ class TaskWidget {
   static constexpr const char* C_GREEN = "#30D158";
   static constexpr const char* C_YELLOW = "#FFD60A";
 
-  // Builds the row below the rows already in `list_container`.
+  // Builds the row below the rows already in `list_container`; `unit` is
+  // what its amounts count.
   TaskWidget(tk::Widget& list_container, std::string task_id, const std::string& initial_title,
-             int64_t total_photos, int64_t total_videos);
+             int64_t total_photos, int64_t total_videos, RunEvents::Unit unit = RunEvents::Unit::kBytes);
   TaskWidget(const TaskWidget&) = delete;
   TaskWidget& operator=(const TaskWidget&) = delete;
 
-  // Progress: absent amounts keep their previous value; the status line shows
-  // "{status_text} | {pct} | {speed_str}", or "{pct} | {speed_str}" without a
-  // status text. Ignored once cancelled.
-  void update(std::optional<int64_t> c_p, std::optional<int64_t> c_v, const std::string& speed_str,
-              double speed_val_parsed, const std::optional<std::string>& status_text = std::nullopt);
-  // The copy guard holds the transfer back (or lets it go on): the line as
-  // given, such as "⏸ 過熱 | 61°C | IOPS 0", in yellow; the bar stays and the
-  // row counts no speed. Only an active row takes it.
-  void show_guard(const std::string& line);
+  // Progress: absent amounts and phase keep their previous value; the status
+  // line shows "{phase} | {pct} | {speed}", or "{pct} | {speed}" before the
+  // first phase, in the phase's colour; a row counted in files shows no
+  // speed. Ignored once cancelled.
+  void update(std::optional<int64_t> c_p, std::optional<int64_t> c_v, double bytes_per_second,
+              std::optional<RunEvents::RowPhase> phase = std::nullopt);
+  // The copy guard holds the transfer back (or lets it go on): such as
+  // "⏸ 過熱 | 61°C | IOPS 0", in yellow; the bar stays and the row counts no
+  // speed. Only an active row takes it.
+  void show_guard(const RunEvents::GuardReading& reading);
   // Stopped by the user: "⚠ 使用者中止" in yellow.
   void cancel();
-  // The card was pulled out: "⚠ 卡片異常退出" in red.
+  // The card was pulled out: "⚠ 卡片異常退出" in red, and the bar's failed
+  // look (it keeps what was copied).
   void eject_error();
   // The copy failed (I/O error, no room, a file that did not verify):
-  // "⚠ 複製失敗" in red.
+  // "⚠ 複製失敗" in red, and the bar's failed look.
   void fail();
   // Completed: full bar and "完成" in green; nothing when cancelled.
   void finish();
@@ -61,7 +65,9 @@ class TaskWidget {
   int64_t current_photos_val() const { return current_photos_val_; }
   int64_t current_videos_val() const { return current_videos_val_; }
   int64_t current_total_val() const { return current_total_val_; }
+  // MB/s.
   double speed_val() const { return speed_val_; }
+  RunEvents::Unit unit() const { return unit_; }
   const std::string& status() const { return status_; }
 
   tk::Frame& row() { return *row_; }
@@ -72,8 +78,6 @@ class TaskWidget {
   // The percentage as the status line writes it: one decimal and "%"
   // (0.0% when the total is 0).
   static std::string percent_text(int64_t done, int64_t total);
-  // The colour of a status line with this status text.
-  static const char* status_colour(const std::string& status_text);
 
  private:
   void end_without_completing(const std::string& text, const char* colour);
@@ -86,6 +90,8 @@ class TaskWidget {
   int64_t current_videos_val_ = 0;
   int64_t current_total_val_ = 0;
   double speed_val_ = 0.0;
+  RunEvents::Unit unit_;
+  std::optional<RunEvents::RowPhase> phase_;
   std::string status_ = "active";
 
   std::unique_ptr<tk::Frame> row_;
