@@ -306,10 +306,12 @@ TEST_F(BackupControllerTest, TwoDatesThreeCardsGiveTheFolderLayoutWithBothPatter
     EXPECT_TRUE(fs::is_directory(work / layout.video_12 / sb));  // made even without videos
     EXPECT_EQ(tree(work / layout.raw_13 / sc).size(), 1u);
     EXPECT_EQ(tree(work / layout.video_13 / sc).size(), 1u);
-    // Nothing else anywhere but one checksum manifest per card: no SN.txt, no hidden leftovers.
+    // Nothing else anywhere but one checksum manifest per card and the run's
+    // report: no SN.txt, no hidden leftovers.
     size_t all = 0;
     for (const auto& e : fs::recursive_directory_iterator(work)) all += e.is_regular_file();
-    EXPECT_EQ(all, 6u + 3u);
+    EXPECT_EQ(all, 6u + 3u + 2u);
+    EXPECT_EQ(tree(work / "reports").size(), 2u);
     EXPECT_EQ(tree(work / "checksums").size(), 3u);
   }
 }
@@ -619,7 +621,7 @@ TEST_F(BackupControllerTest, HostileAndRepeatedSerialsStayInsideTheWorkingFolder
   EXPECT_EQ(outside, std::vector<std::string>{});
   std::set<std::string> contents;
   for (const auto& [path, content] : tree(work_)) {
-    if (path.rfind("checksums/", 0) != 0) contents.insert(content);
+    if (path.rfind("checksums/", 0) != 0 && path.rfind("reports/", 0) != 0) contents.insert(content);
   }
   EXPECT_EQ(contents.size(), 2u);  // both cards' photos, neither replaced
   EXPECT_EQ(tree(work_ / "checksums").size(), 2u);  // and a manifest for each

@@ -44,14 +44,14 @@ using testing::write_file;
 
 const std::string kSerial = "20260212_101500_Canon-EOS-R5_9";
 
-// The copies in a working folder: its regular files outside hidden folders
-// and the manifests' folder, relative to it.
+// The copies in a working folder: its regular files outside hidden folders,
+// the manifests' and the reports' folders, relative to it.
 std::set<std::string> placed_files(const fs::path& work) {
   std::set<std::string> files;
   std::error_code ec;
   for (auto it = fs::recursive_directory_iterator(work, ec); !ec && it != fs::end(it); it.increment(ec)) {
     const std::string name = it->path().filename().string();
-    if (name[0] == '.' || (it.depth() == 0 && name == "checksums")) {
+    if (name[0] == '.' || (it.depth() == 0 && (name == "checksums" || name == "reports"))) {
       it.disable_recursion_pending();
       continue;
     }

@@ -95,13 +95,14 @@ inline size_t line_count(const std::filesystem::path& file) {
 }
 
 // The backed-up files below root with their contents, without the manifests
-// (their names and digests differ by design) and ext4's lost+found.
+// (their names and digests differ by design), the run's report and ext4's
+// lost+found.
 inline std::map<std::string, std::string> output_tree(const std::filesystem::path& root) {
   namespace fs = std::filesystem;
   std::map<std::string, std::string> files;
   for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
     const std::string name = it->path().filename().string();
-    if (it.depth() == 0 && (name == "checksums" || name == "lost+found")) {
+    if (it.depth() == 0 && (name == "checksums" || name == "reports" || name == "lost+found")) {
       it.disable_recursion_pending();
       continue;
     }

@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "config/config.h"
 #include "core/copier.h"
 #include "core/exif_organizer.h"
 #include "core/folder_claim.h"
@@ -28,6 +29,7 @@
 #include "core/serial_folders.h"
 #include "core/system_guard.h"
 #include "core/unselected_files.h"
+#include "report/report_files.h"
 #include "utils/backup_volumes.h"
 #include "utils/file_utils.h"
 #include "utils/logger.h"
@@ -320,7 +322,9 @@ bool BackupController::start_backup(RunSettings settings, RunEvents& events) {
   run->settings = std::move(settings);
   run->events = &events;
   run->manifest_stamp = manifest_stamp(std::time(nullptr));
+  run->report.start(run->settings, std::chrono::system_clock::now());
   run_ = run;
+  last_report_.reset();
 
   if (run_thread_.joinable()) run_thread_.join();  // the previous run has ended
   run_thread_active_.store(true);
@@ -388,6 +392,7 @@ void BackupController::_run_backup_logic(const std::shared_ptr<Run>& run_ptr) {
     is_running_.store(false);
     run.events->run_ended(end, details);
   };
+  const ReportLogTap report_tap(run.report);
   try {
     logger.info("=== 開始備份流程 ===");
     const std::string& nas = run.settings.nas_folder;
@@ -423,6 +428,7 @@ void BackupController::_run_backup_logic(const std::shared_ptr<Run>& run_ptr) {
         for (auto& card : scanned->cards) {
           if (card.has_media) kept.push_back(std::move(card));
         }
+        run.report.cards_found(kept);
         if (kept.empty()) {
           logger.warning("未找到有效且含有媒體檔的 SD 卡。");
           return end_run(RunEvents::RunEnd::kNoCards, {});
@@ -463,6 +469,10 @@ void BackupController::_run_backup_logic(const std::shared_ptr<Run>& run_ptr) {
       for (const auto& f : failures) list += (list.empty() ? "" : ", ") + f;
       logger.error("備份未全部成功，以下項目發生錯誤: " + list);
     }
+    // Written before the final status, so the window finds it there.
+    report_run(run, run.stopped()       ? RunReport::Result::kStopped
+                    : !failures.empty() ? RunReport::Result::kFailed
+                                        : RunReport::Result::kDone);
     // A stopped or failed run is no success, and says none.
     if (run.stopped()) {
       run.wait_for_stop_report();
@@ -473,8 +483,28 @@ void BackupController::_run_backup_logic(const std::shared_ptr<Run>& run_ptr) {
     return end_run(RunEvents::RunEnd::kDone, {});
   } catch (const std::exception& e) {
     logger.error(std::string("嚴重錯誤: ") + e.what());
+    report_run(run, RunReport::Result::kFailed);
     end_run(RunEvents::RunEnd::kFailed, {e.what()});
   }
+}
+
+void BackupController::report_run(Run& run, RunReport::Result result) {
+  if (run.working_folder_lost()) return;  // nothing is written into an empty mount folder
+  try {
+    RunReport report =
+        run.report.finish(result, std::chrono::system_clock::now(), run.failures(), run.moves());
+    report.version = config.VERSION.get();  // the program's, not a setting
+    auto written = write_run_report(report, run.settings.working_folder);
+    std::lock_guard<std::mutex> lock(run_mutex_);
+    last_report_ = std::move(written);
+  } catch (const std::exception& e) {  // the backup stands, whatever the report met
+    logger.warning(std::string("無法寫入備份報告: ") + e.what());
+  }
+}
+
+std::optional<std::string> BackupController::last_report() const {
+  std::lock_guard<std::mutex> lock(run_mutex_);
+  return last_report_;
 }
 
 // ---- One date group ----
@@ -553,6 +583,11 @@ void BackupController::_scan_and_classify(Run& run, DateGroup& group) {
       logger.warning(unselected_files_message(video_walk.unselected) + " (" + task_id + ")");
       run.add_failure(task_id + " (" + std::to_string(video_walk.unselected.size()) + " 個檔案不在副檔名清單中)");
     }
+    const std::string& folder = group.serial_folder.at(mount_point);
+    run.report.card_selected(
+        mount_point, group.date, folder,
+        {(fs::path(group.raw_dir) / folder).string(), (fs::path(group.video_dir) / folder).string()},
+        record.photos, record.videos);
     if (record.p_size + record.v_size > 0) {
       run.events->row_listed(task_id, task_id + " - " + group.date, RunEvents::RowKind::kCard,
                              RunEvents::Unit::kBytes, record.p_size, record.v_size);
@@ -695,6 +730,16 @@ void BackupController::process_card(Run& run, DateGroup& group, Copier& copier, 
   std::vector<const std::vector<std::string>*> listed;  // of each result
   std::vector<std::string> targets;                    // of each result
   bool stopped = false;
+  const auto began = std::chrono::steady_clock::now();
+  struct TimeForReport {
+    Run& run;
+    const std::string& mount_point;
+    std::chrono::steady_clock::time_point began;
+    ~TimeForReport() {
+      run.report.card_ended(mount_point,
+                            std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
+    }
+  } time_for_report{run, mount_point, began};
   // Waits for a started transfer's verification and takes in its result.
   auto finish = [&](StartedStage& s) {
     if (s.finished) return;
@@ -702,6 +747,7 @@ void BackupController::process_card(Run& run, DateGroup& group, Copier& copier, 
     results.push_back(s.copy.finish());
     listed.push_back(&s.stage.files);
     targets.push_back(s.stage.target.string());
+    run.report.card_transfer(mount_point, targets.back(), results.back());
     if (results.back().status == CopyResult::Status::kStopped) stopped = true;
     group.manifests.flush(folder);
   };
@@ -830,6 +876,7 @@ void BackupController::write_manifests(Run& run, DateGroup& group) {
   if (!group.manifests.write_all()) {
     run.add_failure("校驗清單 " + group.date);
   }
+  run.report.manifests_written(group.date, group.manifests.manifest_paths());
 }
 
 void BackupController::_run_nas_stage(Run& run, DateGroup& group) {
@@ -844,9 +891,11 @@ void BackupController::_run_nas_stage(Run& run, DateGroup& group) {
       add_folder_files((fs::path(dng_date_folder(serial_dir.string(), run.settings)) / folder).string(), output);
     }
   }
+  const size_t files = output.files.size();
   NasStage stage(run, group.date, std::move(output));
   stage.set_copier_hook(copier_hook());
   stage.run();
+  run.report.nas_ran(group.date, files);
 }
 
 void BackupController::_run_dng_conversion(Run& run, const DateGroup& group) {

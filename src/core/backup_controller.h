@@ -24,6 +24,7 @@
 
 #include "core/backup_run.h"
 #include "core/card_manifests.h"
+#include "report/run_report.h"
 #include "utils/sd_card.h"
 
 namespace quorvel {
@@ -64,6 +65,10 @@ class BackupController {
   bool is_running() const { return is_running_.load(); }
   // The current run's stop signal (a fresh, clear one before the first run).
   std::shared_ptr<std::atomic<bool>> stop_event() const;
+  // The report of the latest run, once it is written: the HTML page's path.
+  // Absent from each accepted start until then, and when it could not be
+  // written. Any thread.
+  std::optional<std::string> last_report() const;
   // Blocks until the current run thread, if any, has ended (tests, exit).
   void wait_for_run();
   // Test seam: runs on each transfer object of a date group right after it
@@ -112,14 +117,17 @@ class BackupController {
   std::shared_ptr<Run> current_run() const;
   // Ends a card's task after an I/O or system error: pulled, or failed.
   void end_card_after_io_error(Run& run, const std::string& task_id, const std::string& mount_point);
+  // Run thread, at the run's end: the report written into the working folder.
+  void report_run(Run& run, RunReport::Result result);
   std::function<void(Copier&)> copier_hook();
   bool run_thread_active() const { return run_thread_active_.load(); }
 
   std::atomic<bool> is_running_{false};
   std::atomic<bool> run_thread_active_{false};  // true while a run thread has not ended
-  mutable std::mutex run_mutex_;                // guards run_ and run_thread_
+  mutable std::mutex run_mutex_;                // guards run_, run_thread_ and last_report_
   std::shared_ptr<Run> run_;
   std::thread run_thread_;
+  std::optional<std::string> last_report_;
   std::mutex hook_mutex_;  // guards copier_hook_
   std::function<void(Copier&)> copier_hook_;
 };

@@ -22,6 +22,7 @@
 #include "core/rsync_digest.h"
 #include "core/run_events.h"
 #include "core/run_settings.h"
+#include "report/report_recorder.h"
 #include "utils/card_fingerprint.h"
 
 namespace quorvel {
@@ -51,6 +52,8 @@ struct BackupRun {
   // What the run's rsync prints of the files it copies: written by the
   // run's start, before any copy.
   RsyncDigests rsync_digests;
+  // What the run's report will tell, gathered as the run goes (any thread).
+  ReportRecorder report;
   // Each run has its own stop signal, so a stopped run still draining never
   // takes a later run's signal for its own.
   std::shared_ptr<std::atomic<bool>> stop_event = std::make_shared<std::atomic<bool>>(false);

@@ -155,6 +155,13 @@ std::vector<CardCopy> CardManifests::copies() const {
   return all;
 }
 
+std::map<std::string, std::string> CardManifests::manifest_paths() const {
+  std::map<std::string, std::string> paths;
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const auto& [name, card] : cards_) paths[name] = card.manifest ? card.manifest->path() : "";
+  return paths;
+}
+
 bool CardManifests::write_all() {
   std::map<std::string, size_t> left_out;
   std::vector<ManifestWriter*> manifests;

@@ -72,6 +72,8 @@ class CardManifests {
   // that they are left out. False when a manifest could not be written (its
   // ERROR line names the card). Later calls do nothing and give true.
   bool write_all();
+  // Each card's manifest, by card name, once written (empty when it has none).
+  std::map<std::string, std::string> manifest_paths() const;
 
  private:
   struct Card {

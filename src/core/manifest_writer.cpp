@@ -98,6 +98,11 @@ bool ManifestWriter::open_file() {
   return false;
 }
 
+std::string ManifestWriter::path() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return failed_ ? "" : path_;
+}
+
 bool ManifestWriter::write_pending() {
   if (failed_) return false;
   std::string text;

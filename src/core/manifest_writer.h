@@ -38,6 +38,8 @@ class ManifestWriter {
   void finish(const Moves& moves);
   // Whether a write failed (an ERROR line "無法寫入校驗清單" said so).
   bool failed() const;
+  // Where the manifest is; empty before its first batch and after a failure.
+  std::string path() const;
 
  private:
   bool write_pending();  // under mutex_

@@ -19,6 +19,18 @@
 
 namespace quorvel {
 
+// Exiv2's global set-up, once per process and before any thread reads a file:
+// its XMP parser is not safe to initialise concurrently, its warnings would
+// go to our console, and CR3 (ISO BMFF) support is off by default.
+void prepare_exiv2() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
+    Exiv2::XmpParser::initialize();
+    Exiv2::enableBMFF(true);
+  });
+}
+
 namespace {
 
 constexpr const char* kLayer = "CORE";
@@ -33,18 +45,6 @@ bool ends_with(const std::string& s, const std::string& end) {
 }
 
 std::string file_name_of(const std::string& path) { return std::filesystem::path(path).filename().string(); }
-
-// Exiv2's global set-up, once per process and before any thread reads a file:
-// its XMP parser is not safe to initialise concurrently, its warnings would
-// go to our console, and CR3 (ISO BMFF) support is off by default.
-void prepare_exiv2() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
-    Exiv2::XmpParser::initialize();
-    Exiv2::enableBMFF(true);
-  });
-}
 
 // The EXIF tags of a file, read through a plain file reader: the path is
 // never taken for a URL or for standard input, whatever it looks like.

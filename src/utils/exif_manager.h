@@ -11,6 +11,9 @@
 
 namespace quorvel {
 
+// Exiv2's global set-up, done once; call before any use of Exiv2.
+void prepare_exiv2();
+
 class ExifManager {
  public:
   struct CameraInfo {

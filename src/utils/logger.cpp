@@ -20,12 +20,28 @@ LogManager& LogManager::instance() {
 LogManager& logger = LogManager::instance();
 
 void LogManager::log(const std::string& message, const std::string& level) {
-  log_queue.put(LogRecord{message, level});
+  LogRecord record{message, level};
+  {
+    std::lock_guard<std::mutex> lock(listeners_mutex_);
+    for (const auto& [id, listener] : listeners_) listener(record);
+  }
+  log_queue.put(std::move(record));
   // A failed console write is ignored: the record is already queued.
   std::string line = "[" + level + "] " + message + "\n";
   std::lock_guard<std::mutex> lock(console_mutex);
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fflush(stdout);
+}
+
+int LogManager::add_listener(std::function<void(const LogRecord&)> listener) {
+  std::lock_guard<std::mutex> lock(listeners_mutex_);
+  listeners_[++next_listener_id_] = std::move(listener);
+  return next_listener_id_;
+}
+
+void LogManager::remove_listener(int id) {
+  std::lock_guard<std::mutex> lock(listeners_mutex_);
+  listeners_.erase(id);
 }
 
 void LogManager::varnick_debug(const std::string& layer, const std::string& message) {

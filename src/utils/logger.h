@@ -7,6 +7,9 @@
 // `logger` is the only LogManager. Any thread may call any operation at any
 // time; none blocks. The main window drains the queue on the UI thread.
 
+#include <functional>
+#include <map>
+#include <mutex>
 #include <string>
 
 #include "utils/safe_queue.h"
@@ -34,10 +37,21 @@ class LogManager {
   // Logs "[{layer}] {message}" at DEBUG only while the layer's flag is on.
   void varnick_debug(const std::string& layer, const std::string& message);
 
+  // Hands every line logged from now on to `listener`, on the logging
+  // thread, until remove_listener with the id it gave; a listener must not
+  // log. Removal waits for a call in progress, so the listener may go once
+  // it has returned.
+  int add_listener(std::function<void(const LogRecord&)> listener);
+  void remove_listener(int id);
+
   SafeQueue<LogRecord> log_queue;
 
  private:
   LogManager() = default;
+
+  std::mutex listeners_mutex_;  // guards the two below, and is held while a listener is called
+  std::map<int, std::function<void(const LogRecord&)>> listeners_;
+  int next_listener_id_ = 0;
 };
 
 extern LogManager& logger;
