@@ -141,6 +141,7 @@ void App::build_layout() {
       tk::LabelOptions{
           .text = "系統狀態: " + config.VERSION.get() + " 就緒", .font = F_BODY, .text_color = C_TEXT_DIM});
   lbl_status_->pack({"-side", "left", "-padx", tk::Obj::list({15, 0})});
+  build_report_button();
 
   main_container_ = std::make_unique<tk::Frame>(*root_, tk::FrameOptions{});
   main_container_->pack({"-side", "top", "-fill", "both", "-expand", 1});

@@ -138,6 +138,11 @@ class App {
   // to the front.
   void _show_about();
 
+  // ---- The run's report (app_report.cpp)
+
+  // "開啟報告": opens the latest run's report page in the default browser.
+  void _open_report();
+
   // ---- Views for tests and benchmarks
 
   std::string status_text();
@@ -149,6 +154,10 @@ class App {
   MonitorPanel& monitor_panel() { return *monitor_panel_; }
   TaskPanel& task_panel() { return *task_panel_; }
   tk::Button& btn_settings() { return *btn_settings_; }
+  tk::Button& btn_report() { return *btn_report_; }
+  // Whether the status bar shows "開啟報告", and the page it opens.
+  bool report_button_shown() const { return !report_page_.empty(); }
+  const std::string& report_page() const { return report_page_; }
   // Null where the application menu has the About item (macOS).
   tk::Button* btn_about() { return btn_about_.get(); }
   // The windows opened last; null before the first opening.
@@ -201,6 +210,10 @@ class App {
   void drop_pulled_card(const std::string& row_id);
   void record_tick(std::chrono::steady_clock::time_point started, double started_cpu_ms,
                    double started_run_wait_ms);
+  // app_report.cpp: the button shows while the latest run's report exists.
+  void build_report_button();
+  void show_report_button();
+  void hide_report_button();
   // app_run_control.cpp
   bool confirm_close_during_run();
   void warn_path(const std::string& text);
@@ -258,6 +271,8 @@ class App {
   std::unique_ptr<tk::Label> lbl_right_title_;
   std::unique_ptr<tk::Frame> status_bar_;
   std::unique_ptr<tk::Label> lbl_status_;
+  std::unique_ptr<tk::Button> btn_report_;
+  std::string report_page_;  // empty while the button is hidden
   std::unique_ptr<ActionPanel> action_panel_;
   std::unique_ptr<SDCardPanel> sd_card_panel_;
   std::unique_ptr<ConfigPanel> config_panel_;

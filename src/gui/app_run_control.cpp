@@ -31,6 +31,7 @@ void App::_on_start() {
   if (!controller_.start_backup(RunSettings::from_config(*work, *nas, dng), run_events_)) return;
   running_state_ = true;
   action_panel_->set_state(true);
+  hide_report_button();
   log_panel_->clear();
   _clear_tasks();
   _log("====== 開始備份 ======", "INFO");

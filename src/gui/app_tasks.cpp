@@ -20,6 +20,7 @@ void App::_handle_run_record(const RunRecord& record) {
     if (ended) {
       running_state_ = false;
       action_panel_->set_state(false);
+      show_report_button();  // the run writes its report before it ends
     }
     return;
   }

@@ -8,7 +8,7 @@
 
 namespace quorvel {
 
-void open_site(const std::string& url, const std::string& opener) {
+void open_site(const std::string& url, const std::string& opener, const std::string& failure) {
   std::string error;
   SpawnOptions options;
   options.capture_output = false;
@@ -16,13 +16,13 @@ void open_site(const std::string& url, const std::string& opener) {
   options.ends_with_us = false;  // the opener may be the browser itself, which stays open after us
   std::unique_ptr<ChildProcess> child = ChildProcess::start({opener, url}, options, &error);
   if (!child) {
-    logger.error("無法開啟網站: " + error);
+    logger.error(failure + ": " + error);
     return;
   }
   // Not killed on a time limit: the opener may be the browser itself.
-  std::thread([child = std::move(child), opener] {
+  std::thread([child = std::move(child), opener, failure] {
     const int status = child->wait();
-    if (status != 0) logger.error("無法開啟網站: " + opener + " ended with status " + std::to_string(status));
+    if (status != 0) logger.error(failure + ": " + opener + " ended with status " + std::to_string(status));
   }).detach();
 }
 

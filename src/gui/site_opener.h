@@ -18,7 +18,8 @@ const char* default_site_opener();
 
 // Starts `opener` with `url` as its one argument. An opener that cannot be
 // started (missing, not executable), or that ends with a failure status, is
-// logged as "無法開啟網站: {reason}".
-void open_site(const std::string& url, const std::string& opener = default_site_opener());
+// logged as "{failure}: {reason}".
+void open_site(const std::string& url, const std::string& opener = default_site_opener(),
+               const std::string& failure = "無法開啟網站");
 
 }  // namespace quorvel
