@@ -143,7 +143,7 @@ check_debian_package() {
   [ "$(dpkg-deb -f "$deb" Package)" = quorvel ] || fail "package name: $(dpkg-deb -f "$deb" Package)"
   depends=$(dpkg-deb -f "$deb" Depends)
   echo "Depends: $depends"
-  for name in rsync libimage-exiftool-perl libtcl8.6 libtk8.6 tkdnd fonts-noto-cjk fonts-noto-color-emoji; do
+  for name in rsync libimage-exiftool-perl libtcl8.6 libtk8.6 libturbojpeg0 tkdnd fonts-noto-cjk fonts-noto-color-emoji; do
     depends_names "$depends" | grep -qx "$name" || fail "the package does not depend on $name"
   done
   # The package holds the installed tree, under /usr.
