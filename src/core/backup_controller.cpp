@@ -15,6 +15,7 @@
 #include <system_error>
 
 #include "config/config.h"
+#include "core/card_choice.h"
 #include "core/copier.h"
 #include "core/exif_organizer.h"
 #include "core/folder_claim.h"
@@ -425,7 +426,7 @@ void BackupController::_run_backup_logic(const std::shared_ptr<Run>& run_ptr) {
           return end_run(RunEvents::RunEnd::kRefused, {*refusal});
         }
         run.card_fingerprints = std::move(scanned->fingerprints);
-        for (auto& card : scanned->cards) {
+        for (auto& card : without_unticked_cards(std::move(scanned->cards), run.settings.unticked_cards)) {
           if (card.has_media) kept.push_back(std::move(card));
         }
         run.report.cards_found(kept);

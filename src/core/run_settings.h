@@ -11,6 +11,13 @@
 
 namespace quorvel {
 
+// A card the user unticked in the card list, as the list showed it.
+struct UntickedCard {
+  std::string mount_point;
+  std::string sn;  // empty: the list showed none
+  std::string volume_name;
+};
+
 struct RunSettings {
   // The Start button's inputs.
   std::string working_folder;
@@ -34,6 +41,8 @@ struct RunSettings {
   bool copy_guard_enabled = false;
   bool auto_eject = false;
   int max_workers = 1;
+  // The cards the user left out of this run (none: every card is backed up).
+  std::vector<UntickedCard> unticked_cards;
 
   // The configuration values as they are now, with the Start button's inputs.
   static RunSettings from_config(std::string working_folder, std::string nas_folder, bool convert_dng);

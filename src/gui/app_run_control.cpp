@@ -28,7 +28,15 @@ void App::_on_start() {
   if (dng && !dng_converter_ready()) return;
   // Refused (its warning is on the bus): a run, or a stopped run still
   // draining, goes on. Its log and rows stay as they are.
-  if (!controller_.start_backup(RunSettings::from_config(*work, *nas, dng), run_events_)) return;
+  // Cards are listed but every one is unticked: nothing to back up.
+  if (!sd_card_panel_->rows().empty() && sd_card_panel_->unticked_cards().size() == sd_card_panel_->rows().size()) {
+    interp_.call({"tk_messageBox", "-parent", ".", "-icon", "warning", "-type", "ok", "-title", "未選擇記憶卡",
+                  "-message", "未選擇任何記憶卡"});
+    return;
+  }
+  RunSettings settings = RunSettings::from_config(*work, *nas, dng);
+  settings.unticked_cards = sd_card_panel_->unticked_cards();
+  if (!controller_.start_backup(std::move(settings), run_events_)) return;
   running_state_ = true;
   action_panel_->set_state(true);
   hide_report_button();

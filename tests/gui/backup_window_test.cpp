@@ -132,5 +132,57 @@ TEST_F(BackupWindowTest, TwoCardsBackedUpThenAStoppedRunThenAFullTarget) {
   app_.reset();  // its scans end before the cards are unmounted
 }
 
+// The tick in front of a card decides whether a run backs it up: an
+// unticked card is left on its own and named in the log; with every card
+// unticked the run does not start.
+TEST_F(BackupWindowTest, OnlyTickedCardsAreBackedUp) {
+  QUORVEL_REQUIRE_CARD_IMAGES();
+  CardImage a("QVT A", 32), b("QVT B", 32);
+  write_file(a.mount_point() / "SN.txt", "20260212_101500_Canon-EOS-R5_7");
+  write_file(b.mount_point() / "SN.txt", "20260212_101500_Canon-EOS-R5_8");
+  write_bytes(a.mount_point() / "DCIM/100CANON/IMG_0001.CR3", 100000, 'a');
+  write_bytes(b.mount_point() / "DCIM/100CANON/IMG_0002.CR3", 100000, 'b');
+  own_source<OnlyTheseCards>(&default_disk_source(),
+                             std::set<std::string>{a.mount_point().string(), b.mount_point().string()});
+  const fs::path work = temp_ / "work";
+  fs::create_directories(work);
+  start_app();
+  ASSERT_TRUE(run_until([&] { return app_->sd_card_panel().rows().size() == 2; }));
+  auto row_of = [&](const CardImage& card) -> SDCardPanel::CardRow& {
+    for (const auto& row : app_->sd_card_panel().rows())
+      if (row->mount_point == card.mount_point().string()) return *row;
+    throw std::runtime_error("card not listed");
+  };
+  // The user clicks the tick's box.
+  auto click_tick = [&](const CardImage& card) {
+    const std::string mark = row_of(card).check->path() + ".mark";
+    interp().call({"update"});
+    interp().call({"event", "generate", mark, "<Enter>", "-x", 5, "-y", 5});
+    interp().call({"event", "generate", mark, "<ButtonPress-1>", "-x", 5, "-y", 5});
+    interp().call({"event", "generate", mark, "<ButtonRelease-1>", "-x", 5, "-y", 5, "-state", 256});
+  };
+  click_tick(b);
+  ASSERT_FALSE(row_of(b).check->get());
+  type_into(app_->config_panel().entry_work().entry_path(), work.string());
+  click(app_->action_panel().btn_start());
+  ASSERT_TRUE(app_->in_running_state());
+  ASSERT_TRUE(run_until([&] { return !app_->in_running_state(); }, std::chrono::seconds(60)));
+  EXPECT_TRUE(status_is("備份完成")) << app_->status_text();
+  EXPECT_TRUE(fs::exists(work / "20260212_raw/20260212_101500_Canon-EOS-R5_7/DCIM/100CANON/IMG_0001.CR3"));
+  EXPECT_FALSE(fs::exists(work / "20260212_raw/20260212_101500_Canon-EOS-R5_8"));
+  EXPECT_TRUE(log_has("[WARNING] 未勾選，此卡本次不備份: QVT B (" + b.mount_point().string() + ")"));
+  EXPECT_EQ(app_->task_widgets().count("QVT B"), 0u);
+
+  // Both unticked (the ticks survive the list's renders): refused.
+  ASSERT_TRUE(run_until([&] { return app_->sd_card_panel().rows().size() == 2; }));
+  click_tick(a);
+  app_->controller().wait_for_run();
+  auto dialog = answer_next_dialog("ok");
+  click(app_->action_panel().btn_start());
+  ASSERT_TRUE(dialog->shown);
+  EXPECT_EQ(dialog->message, "未選擇任何記憶卡");
+  EXPECT_FALSE(app_->in_running_state());
+}
+
 }  // namespace
 }  // namespace quorvel::testing

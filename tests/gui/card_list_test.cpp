@@ -147,7 +147,9 @@ TEST_F(CardListTest, ATickIsKeptWhileItsCardStaysInserted) {
   panel.render_cards({b, a});
   EXPECT_EQ(ticks(), (std::vector<bool>{false, true}));
   EXPECT_EQ(panel.ticked_mount_points(), std::vector<std::string>{"/media/A"});
-  EXPECT_EQ(panel.unticked_names(), std::vector<std::string>{"CARD B"});
+  ASSERT_EQ(panel.unticked_cards().size(), 1u);
+  EXPECT_EQ(panel.unticked_cards()[0].mount_point, "/media/B");
+  EXPECT_EQ(panel.unticked_cards()[0].sn, "SB");
 
   SDCard swapped = b;
   swapped.sn = "SC";

@@ -82,17 +82,18 @@ std::vector<std::string> SDCardPanel::ticked_mount_points() const {
   return ticked;
 }
 
-std::vector<std::string> SDCardPanel::unticked_names() const {
-  std::vector<std::string> names;
+std::vector<UntickedCard> SDCardPanel::unticked_cards() const {
+  std::vector<UntickedCard> unticked;
   for (const auto& row : rows_)
-    if (!row->check->get()) names.push_back(row->volume_name);
-  return names;
+    if (!row->check->get()) unticked.push_back({row->mount_point, row->sn, row->volume_name});
+  return unticked;
 }
 
 std::unique_ptr<SDCardPanel::CardRow> SDCardPanel::build_row(const SDCard& card, bool first) {
   auto r = std::make_unique<CardRow>();
   r->mount_point = card.mount_point;
   r->volume_name = card.volume_name;
+  r->sn = card.sn.value_or("");
   r->row = std::make_unique<tk::Frame>(scroll_->content(),
                                        tk::FrameOptions{.fg_color = std::string(C_BG), .corner_radius = 6});
   // 4 px between rows, nothing after the last.

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "core/run_settings.h"
 #include "tk/widgets/button.h"
 #include "tk/widgets/check_box.h"
 #include "tk/widgets/frame.h"
@@ -35,8 +36,9 @@ class SDCardPanel {
   // The mount points of the ticked cards, in list order: the cards a run
   // backs up.
   std::vector<std::string> ticked_mount_points() const;
-  // The cards listed but not ticked, by volume name, in list order.
-  std::vector<std::string> unticked_names() const;
+  // The cards listed but not ticked, in list order: the cards a run leaves
+  // out.
+  std::vector<UntickedCard> unticked_cards() const;
 
   // The texts of a row.
   static std::string check_box_text(const SDCard& card);
@@ -48,6 +50,7 @@ class SDCardPanel {
   struct CardRow {
     std::string mount_point;
     std::string volume_name;
+    std::string sn;
     std::unique_ptr<tk::Frame> row;
     std::unique_ptr<tk::Frame> info;
     std::unique_ptr<tk::Frame> top_line;
