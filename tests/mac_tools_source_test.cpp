@@ -141,10 +141,11 @@ TEST_F(MacToolsSourceTest, EjectPassesTheMountPointAsOneArgument) {
   EXPECT_EQ(calls().back(), (std::vector<std::string>{"diskutil", "unmount", nikon}));
   EXPECT_FALSE(VolumeManager::eject(nikon));  // no longer mounted
   auto records = testing::take_log_records();
-  ASSERT_EQ(records.size(), 2u);
+  ASSERT_EQ(records.size(), 3u);
   EXPECT_EQ(records[0].message, "已成功退出磁碟: " + nikon);
-  EXPECT_EQ(records[1].level, "ERROR");
-  EXPECT_EQ(records[1].message, "退卡失敗 (" + nikon + "): Unmount failed for " + nikon + "\n");
+  EXPECT_EQ(records[1].message, "[eject] Unmount failed for " + nikon);
+  EXPECT_EQ(records[2].level, "ERROR");
+  EXPECT_EQ(records[2].message, "退卡失敗 (" + nikon + "): 退卡工具回報錯誤 (結束碼 1)");
 }
 
 TEST_F(MacToolsSourceTest, FailingOrGarbledToolsGiveFallbacks) {

@@ -23,6 +23,7 @@
 #include "core/dmesg_cursor.h"
 #include "core/guard_cache.h"
 #include "core/guard_readings.h"
+#include "core/guard_tool.h"
 #include "only_these_cards.h"
 #include "platform/disk_source.h"
 #include "platform/linux_disk_source.h"
@@ -685,6 +686,42 @@ TEST_F(SystemGuardTest, BackupWaitsForAHotDiskToCoolAndAStopEndsThePause) {
   ASSERT_GE(statuses.size(), 2u);
   EXPECT_EQ(statuses[statuses.size() - 2], "已手動停止");
   EXPECT_EQ(statuses.back(), "已手動停止");
+}
+
+// Why a tool gave no reading, as a person reads it; a desktop user without
+// administrator rights is told that, not a bare exit status.
+TEST(GuardToolReason, NamesMissingRightsAndOtherFailuresInWords) {
+  using Outcome = GuardToolRun::Outcome;
+  auto exited = [](int status) {
+    GuardToolRun run;
+    run.outcome = Outcome::kExited;
+    run.exit_status = status;
+    return run;
+  };
+  auto ended = [](Outcome outcome) {
+    GuardToolRun run;
+    run.outcome = outcome;
+    return run;
+  };
+  const ToolRights user{false, true}, root{true, true}, open_log{false, false};
+  struct Case {
+    std::string tool;
+    GuardToolRun run;
+    ToolRights rights;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"dmesg", exited(1), user, "需要系統管理員權限"},
+      {"dmesg", exited(1), open_log, "結束碼 1"},
+      {"dmesg", exited(1), root, "結束碼 1"},
+      {"smartctl", exited(2), user, "需要系統管理員權限"},
+      {"smartctl", exited(2), root, "結束碼 2"},
+      {"smartctl", exited(4), user, "結束碼 4"},
+      {"iostat", exited(-9), user, "異常結束"},
+      {"iostat", ended(Outcome::kNotRun), user, "找不到或無法執行此工具"},
+      {"df", ended(Outcome::kTimedOut), root, "逾時未回應"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(unusable_reason(c.tool, c.run, c.rights), c.reason) << c.tool;
 }
 
 }  // namespace

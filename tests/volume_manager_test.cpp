@@ -206,20 +206,47 @@ TEST(VolumeSizeTest, GigabytesWithOneDecimalTiesToEven) {
 TEST_F(VolumeScanTest, EjectReportsTheCommandsOutcome) {
   source.unmount_result = {true, 0, "", ""};
   EXPECT_TRUE(VolumeManager::eject("/Volumes/NO NAME"));
-  source.unmount_result = {true, 1, "Unmount of disk4s1 failed: at least one volume could not be unmounted\n",
-                           ""};
-  EXPECT_FALSE(VolumeManager::eject("/Volumes/NO NAME"));
-  source.unmount_result = {false, 0, "", "diskutil: No such file or directory"};
-  EXPECT_FALSE(VolumeManager::eject("/Volumes/NO NAME"));
   auto records = testing::take_log_records();
-  ASSERT_EQ(records.size(), 3u);
+  ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].level, "INFO");
   EXPECT_EQ(records[0].message, "已成功退出磁碟: /Volumes/NO NAME");
-  EXPECT_EQ(records[1].level, "ERROR");
-  EXPECT_EQ(
-      records[1].message,
-      "退卡失敗 (/Volumes/NO NAME): Unmount of disk4s1 failed: at least one volume could not be unmounted\n");
-  EXPECT_EQ(records[2].message, "Eject error (/Volumes/NO NAME): diskutil: No such file or directory");
+
+  // The cause in the window's language; the tool's own words, without
+  // blank lines, at DEBUG.
+  struct Case {
+    UnmountResult result;
+    std::string error;
+    std::string debug;
+  };
+  const Case cases[] = {
+      {{true, 32, "umount: /media/u/CARD: not mounted.\n\n", ""},
+       "卡片已不在 (可能已被拔出)",
+       "[eject] umount: /media/u/CARD: not mounted."},
+      {{true, 32, "umount: /media/u/CARD: target is busy.\n", ""},
+       "仍有其他程式正在使用此卡",
+       "[eject] umount: /media/u/CARD: target is busy."},
+      {{true, 1,
+        "Error unmounting /dev/sdb1: GDBus.Error:org.freedesktop.UDisks2.Error.NotAuthorizedCanObtain: Not "
+        "authorized to perform operation\n",
+        ""},
+       "權限不足",
+       "[eject] Error unmounting /dev/sdb1: GDBus.Error:org.freedesktop.UDisks2.Error.NotAuthorizedCanObtain: Not "
+       "authorized to perform operation"},
+      {{true, 1, "Unmount of disk4s1 failed: at least one volume could not be unmounted\n", ""},
+       "退卡工具回報錯誤 (結束碼 1)",
+       "[eject] Unmount of disk4s1 failed: at least one volume could not be unmounted"},
+      {{false, 0, "", "diskutil: No such file or directory"}, "無法執行退卡工具", "[eject] diskutil: No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    source.unmount_result = c.result;
+    EXPECT_FALSE(VolumeManager::eject("/Volumes/NO NAME"));
+    records = testing::take_log_records();
+    ASSERT_EQ(records.size(), 2u) << c.debug;
+    EXPECT_EQ(records[0].level, "DEBUG");
+    EXPECT_EQ(records[0].message, c.debug);
+    EXPECT_EQ(records[1].level, "ERROR");
+    EXPECT_EQ(records[1].message, "退卡失敗 (/Volumes/NO NAME): " + c.error);
+  }
 }
 
 }  // namespace

@@ -31,6 +31,7 @@
 #include "utils/child_process.h"
 #include "utils/file_utils.h"
 #include "utils/logger.h"
+#include "utils/tool_errors.h"
 
 namespace quorvel {
 
@@ -333,6 +334,17 @@ bool tells_of_a_full_disk(const std::string& line) {
          (line.size() >= number.size() && line.compare(line.size() - number.size(), number.size(), number) == 0);
 }
 
+// Why rsync failed, in words a person reads: what its exit status means and
+// the cause its messages name.
+std::string rsync_failure_text(const CopyResult& result) {
+  std::string text = !result.error.empty() ? "無法執行 rsync"
+                     : result.exit_status  ? rsync_exit_meaning(*result.exit_status)
+                                           : "rsync 異常結束";
+  const std::string cause = cause_of_tool_error(result.error_lines);
+  if (!cause.empty()) text += "：" + cause;
+  return text;
+}
+
 // Sorts every listed file into complete, failed or missing and decides the
 // transfer's status.
 void settle(const TransferPlan& plan, const TransferFacts& facts, const std::string& task_id, CopyResult& result) {
@@ -357,9 +369,8 @@ void settle(const TransferPlan& plan, const TransferFacts& facts, const std::str
     logger.error("目標磁碟已滿，部分檔案未能寫入 (" + task_id + ")");
   }
   if (rsync_failed) {
-    logger.error("rsync 傳輸失敗 (" + task_id + ", 結束碼 " +
-                 (result.exit_status ? std::to_string(*result.exit_status) : std::string("無")) + ")" +
-                 (result.error_lines.empty() ? "" : ": " + join_lines(result.error_lines)));
+    log_tool_words("rsync", join_lines(result.error_lines));
+    logger.error("rsync 傳輸失敗 (" + task_id + "): " + rsync_failure_text(result));
   }
   if (!result.mismatched_files.empty()) {
     logger.error("校驗失敗的檔案 (" + task_id + "): " + std::to_string(result.mismatched_files.size()) +

@@ -4,8 +4,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 
 #include "utils/child_process.h"
+#include "utils/program_on_path.h"
 #include "utils/text_utils.h"
 
 namespace quorvel {
@@ -73,6 +77,45 @@ std::string GuardToolRun::failure_text() const {
       return "stopped";
   }
   return error;
+}
+
+ToolRights ToolRights::of_this_process() {
+  ToolRights rights;
+  rights.is_admin = ::geteuid() == 0;
+  std::ifstream restrict("/proc/sys/kernel/dmesg_restrict");
+  std::string value;
+  rights.kernel_log_restricted = restrict >> value && value == "1";
+  return rights;
+}
+
+std::string unusable_reason(const std::string& tool, const GuardToolRun& run, const ToolRights& rights) {
+  switch (run.outcome) {
+    case GuardToolRun::Outcome::kNotRun:
+      return "找不到或無法執行此工具";
+    case GuardToolRun::Outcome::kTimedOut:
+      return "逾時未回應";
+    case GuardToolRun::Outcome::kStopped:
+      return "已停止";
+    case GuardToolRun::Outcome::kExited:
+      break;
+  }
+  if (!rights.is_admin) {
+    // smartctl's bit 1: the device could not be opened.
+    if (tool == "smartctl" && run.exit_status > 0 && (run.exit_status & 0x2) != 0) return "需要系統管理員權限";
+    if (tool == "dmesg" && run.exit_status != 0 && rights.kernel_log_restricted) return "需要系統管理員權限";
+  }
+  if (run.exit_status < 0) return "異常結束";
+  return "結束碼 " + std::to_string(run.exit_status);
+}
+
+std::string system_tool(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  if (program_on_path(name, path ? path : "")) return name;
+  for (const char* folder : {"/usr/sbin", "/sbin"}) {
+    const std::filesystem::path candidate = std::filesystem::path(folder) / name;
+    if (is_executable_file(candidate)) return candidate.string();
+  }
+  return name;
 }
 
 GuardToolRun run_guard_tool(const std::vector<std::string>& argv, std::chrono::milliseconds limit,

@@ -29,6 +29,22 @@ struct GuardToolRun {
   std::string failure_text() const;
 };
 
+// What the guard's tools need that a desktop user may lack.
+struct ToolRights {
+  bool is_admin = false;               // root: may read disks' SMART data
+  bool kernel_log_restricted = false;  // dmesg only for administrators
+  static ToolRights of_this_process();
+};
+
+// Why a tool gave no reading, in words a person reads ("需要系統管理員權限",
+// "逾時未回應", …); the tool's own words belong in the diagnostics.
+std::string unusable_reason(const std::string& tool, const GuardToolRun& run, const ToolRights& rights);
+
+// The program to run for a system tool: by name when PATH finds it, else
+// from /usr/sbin or /sbin (smartctl lies there, and a desktop user's PATH
+// leaves them out).
+std::string system_tool(const std::string& name);
+
 // Runs argv with the limit. keep_stderr: the tool's error output goes into
 // `output` too; otherwise it is discarded. stop may be null.
 GuardToolRun run_guard_tool(const std::vector<std::string>& argv, std::chrono::milliseconds limit,

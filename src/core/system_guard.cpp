@@ -57,13 +57,14 @@ void set_status_field(std::string GuardStatus::*field, const std::string& value)
 
 // A tool that cannot give its reading leaves the guard blind to one danger:
 // said once per run, so a user who relies on the guard knows.
-void report_unusable_tool(const std::string& tool, const GuardToolRun& run, const std::string& why) {
+void report_unusable_tool(const std::string& tool, const GuardToolRun& run) {
   if (run.outcome == Outcome::kStopped) return;
   {
     std::lock_guard<std::mutex> lock(state().status_mutex);
     if (!state().warned.insert(tool).second) return;
   }
-  logger.warning("複製保護：" + tool + " 無法使用，略過此項檢查 (" + why + ")");
+  logger.warning("複製保護：" + tool + " 無法使用，略過此項檢查 (" +
+                 unusable_reason(tool, run, ToolRights::of_this_process()) + ")");
 }
 
 // A device path the cache may hold: under /dev/, one argument that no tool
@@ -78,7 +79,7 @@ std::string device_name(const std::string& device_path) {
 }
 
 int measure_temperature(const std::string& device_path, const std::atomic<bool>* stop) {
-  const GuardToolRun run = run_guard_tool({"smartctl", "-A", device_path}, kSmartctlLimit, false, stop);
+  const GuardToolRun run = run_guard_tool({system_tool("smartctl"), "-A", device_path}, kSmartctlLimit, false, stop);
   try {
     // Bits 0 and 1 of smartctl's status mean the command line or the device
     // failed; the higher bits report the disk's health (logged errors, a
@@ -94,7 +95,7 @@ int measure_temperature(const std::string& device_path, const std::atomic<bool>*
   } catch (const std::exception& e) {
     set_status_field(&GuardStatus::current_temp, "N/A");
     diagnostic(std::string("smartctl 失敗：") + e.what());
-    report_unusable_tool("smartctl", run, e.what());
+    report_unusable_tool("smartctl", run);
     return 0;
   }
 }
@@ -117,7 +118,7 @@ double measure_iops(const std::string& device_path, const std::atomic<bool>* sto
   } catch (const std::exception& e) {
     set_status_field(&GuardStatus::current_iops, "N/A");
     diagnostic(std::string("IOPS 無法讀取：") + e.what());
-    report_unusable_tool("iostat", run, e.what());
+    report_unusable_tool("iostat", run);
     return 0;
   }
 }
@@ -132,7 +133,7 @@ bool measure_dmesg(const std::atomic<bool>* stop) {
   const GuardToolRun run = read_kernel_messages(stop);
   if (run.outcome != Outcome::kExited || run.exit_status != 0) {
     diagnostic("dmesg 無法讀取：" + run.failure_text());
-    report_unusable_tool("dmesg", run, run.failure_text());
+    report_unusable_tool("dmesg", run);
     return false;
   }
   std::vector<std::string> fresh;
@@ -254,7 +255,7 @@ std::optional<std::string> find_mount_disk(const std::string& path, const std::a
     const GuardToolRun run = run_guard_tool({"df", "-P", "--", path}, kDfLimit, false, stop);
     if (run.outcome != Outcome::kExited || run.exit_status != 0) {
       // A df that ran and failed speaks of the folder, not of itself.
-      if (run.outcome == Outcome::kNotRun) report_unusable_tool("df", run, run.failure_text());
+      if (run.outcome == Outcome::kNotRun) report_unusable_tool("df", run);
       throw std::runtime_error("df: " + run.failure_text());
     }
     const std::optional<std::string> device = df_device(trim_whitespace(run.output));

@@ -8,6 +8,7 @@
 #include "utils/backup_volumes.h"
 #include "utils/card_notices.h"
 #include "utils/logger.h"
+#include "utils/tool_errors.h"
 
 namespace quorvel {
 
@@ -137,14 +138,18 @@ std::optional<std::string> VolumeManager::_get_mount_point(const std::string& de
 bool VolumeManager::eject(const std::string& mount_point) {
   UnmountResult r = disk_source().unmount(mount_point);
   if (!r.started) {
-    logger.error("Eject error (" + mount_point + "): " + r.error);
+    log_tool_words("eject", r.error);
+    logger.error("退卡失敗 (" + mount_point + "): 無法執行退卡工具");
     return false;
   }
   if (r.exit_status == 0) {
     logger.info("已成功退出磁碟: " + mount_point);
     return true;
   }
-  logger.error("退卡失敗 (" + mount_point + "): " + r.error_output);
+  log_tool_words("eject", r.error_output);
+  const std::string cause = cause_of_tool_error(r.error_output);
+  logger.error("退卡失敗 (" + mount_point + "): " +
+               (cause.empty() ? "退卡工具回報錯誤 (結束碼 " + std::to_string(r.exit_status) + ")" : cause));
   return false;
 }
 

@@ -23,10 +23,16 @@ class TaskPanel {
 
   tk::Frame& frame() { return *frame_; }
   tk::ScrollableFrame& scroll() { return *scroll_; }
+  // The legend of the rows' two-colour bars: "■ 照片" and "■ 影片".
+  tk::Label& photo_legend() { return *photo_legend_; }
+  tk::Label& video_legend() { return *video_legend_; }
 
  private:
   std::unique_ptr<tk::Frame> frame_;
+  std::unique_ptr<tk::Frame> header_;
   std::unique_ptr<tk::Label> heading_;
+  std::unique_ptr<tk::Label> photo_legend_;
+  std::unique_ptr<tk::Label> video_legend_;
   std::unique_ptr<tk::ScrollableFrame> scroll_;
 };
 
