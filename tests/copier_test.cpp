@@ -295,7 +295,9 @@ TEST_F(CopierTest, RsyncFailureIsReportedWithItsExitStatusAndLines) {
   ASSERT_FALSE(result.error_lines.empty());
   EXPECT_NE(result.error_lines.front().find("GONE.JPG"), std::string::npos);
   EXPECT_EQ(result.completed_bytes, 1000);
-  EXPECT_TRUE(logged(testing::take_log_records(), "ERROR", "結束碼 23"));
+  const auto records = testing::take_log_records();
+  EXPECT_TRUE(logged(records, "ERROR", "rsync 傳輸失敗 (CARD): 部分檔案未能傳輸 (結束碼 23)：找不到檔案或資料夾"));
+  EXPECT_TRUE(logged(records, "DEBUG", "GONE.JPG"));  // rsync's own words
 }
 
 TEST_F(CopierTest, EmptyListAndMissingRsync) {

@@ -337,9 +337,14 @@ bool tells_of_a_full_disk(const std::string& line) {
 // Why rsync failed, in words a person reads: what its exit status means and
 // the cause its messages name.
 std::string rsync_failure_text(const CopyResult& result) {
-  std::string text = !result.error.empty() ? "無法執行 rsync"
-                     : result.exit_status  ? rsync_exit_meaning(*result.exit_status)
-                                           : "rsync 異常結束";
+  std::string text = "rsync 異常結束";
+  if (!result.error.empty()) {
+    text = "無法執行 rsync";
+  } else if (result.exit_status) {
+    // The status as a number too: it is what rsync's own manual lists.
+    text = rsync_exit_meaning(*result.exit_status);
+    if (text.find("結束碼") == std::string::npos) text += " (結束碼 " + std::to_string(*result.exit_status) + ")";
+  }
   const std::string cause = cause_of_tool_error(result.error_lines);
   if (!cause.empty()) text += "：" + cause;
   return text;
