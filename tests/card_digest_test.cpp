@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <random>
 #include <string>
@@ -182,6 +183,47 @@ TEST_F(CardDigestTest, ACopyChangedBeforeItIsCheckedIsCaughtAndNotPlaced) {
   // The driver reads a few MB of its own beside the files.
   EXPECT_GE(read, data);
   EXPECT_LT(read, data + data / 2) << "the card was read more than once";
+}
+
+// rsync's digest is of the bytes it read: a card file written to while it
+// was copied gives a torn copy that matches it. A card file that is no
+// longer the one planned (its time moved, its size changed) fails instead of
+// being placed as verified.
+TEST_F(CardDigestTest, ACardFileWrittenToDuringItsCopyIsNotPlaced) {
+  QUORVEL_REQUIRE_CARD_IMAGES();
+  CardImage card("QVTORN", 48);
+  const std::vector<std::string> names = {"DCIM/100CANON/IMG_0001.CR3", "DCIM/100CANON/IMG_0002.CR3"};
+  const std::vector<std::string> list = put_on_card(card, names, 1 << 20);
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> change;
+  };
+  const Case cases[] = {
+      {"rewritten in place",
+       [](const fs::path& f) {
+         std::fstream out(f, std::ios::in | std::ios::out | std::ios::binary);
+         out.seekp(1000);
+         out.write("changed", 7);
+         out.close();
+         fs::last_write_time(f, fs::last_write_time(f) + std::chrono::seconds(10));
+       }},
+      {"grown", [](const fs::path& f) { std::ofstream(f, std::ios::app | std::ios::binary) << "more bytes"; }},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(target_);
+    auto copier_of_case = copier(false, digests_of_rsync_on_path());
+    copier_of_case->set_before_verify_hook([&](const std::string& copy) {
+      if (copy.find("IMG_0002") != std::string::npos) c.change(card.mount_point() / names[1]);
+    });
+    const CopyResult result =
+        copier_of_case->copy_files_from_list(card.mount_point().string(), target_.string(), list, "C", "photo");
+    const auto logs = testing::take_log_records();
+    EXPECT_EQ(result.status, CopyResult::Status::kFailed) << c.what;
+    EXPECT_EQ(result.mismatched_files, std::vector<std::string>{names[1]}) << c.what;
+    EXPECT_FALSE(fs::exists(target_ / names[1])) << c.what;
+    EXPECT_TRUE(fs::exists(target_ / names[0])) << c.what;
+    EXPECT_TRUE(logged(logs, "ERROR", "卡片上的檔案在複製期間被改寫，複本未採用，此檔未備份: IMG_0002.CR3")) << c.what;
+  }
 }
 
 // With the card read again, all three digests must agree: a second read of

@@ -125,7 +125,7 @@ void Transfer::on_completion(const std::string& piece) {
   const bool check = copier_.settings().enable_checksum;
   if (check) send_update(completed_bytes_, current_display_, RunEvents::RowPhase::kVerifying);
   VerifyJob job{file.relative, current_display_, file.source_path, staging_.staged(file.relative),
-                check, file.size, file.mtime};
+                check, file.size, file.mtime, file.change_ns};
   if (check && copier_.rsync_digests().gives(copier_.settings().checksum_algo)) {
     awaiting_digest_ = std::move(job);
   } else {
@@ -168,6 +168,8 @@ void Transfer::on_checked(const VerifyJob& job, const VerifyOutcome& outcome) {
       }
       if (!outcome.error.empty()) {
         logger.error("Rsync Error: " + outcome.error);
+      } else if (outcome.card_changed) {
+        logger.error("卡片上的檔案在複製期間被改寫，複本未採用，此檔未備份: " + base);
       } else if (!outcome.source_hash && outcome.target_hash) {
         // Nothing says the copy is bad: the card could not be read to tell.
         logger.error("無法讀取卡片上的檔案，未能校驗: " + base);

@@ -37,6 +37,15 @@ constexpr auto kBatchWait = std::chrono::milliseconds(500);
 // Card files held open at once between their eviction and their digest.
 constexpr size_t kHeldOpen = 256;
 
+// The card file is still there and not the one planned. A card that is gone
+// says nothing: rsync read the file whole before it went.
+bool card_changed_since_planned(const VerifyJob& job) {
+  struct stat now {};
+  if (job.size < 0 || ::stat(job.source_path.c_str(), &now) != 0) return false;
+  const int64_t change_ns = static_cast<int64_t>(now.st_ctim.tv_sec) * 1000000000 + now.st_ctim.tv_nsec;
+  return now.st_size != job.size || now.st_mtime != job.mtime || change_ns != job.change_ns;
+}
+
 bool same_size_and_time(const struct stat& copy, int64_t size, time_t mtime) {
   return copy.st_size == size && copy.st_mtime == mtime;
 }
@@ -480,6 +489,12 @@ VerifyOutcome CopyVerifier::Core::settle(Landed& landed) {
     const bool agree = *outcome.source_hash == *outcome.target_hash &&
                        (!reread || *outcome.reread_hash == *outcome.source_hash);
     outcome.kind = agree ? VerifyOutcome::Kind::kVerified : VerifyOutcome::Kind::kMismatch;
+    // rsync's digest is of the bytes it read, which a file written to
+    // meanwhile gives torn; a second read would have seen the new bytes.
+    if (agree && !reread && landed.job.card_digest && card_changed_since_planned(landed.job)) {
+      outcome.kind = VerifyOutcome::Kind::kMismatch;
+      outcome.card_changed = true;
+    }
   } else {
     outcome.kind = stop_hashing_ ? VerifyOutcome::Kind::kStopped : VerifyOutcome::Kind::kMismatch;
   }

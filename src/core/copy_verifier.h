@@ -47,6 +47,7 @@ struct VerifyJob {
   // planned (size -1: unknown); the copy has landed once it has both.
   int64_t size = -1;
   time_t mtime = 0;
+  int64_t change_ns = 0;  // its status change time then
   // The card file's digest from rsync's own read of it; absent: the card
   // file is read again for its digest.
   std::optional<std::string> card_digest;
@@ -68,6 +69,9 @@ struct VerifyOutcome {
   std::optional<std::string> target_hash;
   std::optional<std::string> reread_hash;  // the card read again, when rsync's digest was checked so too
   std::string error;  // the digest could not be computed at all (unknown algorithm)
+  // rsync's digest and the copy agree, but the card file was written to
+  // after it was planned: rsync may have read half of each version.
+  bool card_changed = false;
 };
 
 class CopyVerifier {

@@ -156,6 +156,7 @@ PlannedFile plan_file(const std::string& path, const std::string& source_root, c
   if (::stat(path.c_str(), &st) == 0) {
     file.size = static_cast<int64_t>(st.st_size);
     file.mtime = st.st_mtime;
+    file.change_ns = static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
   }
   // rsync reads the list line by line and takes CR as a line end too: such
   // a name would reach rsync as two other names.

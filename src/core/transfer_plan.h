@@ -27,6 +27,7 @@ struct PlannedFile {
   std::string target_name;  // below the target root
   int64_t size = -1;        // the card's file when planned; -1 when unreadable
   time_t mtime = 0;
+  int64_t change_ns = 0;    // its status change time: any write to the card file moves it
   std::string digest;       // kComplete: the card file's, which the copy's bytes gave too
 };
 
