@@ -218,7 +218,7 @@ TEST_F(RawConverterTest, TheConverterRunsBelowTheCaller) {
   const int ours = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
   const int lowered = std::min(ours + kBackgroundNiceSteps, 19);
   ASSERT_LT(ours, lowered) << "this test needs to run below the lowest priority";
-  EXPECT_TRUE(process_files((work_ / "20260212_raw/S").string(), settings()));
+  EXPECT_TRUE(process_files((work_ / "20260212_raw/S").string(), settings(), testing::recorded_events()));
   unsetenv("FAKE_DNG_NICE");
   EXPECT_EQ(read_file(dir_ / "nice.txt"), std::to_string(lowered) + "\n");
 }
