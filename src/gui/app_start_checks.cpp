@@ -67,6 +67,9 @@ std::optional<std::string> App::checked_working_folder() {
       warn_path("工作目錄不存在:\n" + work);
       _log("工作目錄不存在: " + work, "ERROR");
       break;
+    case FolderState::kRelative:
+      refuse_start("路徑錯誤", "工作目錄必須是完整路徑 (以 / 開頭):\n" + work);
+      break;
     case FolderState::kNotAFolder:
       refuse_start("路徑錯誤", "工作目錄不是資料夾:\n" + work);
       break;
@@ -80,6 +83,10 @@ std::optional<std::string> App::checked_working_folder() {
 std::optional<std::string> App::checked_nas_folder() {
   const std::string nas = typed_into(config_panel_->entry_nas());
   std::error_code ec;
+  if (!nas.empty() && !fs::path(nas).is_absolute()) {
+    refuse_start("路徑錯誤", "NAS 路徑必須是完整路徑 (以 / 開頭):\n" + nas);
+    return std::nullopt;
+  }
   if (nas.empty() || fs::is_directory(nas, ec)) return nas;
   refuse_start("路徑錯誤", "NAS 路徑不存在或不是資料夾:\n" + nas);
   return std::nullopt;

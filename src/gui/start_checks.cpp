@@ -53,6 +53,7 @@ std::string typed_folder(const std::string& text, const std::string& home) {
 
 FolderCheck check_working_folder(const std::string& folder) {
   if (folder.empty()) return {FolderState::kEmpty, ""};
+  if (!fs::path(folder).is_absolute()) return {FolderState::kRelative, ""};
   std::error_code ec;
   const fs::file_status status = fs::status(folder, ec);
   if (!fs::exists(status)) {

@@ -18,6 +18,7 @@ std::string typed_folder(const std::string& text, const std::string& home);
 enum class FolderState {
   kUsable,
   kEmpty,
+  kRelative,            // not a full path: it would depend on where the program was started
   kMissing,             // and so is its parent
   kMissingParentThere,  // the folder can be made
   kNotAFolder,

@@ -93,6 +93,24 @@ TEST(SettingsChecksTest, EmptyListsAndPatternsThatNameNoFolderInsideTheWorkingFo
   EXPECT_EQ(settings_form_problems(form), (std::vector<std::string>{"RAW副檔名不可為空：清單外的檔案不會被備份。",
                                                                      "圖片副檔名中的「*.*」不是副檔名。",
                                                                      "影片副檔名不可為空：清單外的檔案不會被備份。"}));
+
+  // A suffix names part of one folder: it never leads to another.
+  const struct {
+    std::string suffix;
+    bool accepted;
+  } suffixes[] = {{"_raw", true}, {"", true}, {" 影片", true}, {"/../../escape", false},
+                  {"_raw/sub", false}, {"..", false}, {"a\\b", false}};
+  for (const auto& s : suffixes) {
+    SettingsForm with = defaults;
+    with.raw_suffix = s.suffix;
+    with.video_suffix = s.suffix;
+    const auto problems = settings_form_problems(with);
+    EXPECT_EQ(problems.empty(), s.accepted) << s.suffix;
+    if (!s.accepted) {
+      ASSERT_EQ(problems.size(), 2u) << s.suffix;
+      EXPECT_EQ(problems[0], "RAW資料夾後綴不可包含「/」、「\\」或「..」：它是資料夾名稱的一部分。");
+    }
+  }
 }
 
 TEST(SettingEndingsTest, DisplayFormsOfTheDefaultsAndOfMixedLists) {

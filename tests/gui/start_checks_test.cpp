@@ -42,6 +42,8 @@ TEST(StartChecksTest, TheWorkingFolderMustBeAWritableFolder) {
     FolderState state;
   } cases[] = {
       {"", FolderState::kEmpty},
+      {"Backup", FolderState::kRelative},
+      {"./Backup", FolderState::kRelative},
       {(dir / "Backup").string(), FolderState::kUsable},
       {(dir / "Backup/").string(), FolderState::kUsable},
       {(dir / "New").string(), FolderState::kMissingParentThere},
