@@ -190,22 +190,28 @@ TEST_F(CardDigestTest, ACopyChangedBeforeItIsCheckedIsCaughtAndNotPlaced) {
 // longer the one planned (its time moved, its size changed) fails instead of
 // being placed as verified.
 TEST_F(CardDigestTest, ACardFileWrittenToDuringItsCopyIsNotPlaced) {
-  QUORVEL_REQUIRE_CARD_IMAGES();
-  CardImage card("QVTORN", 48);
+  // A plain folder stands in for the card: a FUSE card's driver may show the
+  // old times for up to a second after a write (its attribute cache).
+  const fs::path card = dir_ / "card";
   const std::vector<std::string> names = {"DCIM/100CANON/IMG_0001.CR3", "DCIM/100CANON/IMG_0002.CR3"};
-  const std::vector<std::string> list = put_on_card(card, names, 1 << 20);
+  std::vector<std::string> list;
+  for (size_t i = 0; i < names.size(); ++i) {
+    write_file(card / names[i], random_bytes(1 << 20, static_cast<unsigned>(i + 1)));
+    list.push_back((card / names[i]).string());
+  }
   struct Case {
     const char* what;
     std::function<void(const fs::path&)> change;
   };
   const Case cases[] = {
-      {"rewritten in place",
+      {"rewritten in place, its time put back",
        [](const fs::path& f) {
+         const auto planned_time = fs::last_write_time(f);
          std::fstream out(f, std::ios::in | std::ios::out | std::ios::binary);
          out.seekp(1000);
          out.write("changed", 7);
          out.close();
-         fs::last_write_time(f, fs::last_write_time(f) + std::chrono::seconds(10));
+         fs::last_write_time(f, planned_time);
        }},
       {"grown", [](const fs::path& f) { std::ofstream(f, std::ios::app | std::ios::binary) << "more bytes"; }},
   };
@@ -213,10 +219,10 @@ TEST_F(CardDigestTest, ACardFileWrittenToDuringItsCopyIsNotPlaced) {
     fs::remove_all(target_);
     auto copier_of_case = copier(false, digests_of_rsync_on_path());
     copier_of_case->set_before_verify_hook([&](const std::string& copy) {
-      if (copy.find("IMG_0002") != std::string::npos) c.change(card.mount_point() / names[1]);
+      if (copy.find("IMG_0002") != std::string::npos) c.change(card / names[1]);
     });
     const CopyResult result =
-        copier_of_case->copy_files_from_list(card.mount_point().string(), target_.string(), list, "C", "photo");
+        copier_of_case->copy_files_from_list(card.string(), target_.string(), list, "C", "photo");
     const auto logs = testing::take_log_records();
     EXPECT_EQ(result.status, CopyResult::Status::kFailed) << c.what;
     EXPECT_EQ(result.mismatched_files, std::vector<std::string>{names[1]}) << c.what;

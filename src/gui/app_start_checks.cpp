@@ -52,6 +52,8 @@ std::optional<std::string> App::checked_working_folder() {
   const std::string work = typed_into(config_panel_->entry_work());
   FolderCheck check = check_working_folder(work);
   if (check.state == FolderState::kMissingParentThere) {
+    // Never made on a card only to be refused there.
+    if (!folders_off_cards(work, "")) return std::nullopt;
     if (!offer_to_create(work)) return std::nullopt;
     check = check_working_folder(work);
   }

@@ -17,11 +17,14 @@ void App::_handle_run_record(const RunRecord& record) {
     const bool ended = record.kind == Kind::kRunEnded;
     lbl_status_->set_text("系統狀態: " + (ended ? run_end_text(record.run_end)
                                                   : run_phase_text(record.run_phase, record.date)));
-    if (ended) {
+    // A stop frees the window at once: a stopped run that still drains
+    // refuses a new start with a word, as it did before.
+    const bool stopping = !ended && record.run_phase == RunEvents::RunPhase::kStopping;
+    if (ended || stopping) {
       running_state_ = false;
       action_panel_->set_state(false);
-      show_report_button();  // the run writes its report before it ends
     }
+    if (ended) show_report_button();  // the run writes its report before it ends
     return;
   }
   if (record.kind == Kind::kRowListed) {

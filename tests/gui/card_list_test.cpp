@@ -320,6 +320,15 @@ TEST_F(CardListTest, TheBackupDiskIsNeverACardAndAFolderOnACardIsRefused) {
   EXPECT_EQ(dialog->message, "工作目錄位於記憶卡 [Untitled] 上:\n" + (card / "Backup").string() +
                                  "\n\n備份會把記憶卡複製到它自己裡面。請選擇備份磁碟上的資料夾。");
   EXPECT_FALSE(app.in_running_state());
+
+  // A folder not yet there on the card is refused before it is offered to be made.
+  app.config_panel().entry_work().set((card / "New").string());
+  auto refused = answer_next_dialog("ok");
+  click(app.action_panel().btn_start());
+  ASSERT_TRUE(refused->shown);
+  EXPECT_EQ(refused->title, "路徑錯誤");
+  EXPECT_FALSE(fs::exists(card / "New"));
+  EXPECT_FALSE(app.in_running_state());
 }
 
 TEST_F(CardListTest, ASlowScanLeavesTheWindowFreeAndIsNeverDoubled) {
