@@ -406,6 +406,12 @@ TEST_F(CardIdentityTest, ASerialFileThatCannotBeReadIsNeverReplaced) {
   auto errors = messages("ERROR");
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0].rfind("讀取 SN.txt 失敗，略過此卡 (" + mp + "): ", 0), 0u) << errors[0];
+  // Said once while the card stays in, not at every scan.
+  {
+    AsOrdinaryUser user;
+    EXPECT_FALSE(VolumeManager::_build_card(mp));
+  }
+  EXPECT_TRUE(messages("ERROR").empty());
   EXPECT_EQ(read_file(sn), "20250101_NA_NA_1");
   EXPECT_EQ(std::distance(fs::directory_iterator(mp), fs::directory_iterator()), 2);
 }

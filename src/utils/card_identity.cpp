@@ -24,6 +24,7 @@
 #include "utils/media_walk.h"
 #include "utils/serial_file.h"
 #include "utils/serial_write.h"
+#include "utils/tool_errors.h"
 #include "utils/unique_fd.h"
 #include "utils/volume_manager.h"
 
@@ -263,7 +264,13 @@ std::optional<SDCard> VolumeManager::_build_card(const std::string& mount_point,
     case SerialFile::State::kUnreadable:
       // One unreadable card must not hide the others; and its SN.txt, which
       // names the folder of its earlier backups, is never replaced.
-      logger.error("讀取 SN.txt 失敗，略過此卡 (" + mount_point + "): " + file.error);
+      // Said once while the card stays in: a pulled card's mount that stays
+      // behind fails here at every scan.
+      if (CardNotices::first_time(mount_point, "unreadable-sn")) {
+        log_tool_words("SN.txt", file.error);
+        const std::string cause = cause_of_tool_error(file.error);
+        logger.error("讀取 SN.txt 失敗，略過此卡 (" + mount_point + "): " + (cause.empty() ? file.error : cause));
+      }
       return std::nullopt;
     case SerialFile::State::kRead:
       return identified_by_file(std::move(card), file.serial);

@@ -23,7 +23,7 @@ const std::vector<std::pair<std::vector<const char*>, const char*>>& known_cause
   static const std::vector<std::pair<std::vector<const char*>, const char*>> causes{
       {{"no space left on device", "disk quota exceeded"}, "目標磁碟空間不足"},
       {{"read-only file system"}, "目標是唯讀的檔案系統"},
-      {{"not mounted", "no such device"}, "卡片已不在 (可能已被拔出)"},
+      {{"not mounted", "no such device", "transport endpoint is not connected"}, "卡片已不在 (可能已被拔出)"},
       {{"target is busy", "device is busy", "resource busy", "dissenter"}, "仍有其他程式正在使用此卡"},
       {{"input/output error"}, "讀寫時發生 I/O 錯誤 (卡片或讀卡機可能有問題)"},
       {{"permission denied", "operation not permitted", "not authorized", "must be superuser", "only root"},
