@@ -300,6 +300,23 @@ TEST_F(CopierTest, RsyncFailureIsReportedWithItsExitStatusAndLines) {
   EXPECT_TRUE(logged(records, "DEBUG", "GONE.JPG"));  // rsync's own words
 }
 
+// An option typed into the settings that silences rsync's file lines leaves
+// every copy unchecked: the files fail, and the log says where to look.
+TEST_F(CopierTest, RsyncOptionsThatHideTheFileLinesAreNamedAsTheCause) {
+  write_bytes(card_ / "DCIM/IMG_1.JPG", 1000, 1);
+  for (const char* option : {"-q", "--info=name0"}) {
+    RunSettings settings = testing::settings_now();
+    settings.rsync_options.push_back(option);
+    Copier copier("CARD", settings, testing::recorded_events());
+    fs::remove_all(target_);
+    CopyResult result = copier.copy_files_from_list(card_.string(), target_.string(),
+                                                    {(card_ / "DCIM/IMG_1.JPG").string()}, "CARD", "photo");
+    EXPECT_EQ(result.status, CopyResult::Status::kFailed) << option;
+    EXPECT_FALSE(fs::exists(target_ / "DCIM/IMG_1.JPG")) << option;
+    EXPECT_TRUE(logged(testing::take_log_records(), "ERROR", "請檢查設定中的 rsync 選項")) << option;
+  }
+}
+
 TEST_F(CopierTest, EmptyListAndMissingRsync) {
   Copier copier("CARD", testing::settings_now(), testing::recorded_events());
   CopyResult empty = copier.copy_files_from_list(card_.string(), target_.string(), {}, "CARD", "photo");

@@ -384,6 +384,11 @@ void settle(const TransferPlan& plan, const TransferFacts& facts, const std::str
   if (!result.missing_files.empty()) {
     logger.error("未能完成備份的檔案 (" + task_id + "): " + std::to_string(result.missing_files.size()) +
                  " 個 (" + name_some(result.missing_files) + ")");
+    // rsync ended well yet named none of them: its own lines were switched
+    // off, most likely by an option typed into the settings.
+    if (!rsync_failed && result.missing_files.size() == plan.to_copy && facts.outcomes.empty()) {
+      logger.error("rsync 沒有列出任何傳輸的檔案，無法校驗：請檢查設定中的 rsync 選項 (例如 -q、--no-progress、--info)");
+    }
   }
   if (rsync_failed || !result.failed_files().empty()) result.status = CopyResult::Status::kFailed;
 }
