@@ -27,16 +27,10 @@ namespace {
 namespace fs = std::filesystem;
 using testing::CardImage;
 using testing::logged;
+using testing::random_bytes;
 using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
-
-std::string random_bytes(size_t size, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::string data(size, '\0');
-  for (char& c : data) c = static_cast<char>(gen());
-  return data;
-}
 
 // What md5sum prints for a file (after the "\\" it puts first for a name
 // that holds a backslash).

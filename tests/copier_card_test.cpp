@@ -28,17 +28,11 @@ namespace {
 namespace fs = std::filesystem;
 using testing::CardImage;
 using testing::logged;
+using testing::random_bytes;
 using testing::read_file;
 using testing::TempDir;
 using testing::hidden_entries;
 using testing::write_file;
-
-std::string random_bytes(size_t size, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::string data(size, '\0');
-  for (char& c : data) c = static_cast<char>(gen());
-  return data;
-}
 
 // The name below the target of a copy being verified in the staging folder.
 std::string below_target(const std::string& copy) {

@@ -28,6 +28,9 @@ class TempDir {
 };
 
 void write_file(const std::filesystem::path& path, const std::string& content);
+// `size` bytes that are the same for the same seed and look like a photo's:
+// no run a file system or rsync could shorten.
+std::string random_bytes(size_t size, unsigned seed);
 std::string read_file(const std::filesystem::path& path);
 // Writes `size` bytes of a pattern that depends on `seed` (folders made as needed).
 void write_bytes(const std::filesystem::path& path, size_t size, char seed);
