@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "card_image.h"
 #include "controller_fixture.h"
@@ -105,15 +107,14 @@ class BackupDiskRunTest : public testing::ControllerTest {};
 
 // On real mounted volumes: the disk holding the working folder is neither
 // copied, marked nor ejected with the cards; a working folder on a card
-// ends the run before anything is copied.
+// ends the run before anything is written to the card.
 TEST_F(BackupDiskRunTest, AutoEjectLeavesTheBackupDiskAndAFolderOnACardIsRefused) {
   QUORVEL_REQUIRE_CARD_IMAGES();
   CardImage ssd("QVK SSD", 32), card("QVK CARD", 32), other("QVK OTHER", 32);
   write_file(ssd.mount_point() / "Backup/20260101_raw/S/DCIM/100CANON/IMG_0009.CR3", "earlier copy");
   write_file(card.mount_point() / "SN.txt", "20260212_101500_Canon-EOS-R5_1");
   write_file(card.mount_point() / "DCIM/100CANON/IMG_0001.CR3", "raw");
-  write_file(other.mount_point() / "SN.txt", "20260213_101500_Canon-EOS-R5_2");
-  write_file(other.mount_point() / "DCIM/100CANON/IMG_0001.CR3", "raw");
+  write_file(other.mount_point() / "DCIM/100CANON/IMG_0001.CR3", "raw");  // a new card: no SN.txt yet
   use_cards({&ssd, &card});
 
   config.AUTO_EJECT.set(true);
@@ -134,7 +135,10 @@ TEST_F(BackupDiskRunTest, AutoEjectLeavesTheBackupDiskAndAFolderOnACardIsRefused
   r = run_backup(other.mount_point() / "Backup");
   EXPECT_TRUE(logged(r.logs, "ERROR", "工作目錄位於記憶卡 QVK OTHER 上，不進行備份"));
   EXPECT_EQ(r.final_status(), "發生錯誤");
-  EXPECT_FALSE(fs::exists(other.mount_point() / "Backup/20260213_raw"));
+  // Refused before anything is written: no working folder, no SN.txt, no claim.
+  std::vector<std::string> on_card;
+  for (const auto& e : fs::directory_iterator(other.mount_point())) on_card.push_back(e.path().filename().string());
+  EXPECT_EQ(on_card, std::vector<std::string>{"DCIM"});
   EXPECT_TRUE(default_disk_source().is_mounted(other.mount_point().string()));
 }
 

@@ -229,6 +229,16 @@ std::optional<std::string> backup_folder_on_card(const BackupController::Run& ru
   return std::nullopt;
 }
 
+// The same refusal before the scan, from the volume listing alone: the scan
+// gives a new card its SN.txt.
+std::optional<std::string> backup_folder_on_card_volume(const RunSettings& settings) {
+  if (auto card = VolumeManager::card_volume_holding(settings.working_folder))
+    return "工作目錄位於記憶卡 " + *card + " 上，不進行備份: " + settings.working_folder;
+  if (auto card = VolumeManager::card_volume_holding(settings.nas_folder))
+    return "NAS 路徑位於記憶卡 " + *card + " 上，不進行備份: " + settings.nas_folder;
+  return std::nullopt;
+}
+
 // The free-space pre-flight of a date group: a backup that cannot fit must
 // not start filling the disk. On success the room is held in `reserved`
 // until the caller releases it; on failure the group's rows end as failed.
@@ -288,6 +298,26 @@ void warn_if_nas_is_no_other_disk(const RunSettings& settings) {
   if (::stat(settings.nas_folder.c_str(), &nas) == 0 && ::stat(settings.working_folder.c_str(), &work) == 0 &&
       nas.st_dev == work.st_dev) {
     logger.warning("NAS 路徑與工作目錄位於同一個磁碟，並不是另一份備份");
+  }
+}
+
+// Why the run must not start, found before it writes anything anywhere.
+std::optional<std::string> refusal_before_writing(BackupController::Run& run) {
+  const std::string& nas = run.settings.nas_folder;
+  if (!nas.empty() && !fs::is_directory(nas)) return "錯誤：NAS 路徑無效 (" + nas + ")";
+  if (auto refusal = backup_folder_on_card_volume(run.settings)) return refusal;
+  return check_rsync(run.stop_event.get(), std::chrono::seconds(30), &run.rsync_digests);
+}
+
+// The working folder made (the date folders would make it anyway) and both
+// folders as the run found them, once the run is known to write there.
+void take_target_folders(BackupController::Run& run) {
+  std::error_code made;
+  fs::create_directories(run.settings.working_folder, made);
+  run.working_identity = FolderIdentity::of(run.settings.working_folder);
+  if (!run.settings.nas_folder.empty()) {
+    run.nas_identity = FolderIdentity::of(run.settings.nas_folder);
+    warn_if_nas_is_no_other_disk(run.settings);
   }
 }
 
@@ -396,44 +426,37 @@ void BackupController::_run_backup_logic(const std::shared_ptr<Run>& run_ptr) {
   const ReportLogTap report_tap(run.report);
   try {
     logger.info("=== 開始備份流程 ===");
-    const std::string& nas = run.settings.nas_folder;
-    if (!nas.empty() && !fs::is_directory(nas)) {
-      // Refused: the run's end all the same, so the window leaves its running state.
-      const std::string reason = "錯誤：NAS 路徑無效 (" + nas + ")";
-      logger.error(reason);
-      return end_run(RunEvents::RunEnd::kRefused, {reason});
-    }
-    if (!run.settings.nas_folder.empty()) {
-      run.nas_identity = FolderIdentity::of(run.settings.nas_folder);
-      warn_if_nas_is_no_other_disk(run.settings);
-    }
-    std::error_code made;
-    fs::create_directories(run.settings.working_folder, made);  // the date folders would make it anyway
-    run.working_identity = FolderIdentity::of(run.settings.working_folder);
-    const auto claims = claim_target_folders(run);
-    if (auto refusal = check_rsync(run.stop_event.get(), std::chrono::seconds(30), &run.rsync_digests)) {
+    // Refused before anything is written: a folder made on a card, or an
+    // SN.txt the scan gives a new card, would stay on the card. A refusal
+    // is the run's end all the same, so the window leaves its running state.
+    if (auto refusal = refusal_before_writing(run)) {
       logger.error(*refusal);
       return end_run(RunEvents::RunEnd::kRefused, {*refusal});
     }
     std::vector<SDCard> kept;
+    std::optional<ScannedCards> scanned;
     // A stop during the check ends the run as one during the scan does.
     if (!run.stopped()) {
-      init_guard(run.settings.working_folder, run.settings.copy_guard_enabled, run.stop_event.get());
       run.events->run_phase(RunEvents::RunPhase::kScanning, "");
-      if (auto scanned = scan_cards_unless_stopped(*run.stop_event, {run.settings.working_folder, run.settings.nas_folder})) {
-        if (auto refusal = backup_folder_on_card(run, scanned->cards)) {
-          logger.error(*refusal);
-          return end_run(RunEvents::RunEnd::kRefused, {*refusal});
-        }
-        run.card_fingerprints = std::move(scanned->fingerprints);
-        for (auto& card : without_unticked_cards(std::move(scanned->cards), run.settings.unticked_cards)) {
-          if (card.has_media) kept.push_back(std::move(card));
-        }
-        run.report.cards_found(kept);
-        if (kept.empty()) {
-          logger.warning("未找到有效且含有媒體檔的 SD 卡。");
-          return end_run(RunEvents::RunEnd::kNoCards, {});
-        }
+      scanned = scan_cards_unless_stopped(*run.stop_event, {run.settings.working_folder, run.settings.nas_folder});
+      auto refusal = scanned ? backup_folder_on_card(run, scanned->cards) : std::nullopt;
+      if (refusal) {
+        logger.error(*refusal);
+        return end_run(RunEvents::RunEnd::kRefused, {*refusal});
+      }
+    }
+    take_target_folders(run);
+    const auto claims = claim_target_folders(run);
+    if (!run.stopped()) init_guard(run.settings.working_folder, run.settings.copy_guard_enabled, run.stop_event.get());
+    if (scanned) {
+      run.card_fingerprints = std::move(scanned->fingerprints);
+      for (auto& card : without_unticked_cards(std::move(scanned->cards), run.settings.unticked_cards)) {
+        if (card.has_media) kept.push_back(std::move(card));
+      }
+      run.report.cards_found(kept);
+      if (kept.empty()) {
+        logger.warning("未找到有效且含有媒體檔的 SD 卡。");
+        return end_run(RunEvents::RunEnd::kNoCards, {});
       }
     }
     // Photos a killed run's re-sort moved are listed where they lie.

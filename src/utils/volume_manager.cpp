@@ -110,6 +110,21 @@ std::vector<SDCard> VolumeManager::get_all_cards(const std::vector<std::string>&
   return cards;
 }
 
+std::optional<std::string> VolumeManager::card_volume_holding(const std::string& folder) {
+  if (folder.empty()) return std::nullopt;
+  DiskListing listing = disk_source().list_disks();
+  auto holds = [&](const std::optional<std::string>& mount_point) {
+    return mount_point && !mount_point->empty() && *mount_point != "/" && folder_is_on_volume(folder, *mount_point) &&
+           has_camera_folder_at_root(*mount_point);
+  };
+  for (const DiskEntry& disk : listing.disks) {
+    if (!disk.os_internal && holds(disk.mount_point)) return disk.volume_name.value_or("Untitled");
+    for (const PartitionEntry& part : disk.partitions)
+      if (holds(part.mount_point)) return part.volume_name.value_or("Untitled");
+  }
+  return std::nullopt;
+}
+
 std::optional<std::string> VolumeManager::_get_mount_point(const std::string& device) {
   auto out = disk_source().partition_info(device);
   if (!out) return std::nullopt;

@@ -24,6 +24,10 @@ class VolumeManager {
   // camera folder at its root is a backup disk: it is not looked at at all
   // (no SN.txt is written to it) and not listed, so nothing ejects it.
   static std::vector<SDCard> get_all_cards(const std::vector<std::string>& backup_folders = {});
+  // The name of a mounted candidate volume that holds `folder` and has a
+  // camera folder at its root (a card the scan would list), or absent. Reads
+  // the listing only: nothing is written to any volume.
+  static std::optional<std::string> card_volume_holding(const std::string& folder);
   // The mount point of a partition the listing gave without one, or absent.
   static std::optional<std::string> _get_mount_point(const std::string& device);
   // Unmounts the volume; true only when the unmount command succeeded.
