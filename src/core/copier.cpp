@@ -300,7 +300,9 @@ CopiedFile account_for_copy(const PlannedFile& file, const TransferFacts& facts)
   } else if (outcome->second == FileOutcome::kUnverified) {
     entry.state = CopiedFile::State::kStopped;
   } else {
-    entry.reason = outcome->second == FileOutcome::kDiffers ? "複本與卡片的校驗碼不符" : "無法校驗";
+    entry.reason = outcome->second == FileOutcome::kDiffers    ? "複本與卡片的校驗碼不符"
+                   : outcome->second == FileOutcome::kCardLost ? "卡片已無法讀取，未能校驗"
+                                                               : "無法校驗";
   }
   return entry;
 }
@@ -365,6 +367,8 @@ void settle(const TransferPlan& plan, const TransferFacts& facts, const std::str
     } else if (outcome->second == FileOutcome::kUnverified) {
       result.unverified_files.push_back(file.relative);
       result.missing_files.push_back(file.relative);
+    } else if (outcome->second == FileOutcome::kCardLost) {
+      result.missing_files.push_back(file.relative);  // not backed up; nothing says its copy is bad
     }
   }
   if (result.status == CopyResult::Status::kStopped) return;

@@ -1,8 +1,10 @@
 #include "core/copier_transfer.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 
+#include <cerrno>
 #include <filesystem>
 
 #include "core/copier.h"
@@ -30,6 +32,27 @@ std::string mismatched_source(const VerifyOutcome& outcome) {
     return "無";  // the second read of the card failed
   }
   return outcome.source_hash.value_or("無");
+}
+
+// Whether the card file can no longer be reached: the card was pulled (its
+// mount gone, or left behind while every read of it fails) or the file went.
+// A check that failed then is no word on the copy.
+bool card_file_gone(const std::string& source_path, const std::string& card_root) {
+  struct stat file {};
+  if (::stat(source_path.c_str(), &file) != 0) return true;
+  DIR* dir = ::opendir(card_root.c_str());
+  if (!dir) return errno != EACCES;
+  errno = 0;
+  ::readdir(dir);  // a device that went fails here, not at the open
+  const bool failed = errno != 0;
+  ::closedir(dir);
+  return failed;
+}
+
+// rsync prints a digest of zeros for a file whose sum it never computed
+// (its read of the card failed): no digest of the card's file.
+bool never_computed(const std::string& digest) {
+  return digest.find_first_not_of('0') == std::string::npos;
 }
 
 }  // namespace
@@ -84,6 +107,10 @@ bool Transfer::on_digest(const std::string& piece) {
   if (!line || unescape_rsync_name(line->printed_name) != awaiting_digest_->relative_name) return false;
   VerifyJob job = std::move(*awaiting_digest_);
   awaiting_digest_.reset();
+  if (never_computed(line->digest)) {
+    verifier_->submit(std::move(job));  // the card file is read again for its digest
+    return true;
+  }
   job.card_digest = line->digest;
   job.reread_card = copier_.settings().verify_card_reread;
   verifier_->submit(std::move(job));
@@ -165,6 +192,13 @@ void Transfer::on_checked(const VerifyJob& job, const VerifyOutcome& outcome) {
         logger.error("目標磁碟已滿，檔案未能寫入: " + base + " (" + drop_invalid_utf8(target_root_) + ")");
         phase = RunEvents::RowPhase::kDiskFull;
         break;
+      }
+      if (outcome.error.empty() && !outcome.card_changed && card_file_gone(job.source_path, source_root_)) {
+        // The card's row says it was pulled; no digest of this file was
+        // compared, so none is told.
+        logger.varnick_debug("CORE", "卡片已無法讀取，未能校驗: " + base);
+        record(job.relative_name, FileOutcome::kCardLost);
+        return;
       }
       if (!outcome.error.empty()) {
         logger.error("Rsync Error: " + outcome.error);
