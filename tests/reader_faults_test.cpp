@@ -15,6 +15,7 @@
 #include "card_image.h"
 #include "controller_fixture.h"
 #include "core/copier.h"
+#include "platform/disk_source.h"
 #include "run_records.h"
 #include "test_support.h"
 
@@ -117,6 +118,44 @@ TEST_F(ReaderFaultsTest, APulledCardWhoseMountStayedIsNotTakenForASwappedOne) {
   EXPECT_FALSE(logged(seen.logs, "ERROR", "已被更換"));
   EXPECT_TRUE(logged(seen.logs, "ERROR", "卡片 QVF PULLED 已無法讀取"));
   EXPECT_EQ(seen.actions("QVF PULLED").back(), "cancel:eject");
+  EXPECT_EQ(seen.final_status(), "發生錯誤");
+}
+
+// A card pulled during its video copy, its mount left behind: the card is
+// said as pulled, never as a file that failed its check against a card
+// digest nobody computed; and auto-eject leaves that mount alone (by then it
+// may be another card, or nothing), while the card that stayed is ejected.
+TEST_F(ReaderFaultsTest, AVideoCopyCutByAPullIsNoChecksumFailureAndTheCardIsNotEjected) {
+  QUORVEL_REQUIRE_CARD_IMAGES();
+  CardImage card("QVF VPULL", 64), stayed("QVF STAYED", 32);
+  write_file(card.mount_point() / "SN.txt", "20260212_101500_Canon-EOS-R5_7");
+  write_bytes(card.mount_point() / "DCIM/100CANON/MVI_0001.MP4", 24 << 20, 'v');
+  write_file(stayed.mount_point() / "SN.txt", "20260212_101500_Canon-EOS-R5_8");
+  write_bytes(stayed.mount_point() / "DCIM/100CANON/IMG_0001.CR3", 1 << 20, 's');
+  card.mount();  // a fresh mount: every read of the card reaches its driver
+  use_cards({&card, &stayed});
+  config.AUTO_EJECT.set(true);
+  fs::create_directories(work_);
+  slow_rsync("3000");
+
+  start_run(controller_, work_.string());
+  testing::RunRecords seen;
+  ASSERT_TRUE(watch_until(seen, copying("QVF VPULL")));
+  card.end_driver();
+  controller_.wait_for_run();
+  seen.take();
+
+  EXPECT_TRUE(logged(seen.logs, "ERROR", "卡片 QVF VPULL 已無法讀取"));
+  EXPECT_EQ(seen.actions("QVF VPULL").back(), "cancel:eject");
+  for (const auto& line : seen.logs) {
+    EXPECT_EQ(line.message.find("校驗失敗"), std::string::npos) << line.message;
+    EXPECT_EQ(line.message.find("Source:"), std::string::npos) << line.message;
+  }
+  // rsync's digest of zeros is none; rsync still gives digests.
+  EXPECT_FALSE(logged(seen.logs, "INFO", "rsync 沒有提供複製時讀到的校驗值"));
+  EXPECT_FALSE(logged(seen.logs, "INFO", "已成功退出磁碟: " + card.mount_point().string()));
+  EXPECT_TRUE(default_disk_source().is_mounted(card.mount_point().string()));
+  EXPECT_TRUE(logged(seen.logs, "INFO", "已成功退出磁碟: " + stayed.mount_point().string()));
   EXPECT_EQ(seen.final_status(), "發生錯誤");
 }
 

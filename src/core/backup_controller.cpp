@@ -216,6 +216,14 @@ void prove_same_card(const BackupController::Run& run, const std::string& mount_
   }
 }
 
+// Whether the card at the mount point can still be read and is the one the
+// run's scan found there.
+bool still_the_scanned_card(const BackupController::Run& run, const std::string& mount_point) {
+  if (card_gone(mount_point)) return false;
+  auto seen = run.card_fingerprints.find(mount_point);
+  return seen != run.card_fingerprints.end() && !card_difference(seen->second, take_card_fingerprint(mount_point));
+}
+
 // Why the run must not copy these cards: its working or NAS folder lies on
 // one of them, which would be copied into itself. Absent when none does.
 std::optional<std::string> backup_folder_on_card(const BackupController::Run& run,
@@ -485,7 +493,7 @@ void BackupController::_run_backup_logic(const std::shared_ptr<Run>& run_ptr) {
     if (!run.stopped() && run.settings.auto_eject) {
       std::vector<std::string> mount_points;
       for (const auto& card : kept) mount_points.push_back(card.mount_point);
-      _unmount_cards(mount_points);
+      _unmount_cards(run, mount_points);
     }
     const auto failures = run.failures();
     if (!failures.empty()) {
@@ -850,6 +858,7 @@ void BackupController::process_card(Run& run, DateGroup& group, Copier& copier, 
     // read back against the card's file before it was placed.
     finish_all();
     tell_copied();
+    run.card_went(mount_point);
     logger.error("卡片 " + task_id + " 已被更換，此卡未備份");
     logger.info("卡片 " + task_id + " 與掃描時不同: " + e.what());
     run.events->row_ended(task_id, RunEvents::RowEnd::kFailed, {"卡片已被更換"});
@@ -864,9 +873,10 @@ void BackupController::process_card(Run& run, DateGroup& group, Copier& copier, 
     finish_all();
     tell_copied();
     logger.error("卡片 " + task_id + " 複製發生未知錯誤: " + e.what());
-    if (card_gone(mount_point))
+    if (card_gone(mount_point)) {
+      run.card_went(mount_point);
       run.events->row_ended(task_id, RunEvents::RowEnd::kPulled, {});
-    else
+    } else
       run.events->row_ended(task_id, RunEvents::RowEnd::kFailed, {e.what()});
     run.add_failure(task_id);
     keep_for_manifest();
@@ -876,9 +886,11 @@ void BackupController::process_card(Run& run, DateGroup& group, Copier& copier, 
 void BackupController::end_card_after_io_error(Run& run, const std::string& task_id,
                                                const std::string& mount_point) {
   if (!VolumeManager::is_still_mounted(mount_point)) {
+    run.card_went(mount_point);
     logger.error("卡片 " + task_id + " 在複製過程中被異常退出");
     run.events->row_ended(task_id, RunEvents::RowEnd::kPulled, {});
   } else if (!card_root_readable(mount_point)) {
+    run.card_went(mount_point);
     logger.error("卡片 " + task_id + " 已無法讀取 (可能已被拔出)，此卡未完成備份");
     run.events->row_ended(task_id, RunEvents::RowEnd::kPulled, {});
   } else {
@@ -933,12 +945,18 @@ void BackupController::_run_dng_conversion(Run& run, const DateGroup& group) {
   }
 }
 
-void BackupController::_unmount_cards(const std::vector<std::string>& mount_points) {
+void BackupController::_unmount_cards(const Run& run, const std::vector<std::string>& mount_points) {
   logger.info("--- 正在準備安全退出 SD 卡 ---");
   std::this_thread::sleep_for(std::chrono::seconds(2));
   for (const std::string& mount_point : mount_points) {
-    // A card pulled during the run is gone: there is nothing to eject.
-    if (VolumeManager::is_still_mounted(mount_point)) VolumeManager::eject(mount_point);
+    // A card pulled or swapped during the run is not the card the user
+    // gave: its mount point may hold another card now, or a mount the pulled
+    // one left behind.
+    if (run.card_went_during_run(mount_point) || !still_the_scanned_card(run, mount_point)) {
+      logger.info("卡片 " + task_id_of(mount_point) + " 已在備份期間被移除或更換，不自動退出");
+      continue;
+    }
+    VolumeManager::eject(mount_point);
   }
 }
 

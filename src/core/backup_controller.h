@@ -111,7 +111,8 @@ class BackupController {
   void _run_nas_stage(Run& run, DateGroup& group);
   // One checksum manifest per card of the group that verified copies.
   void write_manifests(Run& run, DateGroup& group);
-  void _unmount_cards(const std::vector<std::string>& mount_points);
+  // Ejects the run's cards that are still the ones its scan found.
+  void _unmount_cards(const Run& run, const std::vector<std::string>& mount_points);
 
  private:
   std::shared_ptr<Run> current_run() const;

@@ -36,6 +36,16 @@ std::vector<std::string> BackupRun::failures() const {
   return failures_;
 }
 
+void BackupRun::card_went(const std::string& mount_point) {
+  std::lock_guard<std::mutex> lock(failures_mutex_);
+  cards_gone_.insert(mount_point);
+}
+
+bool BackupRun::card_went_during_run(const std::string& mount_point) const {
+  std::lock_guard<std::mutex> lock(failures_mutex_);
+  return cards_gone_.count(mount_point) > 0;
+}
+
 std::optional<std::string> BackupRun::reserve_space(const SpaceNeeds& needs) {
   std::lock_guard<std::mutex> lock(space_mutex_);
   if (auto shortfall = check_free_space(needs, reserved_)) return shortfall;

@@ -71,6 +71,10 @@ struct BackupRun {
   // Remembers a card, date group or NAS copy that did not back up (any thread).
   void add_failure(const std::string& what);
   std::vector<std::string> failures() const;
+  // Remembers a card pulled or swapped during the run: its mount point may
+  // now hold another card, or a mount left behind, and is never ejected.
+  void card_went(const std::string& mount_point);
+  bool card_went_during_run(const std::string& mount_point) const;
   // Date groups copy at the same time: each holds room for what it still
   // has to write until its copy ends, so two groups that fit only one at a
   // time never both start filling the disk. Any thread.
@@ -89,6 +93,7 @@ struct BackupRun {
   Moves moves_;                       // guarded by moves_mutex_
   mutable std::mutex failures_mutex_;
   std::vector<std::string> failures_;  // guarded by failures_mutex_
+  std::set<std::string> cards_gone_;   // guarded by failures_mutex_
   std::mutex space_mutex_;
   std::map<dev_t, int64_t> reserved_;  // guarded by space_mutex_
   std::atomic<bool> working_lost_{false};
