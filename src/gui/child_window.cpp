@@ -57,17 +57,14 @@ void ChildWindow::grab_when_shown() {
 
 void ChildWindow::scroll_with_wheel(tk::ScrollableFrame& frame) {
   // Every widget of the window passes its events through the window's own
-  // binding tag, so one binding serves them all. The frame's canvas and
-  // content scroll by their own bindings already.
-  const std::string content = frame.content().path();
-  const std::string canvas = content.substr(0, content.rfind('.'));
-  auto scroll = [&frame, content, canvas](const std::string& widget, int units) {
-    if (widget != content && widget != canvas) frame.scroll(units);
+  // binding tag, so one binding serves them all; the frame scrolls by its
+  // own binding there while the pointer is inside it.
+  auto scroll = [&frame](const tk::Args& a) {
+    if (!frame.holds(a.at(0))) frame.scroll(std::stoi(a.at(1)) > 0 ? -1 : 1);
   };
-  bind("<Button-4>", [scroll](const tk::Args& a) { scroll(a.at(0), -1); }, {"%W"});
-  bind("<Button-5>", [scroll](const tk::Args& a) { scroll(a.at(0), 1); }, {"%W"});
-  bind("<MouseWheel>", [scroll](const tk::Args& a) { scroll(a.at(0), std::stoi(a.at(1)) > 0 ? -1 : 1); },
-       {"%W", "%D"});
+  bind_beside("<Button-4>", scroll, {"%W", "1"}, path());
+  bind_beside("<Button-5>", scroll, {"%W", "-1"}, path());
+  bind_beside("<MouseWheel>", scroll, {"%W", "%D"}, path());
 }
 
 void ChildWindow::bring_to_front() {

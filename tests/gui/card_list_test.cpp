@@ -354,5 +354,51 @@ TEST_F(CardListTest, ASlowScanLeavesTheWindowFreeAndIsNeverDoubled) {
   for (const auto& line : log_lines()) EXPECT_EQ(line.find("偵測到 SD 卡變更"), std::string::npos) << line;
 }
 
+// Rows fill the lists, so the pointer is over a row's widgets when the
+// user turns the wheel: the list under the pointer scrolls, and only it
+// (X11 reports the wheel as buttons 4 and 5, macOS and Windows as
+// <MouseWheel>).
+TEST_F(CardListTest, TheWheelScrollsTheListUnderThePointer) {
+  App& app = start_app();
+  std::vector<SDCard> cards;
+  for (int i = 0; i < 12; ++i)
+    cards.push_back(card("/media/C" + std::to_string(i), "Internal", "USB (5 Gb/s)", "S" + std::to_string(i)));
+  app.sd_card_panel().render_cards(cards);
+  for (int i = 0; i < 12; ++i) app._handle_run_record(listed_record("T" + std::to_string(i), 10, 0));
+  interp().call({"update"});
+  tk::ScrollableFrame& card_list = app.sd_card_panel().scroll();
+  tk::ScrollableFrame& task_list = app.task_panel().scroll();
+  ASSERT_LT(card_list.view().second, 1.0);
+  ASSERT_LT(task_list.view().second, 1.0);
+  auto wheel = [&](const std::string& widget, const std::vector<tk::Obj>& event) {
+    std::vector<tk::Obj> call{"event", "generate", widget};
+    call.insert(call.end(), event.begin(), event.end());
+    interp().call(call);
+  };
+  auto first_grandchild = [&](tk::ScrollableFrame& list) {
+    const std::string row = interp().call_list({"winfo", "children", list.content().path()}).at(0);
+    return interp().call_list({"winfo", "children", row}).at(0);
+  };
+
+  const std::string card_text = app.sd_card_panel().rows()[0]->bottom_text->path();
+  wheel(card_text, {"<ButtonPress-5>"});
+  EXPECT_GT(card_list.view().first, 0.0);
+  EXPECT_DOUBLE_EQ(task_list.view().first, 0.0);
+  wheel(card_text, {"<ButtonPress-4>"});
+  EXPECT_DOUBLE_EQ(card_list.view().first, 0.0);
+
+  const std::string task_part = first_grandchild(task_list);
+  wheel(task_part, {"<MouseWheel>", "-delta", -120});
+  EXPECT_GT(task_list.view().first, 0.0);
+  EXPECT_DOUBLE_EQ(card_list.view().first, 0.0);
+  wheel(task_part, {"<MouseWheel>", "-delta", 120});
+  EXPECT_DOUBLE_EQ(task_list.view().first, 0.0);
+
+  // Over the log, neither list moves.
+  wheel(app.log_panel().log_textbox().text_path(), {"<ButtonPress-5>"});
+  EXPECT_DOUBLE_EQ(card_list.view().first, 0.0);
+  EXPECT_DOUBLE_EQ(task_list.view().first, 0.0);
+}
+
 }  // namespace
 }  // namespace quorvel::testing

@@ -42,8 +42,7 @@ ScrollableFrame::ScrollableFrame(Widget& parent, const ScrollableFrameOptions& o
         interp().call({canvas_, "itemconfigure", "content", "-width", a.at(0)});
       },
       {"%w"}, canvas_);
-  bind_wheel_on(canvas_);
-  bind_wheel_on(content_->path());
+  bind_wheel();
 }
 
 void ScrollableFrame::scroll_to_top() { interp().call({canvas_, "yview", "moveto", 0}); }
@@ -59,22 +58,23 @@ std::pair<double, double> ScrollableFrame::view() {
   return {std::stod(parts.at(0)), std::stod(parts.at(1))};
 }
 
-void ScrollableFrame::bind_wheel(Widget& widget) { bind_wheel_on(widget.path()); }
+bool ScrollableFrame::holds(const std::string& tk_path) const {
+  return tk_path == canvas_ || tk_path.rfind(canvas_ + ".", 0) == 0;
+}
 
-void ScrollableFrame::bind_wheel_on(const std::string& tk_path) {
-  // X11 reports the wheel as buttons 4 and 5; macOS as <MouseWheel> with a
-  // delta in lines.
-  bind(
-      "<Button-4>", [this](const Args&) { scroll(-1); }, {}, tk_path);
-  bind(
-      "<Button-5>", [this](const Args&) { scroll(1); }, {}, tk_path);
-  bind(
-      "<MouseWheel>",
-      [this](const Args& a) {
-        const int delta = std::stoi(a.at(0));
-        scroll(delta > 0 ? -1 : 1);
-      },
-      {"%D"}, tk_path);
+void ScrollableFrame::bind_wheel() {
+  // The rows fill the list, so the pointer is mostly over a row's widgets:
+  // bound on the toplevel's tag, which every widget in the window passes its
+  // events through, beside the bindings of the window's other lists. X11
+  // reports the wheel as buttons 4 and 5; macOS and Windows as <MouseWheel>
+  // with a signed delta.
+  const std::string toplevel = interp().call({"winfo", "toplevel", path()});
+  auto wheel = [this](const Args& a) {
+    if (holds(a.at(0))) scroll(std::stoi(a.at(1)) > 0 ? -1 : 1);
+  };
+  bind_beside("<Button-4>", wheel, {"%W", "1"}, toplevel);
+  bind_beside("<Button-5>", wheel, {"%W", "-1"}, toplevel);
+  bind_beside("<MouseWheel>", wheel, {"%W", "%D"}, toplevel);
 }
 
 }  // namespace quorvel::tk

@@ -1,6 +1,7 @@
 #pragma once
 // A rounded frame whose contents scroll vertically; children go into
-// content(). The mouse wheel scrolls it while the pointer is over it.
+// content(). The mouse wheel scrolls it while the pointer is over it or
+// over anything inside it.
 // UI thread only.
 
 #include <memory>
@@ -28,15 +29,14 @@ class ScrollableFrame : public Frame {
   void scroll_to_top();
   // Scrolls by `units` lines (negative: up).
   void scroll(int units);
-  // Lets the wheel scroll this frame while the pointer is over `widget`
-  // (children bound here; the frame itself is bound already).
-  void bind_wheel(Widget& widget);
+  // Whether the Tk window is this frame's scrolled area or inside it.
+  bool holds(const std::string& tk_path) const;
   // The visible part, as the fractions first and last (for tests).
   std::pair<double, double> view();
 
  private:
   class Content;
-  void bind_wheel_on(const std::string& tk_path);
+  void bind_wheel();
   std::string canvas_;
   std::unique_ptr<Widget> content_;
   std::unique_ptr<AutoScrollbar> scrollbar_;

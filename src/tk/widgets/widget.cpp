@@ -71,6 +71,17 @@ void Widget::bind(const std::string& sequence, std::function<void(const Args&)> 
   interp_->call({"bind", target.empty() ? path_ : target, sequence, Obj::list(script)});
 }
 
+void Widget::bind_beside(const std::string& sequence, std::function<void(const Args&)> fn,
+                         const std::vector<std::string>& fields, const std::string& target) {
+  const std::string name = own_command("bind", [fn = std::move(fn)](const Args& args) {
+    fn(args);
+    return std::string();
+  });
+  std::string words = name;
+  for (const std::string& field : fields) words += " " + field;
+  interp_->call({"bind", target, sequence, "+if {[llength [info commands " + name + "]]} {" + words + "}"});
+}
+
 std::string resolve_colour(const std::optional<std::string>& colour, const Widget& parent) {
   return colour ? *colour : parent.content_bg();
 }

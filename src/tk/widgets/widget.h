@@ -40,6 +40,12 @@ class Widget {
   // the %-fields asked for (such as "%W", "%x") substituted as arguments.
   void bind(const std::string& sequence, std::function<void(const Args&)> fn,
             const std::vector<std::string>& fields = {}, const std::string& target = "");
+  // As bind, but added beside the target's other bindings of `sequence`
+  // instead of replacing them, and doing nothing once this widget object is
+  // gone (a toplevel's binding outlives the widgets inside it). The fields
+  // must be plain %-fields or words without blanks.
+  void bind_beside(const std::string& sequence, std::function<void(const Args&)> fn,
+                   const std::vector<std::string>& fields, const std::string& target);
   // A Tcl command running `fn`, alive as long as this widget object.
   const std::string& own_command(const std::string& hint, CommandFn fn);
 
