@@ -78,7 +78,7 @@ TEST(CardScanLinuxTest, ScanIdentifiesRealCardsAndEjectRemovesThem) {
   ASSERT_TRUE(n.sn);
   EXPECT_TRUE(std::regex_match(*n.sn, std::regex("20260212_(102201|102300)_NIKON-Z-6_[0-9]{1,2}"))) << *n.sn;
   EXPECT_EQ(n.date, "20260212");
-  EXPECT_EQ(n.conn_info, "內置或未知 (Virtual)");
+  EXPECT_EQ(n.conn_info, "內置或未知 (虛擬磁碟)");
   EXPECT_EQ(n.port_id, "Internal");
 
   const SDCard& c = by_name.at("QVS CANON");

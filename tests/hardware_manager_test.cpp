@@ -86,16 +86,33 @@ TEST_F(HardwareManagerTest, ConnectionTexts) {
       {"disk4s1", "SD Card Reader (480 Mb/s)"},
       {"disk7s1", "Dual-Slot Reader (5 Gb/s)"},
       {"disk10", "USB (10 Gb/s)"},  // matched entry without a name
-      {"disk0s2", "內置或未知 (Apple Fabric)"},
+      {"disk0s2", "內置或未知 (Apple 內部匯流排)"},
       {"disk20", "Card Reader (未知速度)"},
       {"disk21", "USB (未知速度)"},
-      {"disk99", "內置或未知 (Unknown)"},  // the disk query does not know it (a network share)
+      {"disk99", "內置或未知 (介面不明)"},  // the disk query does not know it (a network share)
   };
   for (const auto& c : cases) {
     EXPECT_EQ(HardwareManager::get_connection_info(volume_on(c.disk)), c.text) << c.disk;
   }
   EXPECT_EQ(HardwareManager::get_connection_info((dir / "no such folder").string()), "位置未知");
   EXPECT_EQ(HardwareManager::get_connection_info(""), "位置未知");
+
+  // Every bus a disk without a USB location reports is named in Chinese;
+  // technical names stay as they are known.
+  const struct {
+    std::string protocol;
+    std::string text;
+  } buses[] = {
+      {"Secure Digital", "內置或未知 (SD 讀卡槽)"}, {"Virtual", "內置或未知 (虛擬磁碟)"},
+      {"Virtual Interface", "內置或未知 (虛擬磁碟)"}, {"Disk Image", "內置或未知 (磁碟映像檔)"},
+      {"VirtIO", "內置或未知 (虛擬機磁碟 VirtIO)"}, {"PCI-Express", "內置或未知 (PCIe)"},
+      {"NVMe", "內置或未知 (NVMe)"}, {"Unknown", "內置或未知 (介面不明)"},
+      {"", "內置或未知 (介面不明)"}, {"Some New Bus", "內置或未知 (介面不明)"},
+  };
+  for (const auto& bus : buses) {
+    source.hardware["disk30"] = {"IODeviceTree:/arm-io/ans", bus.protocol};
+    EXPECT_EQ(HardwareManager::get_connection_info(volume_on("disk30")), bus.text) << bus.protocol;
+  }
   std::filesystem::create_directories(dir / "unknown");
   EXPECT_EQ(HardwareManager::get_connection_info((dir / "unknown").string()), "無法識別磁碟");
 }

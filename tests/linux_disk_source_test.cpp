@@ -109,9 +109,9 @@ TEST_F(LinuxDiskSourceTest, ConnectionTextsAndPortIds) {
   } cases[] = {
       {"/media/A", "Dual-Slot Reader (5 Gb/s)", "0213-L0"},
       {"/media/B", "Dual-Slot Reader (5 Gb/s)", "0213-L1"},
-      {"/media/SD", "內置或未知 (Secure Digital)", "Internal"},
+      {"/media/SD", "內置或未知 (SD 讀卡槽)", "Internal"},
       {"/home", "內置或未知 (SATA)", "Internal"},
-      {"/media/IMG", "內置或未知 (Virtual)", "Internal"},
+      {"/media/IMG", "內置或未知 (虛擬磁碟)", "Internal"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(HardwareManager::get_connection_info(mnt(c.path)), c.conn) << c.path;

@@ -158,7 +158,7 @@ TEST_F(MacToolsSourceTest, FailingOrGarbledToolsGiveFallbacks) {
   fs::remove(tools / ("info-" + disk_ + ".plist"));
   fs::remove(tools / "ioreg.plist");
   std::string card = (volumes / "SONY").string();
-  EXPECT_EQ(HardwareManager::get_connection_info(card), "內置或未知 (Unknown)");
+  EXPECT_EQ(HardwareManager::get_connection_info(card), "內置或未知 (介面不明)");
   EXPECT_EQ(HardwareManager::get_port_id(card), "Internal");
   EXPECT_FALSE(MacToolsSource().device_of_path((volumes / "gone").string()));
 }

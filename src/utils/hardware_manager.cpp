@@ -71,6 +71,34 @@ bool find_chain(const RegistryNode& node, const std::string& bsd_name,
   return false;
 }
 
+// A disk's bus as the window shows it: in Chinese, the technical names
+// (USB, SD, NVMe, SATA, ...) kept as they are known.
+std::string bus_text(const std::optional<std::string>& protocol) {
+  static const std::pair<const char*, const char*> kTexts[] = {
+      {"USB", "USB"},
+      {"Secure Digital", "SD 讀卡槽"},
+      {"SD", "SD 讀卡槽"},
+      {"NVMe", "NVMe"},
+      {"PCI-Express", "PCIe"},
+      {"PCI", "PCIe"},
+      {"SATA", "SATA"},
+      {"ATA", "ATA"},
+      {"SAS", "SAS"},
+      {"SCSI", "SCSI"},
+      {"Thunderbolt", "Thunderbolt"},
+      {"FireWire", "FireWire"},
+      {"Fibre Channel", "光纖通道"},
+      {"Apple Fabric", "Apple 內部匯流排"},
+      {"VirtIO", "虛擬機磁碟 VirtIO"},
+      {"Virtual", "虛擬磁碟"},
+      {"Virtual Interface", "虛擬磁碟"},
+      {"Disk Image", "磁碟映像檔"},
+  };
+  for (const auto& [name, text] : kTexts)
+    if (protocol && *protocol == name) return text;
+  return "介面不明";
+}
+
 }  // namespace
 
 void HardwareManager::_reset_caches() {
@@ -90,7 +118,7 @@ std::string HardwareManager::get_connection_info(const std::string& path) {
   auto disk_id = _get_disk_id(path);
   if (!disk_id) return "無法識別磁碟";
   auto [location_id, protocol] = _get_hardware_ids(*disk_id);
-  std::string protocol_text = protocol && !protocol->empty() ? *protocol : "Unknown";
+  const std::string protocol_text = bus_text(protocol);
   if (!location_id) return "內置或未知 (" + protocol_text + ")";
   UsbInfo info = _match_location_to_info(*location_id);
   std::string speed = info.speed && !info.speed->empty() ? *info.speed : "未知速度";
