@@ -491,6 +491,31 @@ TEST_F(BackupControllerTest, VideosCopyWhileTheLastPhotosAreVerified) {
   EXPECT_EQ(read_file(work_ / "20260212_raw" / serial / "IMG_0001.CR3"),
             read_file(card.mount_point() / "DCIM/100CANON/IMG_0001.CR3"));
   EXPECT_EQ(read_file(videos / serial / "MVI_0001.MP4"), read_file(card.mount_point() / "DCIM/100CANON/MVI_0001.MP4"));
+  // Once the video's rsync has ended the row tells the check of what is
+  // left (the held photo, the video) until the card is done: never a
+  // finished photo stage with a frozen speed meanwhile.
+  std::vector<const testing::TaskRecord*> updates;
+  for (const testing::TaskRecord& t : r.tasks)
+    if (t.task_id == "QVB BOTH" && t.action == "update") updates.push_back(&t);
+  ASSERT_FALSE(updates.empty());
+  size_t first_check = updates.size();
+  int64_t photos_checked = 0, videos_checked = 0;
+  for (size_t i = 0; i < updates.size(); ++i) {
+    const testing::TaskRecord& t = *updates[i];
+    EXPECT_NE(t.status_text, "複製照片完成");
+    if (t.status_text != "正在驗證中...") continue;
+    first_check = std::min(first_check, i);
+    photos_checked = std::max(photos_checked, t.checked_photos.value_or(0));
+    videos_checked = std::max(videos_checked, t.checked_videos.value_or(0));
+  }
+  ASSERT_LT(first_check, updates.size() - 1);
+  for (size_t i = first_check; i + 1 < updates.size(); ++i)
+    EXPECT_EQ(updates[i]->status_text, "正在驗證中...") << i;
+  EXPECT_EQ(photos_checked, 200000);
+  EXPECT_EQ(videos_checked, 3000000);
+  EXPECT_EQ(updates.back()->status_text, "複製影片完成");
+  EXPECT_EQ(updates.back()->current_photos, 200000);
+  EXPECT_EQ(updates.back()->current_videos, 3000000);
 }
 
 TEST_F(BackupControllerTest, FailedCardsEndTheRunWithAnError) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "card_image.h"
+#include "gate.h"
 #include "config/config.h"
 #include "core/copier.h"
 #include "core/rsync_check.h"
@@ -117,6 +118,54 @@ TEST_F(CardDigestTest, RsyncsDigestIsTheCardFilesMd5AndTheCardIsReadOnce) {
   EXPECT_GE(read, data);
   EXPECT_LT(read, data + data / 2) << "the card was read more than once";
   EXPECT_FALSE(logged(testing::take_log_records(), "INFO", "重新讀取卡片"));
+}
+
+// After rsync has ended, the row tells the check of the copies left: the
+// share of the list's bytes checked (a copy proven before the copy counts)
+// growing to all of them, and the check's own speed.
+TEST_F(CardDigestTest, TheRowTellsTheCheckLeftAfterRsyncHasEnded) {
+  QUORVEL_REQUIRE_CARD_IMAGES();
+  CardImage card("QVCHECKING", 96);
+  // The long file sorts first: its copy's check is held, and every later
+  // copy waits behind it.
+  const std::vector<std::string> names = {"DCIM/100CANON/A_LONG.MP4", "DCIM/100CANON/B_PRESENT.JPG",
+                                          "DCIM/100CANON/C_1.JPG", "DCIM/100CANON/C_2.JPG"};
+  const std::vector<size_t> sizes = {40 << 20, 2 << 20, 1 << 20, 3 << 20};
+  std::vector<std::string> list;
+  for (size_t i = 0; i < names.size(); ++i) {
+    write_file(card.mount_point() / names[i], random_bytes(sizes[i], static_cast<unsigned>(i + 1)));
+    list.push_back((card.mount_point() / names[i]).string());
+  }
+  const int64_t total = (40 << 20) + (2 << 20) + (1 << 20) + (3 << 20);
+  for (const bool reread : {false, true}) {
+    SCOPED_TRACE(reread ? "card read again" : "rsync's digest");
+    const fs::path target = dir_ / (reread ? "reread" : "once") / "S";
+    write_file(target / names[1], read_file(card.mount_point() / names[1]));
+    auto c = copier(reread, digests_of_rsync_on_path());
+    testing::Gate rsync_ended;
+    c->set_before_verify_hook([&](const std::string& copy) {
+      if (copy.find("A_LONG") != std::string::npos) EXPECT_TRUE(rsync_ended.wait());
+    });
+    PendingCopy pending = c->start_copy(card.mount_point().string(), target.string(), list, "C", "photo");
+    testing::recorded_events().take_tasks();
+    pending.show_checking();
+    rsync_ended.open();
+    const CopyResult result = pending.finish();
+    ASSERT_TRUE(result.ok()) << result.error;
+
+    const std::vector<testing::TaskRecord> told = testing::recorded_events().take_tasks();
+    ASSERT_GE(told.size(), 2u);
+    EXPECT_EQ(told.front().checked_photos, 2 << 20);  // only the copy found in place is checked yet
+    int64_t checked = 0;
+    for (const testing::TaskRecord& t : told) {
+      EXPECT_EQ(t.status_text, "正在驗證中...");
+      ASSERT_TRUE(t.checked_photos.has_value());
+      EXPECT_GE(*t.checked_photos, checked);
+      checked = *t.checked_photos;
+    }
+    EXPECT_EQ(checked, total);
+    EXPECT_NE(told.back().speed, "0 B/s");
+  }
 }
 
 // Names exFAT cannot hold: bytes that are not UTF-8 (rsync prints them

@@ -99,21 +99,31 @@ TEST_F(CopierTest, OddNamesArriveIntactAndVerified) {
     EXPECT_EQ(read_file(target_ / name), read_file(card_ / name)) << name;
   }
   EXPECT_TRUE(hidden_entries(target_).empty());
-  // With checksums on: a verifying update, then the normal status, per file.
-  int verifying = 0, after = 0;
-  int64_t last = 0;
+  // Each file's completion moves the row on; once rsync has ended the row
+  // tells the check, whose share ends at every byte checked.
+  int completions = 0;
+  int64_t last = 0, checked = 0;
+  bool checking = false;
   for (const auto& r : take_task_records()) {
     ASSERT_EQ(r.action, "update");
-    ASSERT_TRUE(r.current_photos.has_value());
     EXPECT_FALSE(r.current_videos.has_value());
+    EXPECT_FALSE(r.checked_videos.has_value());
+    if (r.status_text == "正在驗證中...") checking = true;
+    EXPECT_EQ(r.status_text, checking ? "正在驗證中..." : "複製照片中");
+    if (checking) {
+      ASSERT_TRUE(r.checked_photos.has_value());
+      EXPECT_GE(*r.checked_photos, checked);
+      checked = *r.checked_photos;
+    }
+    if (!r.current_photos) continue;
     EXPECT_GE(*r.current_photos, last);  // the row never moves backwards
     last = *r.current_photos;
-    if (r.status_text == "正在驗證中...") ++verifying;
-    if (r.status_text == "複製照片中" && r.current_file != "Copying...") ++after;
+    if (!checking && r.current_file != "Copying...") ++completions;
   }
-  EXPECT_EQ(verifying, static_cast<int>(names.size()));
-  EXPECT_GE(after, static_cast<int>(names.size()));
+  EXPECT_GE(completions, static_cast<int>(names.size()));
+  EXPECT_TRUE(checking);
   EXPECT_EQ(last, total);
+  EXPECT_EQ(checked, total);
   EXPECT_FALSE(logged(testing::take_log_records(), "ERROR", ""));
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -111,6 +112,40 @@ TEST(CopyVerifierTest, CopiesThatLandLateAreWaitedForWhileTheWriterRuns) {
   const std::vector<std::pair<std::string, Kind>> expected = {{"IMG_1.JPG", Kind::kVerified},
                                                               {"IMG_2.JPG", Kind::kVerified}};
   EXPECT_EQ(seen, expected);
+}
+
+// The check's share for the task row: bytes are counted as they are read
+// (a long file shows its way through), a file counts as far as the slower
+// of the sides its check reads, and a file whose check failed counts whole.
+TEST(CopyVerifierTest, TellsTheBytesCheckedAsTheyAreRead) {
+  TempDir dir;
+  const int64_t big = (int64_t(11) << 20) / 2;  // five and a half reads
+  write_file(dir / "big", std::string(static_cast<size_t>(big), 'b'));
+  write_file(dir / "small", std::string(100, 's'));
+  for (const bool card_read : {false, true}) {
+    SCOPED_TRACE(card_read ? "card read again" : "copy read only");
+    std::mutex mutex;
+    std::vector<int64_t> told;
+    CopyVerifier verifier("md5", [](const VerifyJob&, const VerifyOutcome&) {}, nullptr);
+    verifier.set_checked_listener([&](int64_t bytes) {
+      std::lock_guard<std::mutex> guard(mutex);
+      told.push_back(bytes);
+    });
+    auto job = [&](const std::string& name, int64_t size, bool check = true) {
+      VerifyJob j{name, name, (dir / "big").string(), (dir / name).string(), check, size};
+      if (!card_read) j.card_digest = "rsync's";
+      return j;
+    };
+    verifier.submit(job("big", big));
+    verifier.submit(job("small", 100));
+    verifier.submit(job("gone", 300));            // the copy is missing: checked, and failed
+    verifier.submit(job("small", 100, false));    // checksums off: nothing to check
+    verifier.writer_ended();
+    verifier.finish();
+    ASSERT_FALSE(told.empty());
+    EXPECT_EQ(*std::max_element(told.begin(), told.end()), big + 100 + 300);
+    EXPECT_TRUE(std::any_of(told.begin(), told.end(), [&](int64_t b) { return b > 0 && b < big; }));
+  }
 }
 
 // A stop while a long video is hashed ends the digest within one read; the

@@ -17,6 +17,10 @@ std::string RunLine::text() const {
     line += "\t" + (t.current_photos ? std::to_string(*t.current_photos) : "-") + "\t" +
             (t.current_videos ? std::to_string(*t.current_videos) : "-") + "\t" + t.speed + "\t" +
             t.current_file + "\t" + t.status_text.value_or("");
+    if (t.checked_photos || t.checked_videos) {
+      line += "\t" + (t.checked_photos ? std::to_string(*t.checked_photos) : "-") + "\t" +
+              (t.checked_videos ? std::to_string(*t.checked_videos) : "-");
+    }
   } else if (t.action == "cancel") {
     line += "\t" + t.reason;
   } else if (t.action == "guard") {
@@ -56,7 +60,9 @@ void RecordingEvents::row_progress(const std::string& row_id, const Progress& pr
                .current_photos = progress.photos_done,
                .current_videos = progress.videos_done,
                .speed = unit == Unit::kFiles ? "Converting..." : speed_text(progress.bytes_per_second),
-               .current_file = progress.current_file};
+               .current_file = progress.current_file,
+               .checked_photos = progress.photos_checked,
+               .checked_videos = progress.videos_checked};
   if (progress.phase) t.status_text = row_phase_text(*progress.phase);
   add({std::move(t), std::nullopt});
 }

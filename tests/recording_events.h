@@ -32,6 +32,10 @@ struct TaskRecord {
   std::string speed;
   std::string current_file;
   std::optional<std::string> status_text;
+  // "update": of each kind, the bytes whose copies are checked; absent:
+  // unchanged.
+  std::optional<int64_t> checked_photos;
+  std::optional<int64_t> checked_videos;
   // "cancel": "cancelled" (stopped), "eject" (pulled) or "error" (failed).
   std::string reason;
   std::vector<std::string> reasons;  // the failure's reasons

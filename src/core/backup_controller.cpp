@@ -791,6 +791,10 @@ void BackupController::process_card(Run& run, DateGroup& group, Copier& copier, 
     if (run.stopped()) return;
     if (card_gone(mount_point)) throw CardEjectedError();
     if (results.back().status == CopyResult::Status::kStopped) return;
+    // While the other transfer's copies are still checked, the row stays on
+    // that check; the last one's figures cover both kinds.
+    for (const StartedStage& other : started)
+      if (!other.finished) return;
     run.events->row_progress(task_id, {s.stage.photos_done, s.stage.videos_done, copier.bytes_per_second(),
                                        s.stage.file_text, s.stage.done_phase});
   };
@@ -836,9 +840,11 @@ void BackupController::process_card(Run& run, DateGroup& group, Copier& copier, 
       if (run.working_folder_lost()) throw WorkingFolderLostError();
       started.push_back({stage, copier.start_copy(mount_point, stage.target.string(), stage.files, task_id,
                                                   stage.kind)});
-      if (started.size() == 2) settle_stage(started.front());
     }
-    if (!started.empty()) settle_stage(started.back());
+    // The card's last rsync has ended: what is left is the check of the
+    // last copies, which the row now tells.
+    for (StartedStage& s : started) s.copy.show_checking();
+    for (StartedStage& s : started) settle_stage(s);
     settle_card(run, task_id, mount_point, results, stopped, record.unreadable_folders, tell_copied);
     // After a stop the card is not read again (proving copies found
     // complete reads it); what was placed is listed already.

@@ -621,6 +621,10 @@ PendingCopy& PendingCopy::operator=(PendingCopy&& other) noexcept {
 }
 PendingCopy::~PendingCopy() { finish(); }
 
+void PendingCopy::show_checking() {
+  if (state_ && !state_->settled && state_->transfer) state_->transfer->show_checking();
+}
+
 CopyResult PendingCopy::finish() {
   if (!state_) return CopyResult{};
   if (!state_->settled) state_->settle_all();
@@ -634,7 +638,9 @@ CopyResult PendingCopy::finish() {
 CopyResult Copier::copy_files_from_list(const std::string& source_root, const std::string& target_root,
                                         const std::vector<std::string>& file_list, const std::string& task_id,
                                         const std::string& file_type) {
-  return start_copy(source_root, target_root, file_list, task_id, file_type).finish();
+  PendingCopy pending = start_copy(source_root, target_root, file_list, task_id, file_type);
+  pending.show_checking();
+  return pending.finish();
 }
 
 PendingCopy Copier::start_copy(const std::string& source_root, const std::string& target_root,
@@ -718,6 +724,7 @@ void Copier::run_rsync(PendingCopy::State& state, const std::string& source_root
       [&transfer](const VerifyJob& job, const VerifyOutcome& outcome) { transfer.on_checked(job, outcome); },
       before_verify_hook(), before_card_read_hook(),
       [this](const std::string& card) { warn_card_cache_kept(card); });
+  state.verifier->set_checked_listener([&transfer](int64_t bytes) { transfer.on_checked_bytes(bytes); });
   transfer.set_verifier(state.verifier.get());
   // A stop between rsync's start and here finds no process yet: the
   // registration refuses it, and rsync ends at once.

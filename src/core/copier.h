@@ -92,6 +92,10 @@ class PendingCopy {
   PendingCopy(PendingCopy&&) noexcept;
   PendingCopy& operator=(PendingCopy&&) noexcept;
   ~PendingCopy();  // finish(), its result dropped
+  // What is left to do is the check of the last copies (the card's last
+  // rsync has ended): the row tells the check from now on, with the share
+  // of its bytes checked and the check's speed.
+  void show_checking();
   // Waits until every completed copy is verified (or cut by a stop) and
   // gives the transfer's result. Later calls give the same result.
   CopyResult finish();
@@ -109,7 +113,8 @@ class Copier {
   // rows' progress and must outlive the copier.
   Copier(std::string task_name, RunSettings settings, RunEvents& events);
 
-  // Blocks until rsync has ended and every completed file is verified.
+  // Blocks until rsync has ended and every completed file is verified; the
+  // row tells the check of the last copies after rsync's end.
   // `file_list` holds absolute paths below `source_root`; `file_type` is
   // "photo" or "video". An empty list returns at once without rsync.
   //

@@ -21,6 +21,10 @@ namespace {
 
 constexpr size_t kKeptErrorLines = 10;
 
+// The verifier counts every read; the row hears of the check at most this
+// often.
+constexpr auto kCheckUpdateEvery = std::chrono::milliseconds(250);
+
 std::string base_name(const std::string& path) { return fs::path(path).filename().string(); }
 
 // The card's digest that disagrees: rsync's, unless the copy matches it and
@@ -68,6 +72,7 @@ Transfer::Transfer(Copier& copier, const TransferPlan& plan, StagingArea& stagin
       is_photo_(is_photo) {
   for (const PlannedFile& file : plan.files) {
     if (file.state == PlannedFile::State::kToCopy) to_copy_[file.relative] = &file;
+    if (file.state == PlannedFile::State::kComplete) present_bytes_ += std::max<int64_t>(file.size, 0);
   }
 }
 
@@ -150,7 +155,6 @@ void Transfer::on_completion(const std::string& piece) {
   active_target_.clear();
   if (auto speed = find_rsync_speed(piece)) copier_.set_speed(*speed);
   const bool check = copier_.settings().enable_checksum;
-  if (check) send_update(completed_bytes_, current_display_, RunEvents::RowPhase::kVerifying);
   VerifyJob job{file.relative, current_display_, file.source_path, staging_.staged(file.relative),
                 check, file.size, file.mtime, file.change_ns};
   if (check && copier_.rsync_digests().gives(copier_.settings().checksum_algo)) {
@@ -158,7 +162,7 @@ void Transfer::on_completion(const std::string& piece) {
   } else {
     submit(std::move(job));
   }
-  if (!check) send_update(completed_bytes_, current_display_, copying_phase());
+  send_update(completed_bytes_, current_display_, copying_phase());
 }
 
 void Transfer::on_progress(const std::string& piece, int64_t bytes) {
@@ -295,7 +299,46 @@ void Transfer::send_update(int64_t bytes, const std::string& file, RunEvents::Ro
   progress.bytes_per_second = copier_.bytes_per_second();
   progress.current_file = file;
   progress.phase = phase;
+  // Once only checking is left, a copy that passed keeps the row on the
+  // check; one that failed shows its failure.
+  if (checking_shown_) {
+    tell_checked(progress, RateMeter::Clock::now());
+    if (phase == copying_phase()) progress.phase = RunEvents::RowPhase::kVerifying;
+  }
   copier_.events().row_progress(task_id_, progress);
+}
+
+void Transfer::on_checked_bytes(int64_t bytes) {
+  std::lock_guard<std::mutex> guard(update_mutex_);
+  checked_bytes_ = std::max(checked_bytes_, bytes);
+  if (!checking_shown_) return;
+  const auto now = RateMeter::Clock::now();
+  if (now - last_check_update_ >= kCheckUpdateEvery) send_checking(now);
+}
+
+void Transfer::show_checking() {
+  if (!copier_.settings().enable_checksum) return;
+  std::lock_guard<std::mutex> guard(update_mutex_);
+  if (checking_shown_) return;
+  checking_shown_ = true;
+  send_checking(RateMeter::Clock::now());
+}
+
+// Under update_mutex_.
+void Transfer::send_checking(RateMeter::Clock::time_point now) {
+  RunEvents::Progress progress;
+  tell_checked(progress, now);
+  progress.phase = RunEvents::RowPhase::kVerifying;
+  copier_.events().row_progress(task_id_, progress);
+}
+
+// The share checked, and the check's speed in place of rsync's. Under
+// update_mutex_.
+void Transfer::tell_checked(RunEvents::Progress& progress, RateMeter::Clock::time_point now) {
+  last_check_update_ = now;
+  check_rate_.add(now, checked_bytes_);
+  (is_photo_ ? progress.photos_checked : progress.videos_checked) = present_bytes_ + checked_bytes_;
+  progress.bytes_per_second = check_rate_.per_second();
 }
 
 }  // namespace quorvel

@@ -4,12 +4,14 @@
 // verifier, and taking each verified copy from the staging area to its name
 // in the target. Internal to the copier.
 //
-// The transfer's thread calls handle_piece; the verifier's thread calls
-// on_checked. Both tell the row's progress through send_update, in order.
+// The transfer's thread calls handle_piece; the verifier's threads call
+// on_checked and on_checked_bytes; the caller's thread show_checking. All
+// tell the row's progress under one lock, in order.
 
 #include <sys/types.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -20,6 +22,7 @@
 
 #include "core/copier.h"
 #include "core/copy_verifier.h"
+#include "core/rate_meter.h"
 #include "core/transfer_plan.h"
 
 namespace quorvel {
@@ -50,6 +53,12 @@ class Transfer {
   void on_checked(const VerifyJob& job, const VerifyOutcome& outcome);
   // Files the verifier dropped on a stop.
   void mark_unverified(const std::vector<std::string>& relatives);
+  // The verifier's count of checked bytes, as it grows.
+  void on_checked_bytes(int64_t bytes);
+  // The card's last rsync has ended: from now on the row tells the check of
+  // the copies left, with the share checked and the speed of the check.
+  // Nothing with checksums off.
+  void show_checking();
 
   int64_t completed_bytes() const { return completed_bytes_; }
   // The copy rsync is writing now (in the staging folder), or empty. The
@@ -79,6 +88,8 @@ class Transfer {
   bool no_room_for(const VerifyJob& job) const;
   void record(const std::string& relative, FileOutcome outcome);
   void send_update(int64_t bytes, const std::string& file, RunEvents::RowPhase phase);
+  void send_checking(RateMeter::Clock::time_point now);
+  void tell_checked(RunEvents::Progress& progress, RateMeter::Clock::time_point now);
   RunEvents::RowPhase copying_phase() const {
     return is_photo_ ? RunEvents::RowPhase::kCopyingPhotos : RunEvents::RowPhase::kCopyingVideos;
   }
@@ -110,8 +121,15 @@ class Transfer {
   std::vector<CopyResult::VerifiedCopy> verified_;
   std::map<std::string, Placement> placements_;
 
-  std::mutex update_mutex_;  // guards reported_bytes_; held while an update is posted
+  // Guards reported_bytes_ and the check's figures below; held while an
+  // update is posted.
+  std::mutex update_mutex_;
   int64_t reported_bytes_ = 0;
+  int64_t present_bytes_ = 0;  // of the files whose copies were proven before rsync ran
+  int64_t checked_bytes_ = 0;  // as the verifier counts them
+  bool checking_shown_ = false;
+  RateMeter check_rate_;
+  RateMeter::Clock::time_point last_check_update_;
 };
 
 }  // namespace quorvel

@@ -64,6 +64,24 @@ struct Landed {
 };
 using LandedPtr = std::shared_ptr<Landed>;
 
+// The bytes one side (the card's or the copy's) has read of the checked
+// jobs: whole jobs done, and the job its thread reads now up to its planned
+// size.
+struct SideCount {
+  std::atomic<int64_t> done{0};
+  std::atomic<int64_t> current{0};
+  int64_t value() const { return done + current; }
+  void begin() { current = 0; }
+  void read(int64_t bytes, int64_t size) { current = std::min(current + bytes, std::max<int64_t>(size, 0)); }
+  // Undercounts for a moment rather than counting the job twice.
+  void end(int64_t size) {
+    current = 0;
+    whole(size);
+  }
+  // A job this side does not read; any thread.
+  void whole(int64_t size) { done += std::max<int64_t>(size, 0); }
+};
+
 // A cut digest ends within one read; a thread not back this long after a
 // stop is blocked in the kernel.
 constexpr auto kStopGrace = std::chrono::seconds(1);
@@ -92,6 +110,8 @@ struct CopyVerifier::Core {
   void report(const VerifyJob& job, const VerifyOutcome& outcome);
   void reading(std::string& slot, const std::string& name);
   void thread_ended(int index);
+  void tell_checked();
+  IntegrityManager::ReadListener counting(SideCount& side, const VerifyJob& job);
 
   const std::string algo_;
   ResultCallback on_result_;
@@ -123,6 +143,11 @@ struct CopyVerifier::Core {
   std::string landing_on_, card_reading_, copy_reading_;
   std::atomic<bool> stop_hashing_{false};  // set by cancel(), read between reads of a digest
   std::mutex callback_mutex_;              // held while a result is reported; taken before mutex_
+
+  CheckedListener checked_listener_;  // set before the threads start
+  SideCount card_count_, copy_count_;
+  std::mutex listener_mutex_;  // held while the listener is told; guards listener_gone_
+  bool listener_gone_ = false;
 };
 
 namespace {
@@ -135,6 +160,10 @@ CopyVerifier::CopyVerifier(std::string algo, ResultCallback on_result, Hook befo
                                    std::move(before_card_read), std::move(card_cache_kept))) {}
 
 CopyVerifier::~CopyVerifier() { finish(); }
+
+void CopyVerifier::set_checked_listener(CheckedListener listener) {
+  core_->checked_listener_ = std::move(listener);
+}
 
 void CopyVerifier::submit(VerifyJob job) {
   if (core_->submit(std::move(job)) && !started_) start_threads();
@@ -221,6 +250,10 @@ void CopyVerifier::finish() {
     }
   }
   {
+    std::lock_guard<std::mutex> listener(core.listener_mutex_);
+    core.listener_gone_ = true;
+  }
+  {
     // A result being reported ends first; none is reported after this.
     std::lock_guard<std::mutex> callback(core.callback_mutex_);
     std::lock_guard<std::mutex> guard(core.mutex_);
@@ -242,6 +275,23 @@ CopyVerifier::Abandoned CopyVerifier::abandoned() const { return abandoned_; }
 void CopyVerifier::Core::reading(std::string& slot, const std::string& name) {
   std::lock_guard<std::mutex> guard(mutex_);
   slot = name;
+}
+
+// A file is checked as far as the slower of its sides has read it; a side
+// a job does not read counts it whole when it is handed on.
+void CopyVerifier::Core::tell_checked() {
+  if (!checked_listener_) return;
+  std::lock_guard<std::mutex> guard(listener_mutex_);
+  if (listener_gone_) return;
+  checked_listener_(std::min(card_count_.value(), copy_count_.value()));
+}
+
+IntegrityManager::ReadListener CopyVerifier::Core::counting(SideCount& side, const VerifyJob& job) {
+  side.begin();
+  return [this, &side, size = job.size](int64_t bytes) {
+    side.read(bytes, size);
+    tell_checked();
+  };
 }
 
 void CopyVerifier::Core::report(const VerifyJob& job, const VerifyOutcome& outcome) {
@@ -317,6 +367,7 @@ void CopyVerifier::Core::hand_on(std::vector<LandedPtr> batch) {
       source_queue_.push_back(landed);
     } else {
       landed->source_done = true;
+      if (landed->job.check) card_count_.whole(landed->job.size);
     }
     copy_queue_.push_back(std::move(landed));
   }
@@ -387,6 +438,7 @@ void CopyVerifier::Core::hash_sources(const std::vector<LandedPtr>& batch) {
       Landed& landed = *batch[i];
       const int fd = fds[i - start];
       if (landed.reread_skipped) {
+        card_count_.whole(landed.job.size);
         std::lock_guard<std::mutex> guard(mutex_);
         card_reading_.clear();
         landed.source_done = true;
@@ -398,17 +450,21 @@ void CopyVerifier::Core::hash_sources(const std::vector<LandedPtr>& batch) {
       reading(card_reading_, landed.job.relative_name);
       try {
         if (before_card_read_ && landed.hook_error.empty()) before_card_read_(landed.job.source_path);
+        const auto on_read = counting(card_count_, landed.job);
         if (fd >= 0) {
           hash = IntegrityManager::calculate_hash_of_open(fd, landed.job.source_path, algo, kReadSize,
-                                                          &stop_hashing_);
+                                                          &stop_hashing_, on_read);
         } else if (landed.hook_error.empty()) {
           // Says why the file cannot be read, or that it is gone.
-          hash = IntegrityManager::calculate_hash(landed.job.source_path, algo, kReadSize, &stop_hashing_);
+          hash = IntegrityManager::calculate_hash(landed.job.source_path, algo, kReadSize, &stop_hashing_,
+                                                  on_read);
         }
       } catch (const std::exception& e) {
         error = e.what();
       }
       if (fd >= 0) ::close(fd);
+      card_count_.end(landed.job.size);
+      tell_checked();
       std::lock_guard<std::mutex> guard(mutex_);
       card_reading_.clear();
       landed.source_hash = std::move(hash);
@@ -462,14 +518,16 @@ void CopyVerifier::Core::hash_copy(Landed& landed) {
   }
   if (!landed.hook_error.empty()) {
     outcome.error = landed.hook_error;
-    return;
+  } else {
+    try {
+      outcome.target_hash = IntegrityManager::calculate_hash(landed.job.target_path, algo_, kReadSize,
+                                                             &stop_hashing_, counting(copy_count_, landed.job));
+    } catch (const std::exception& e) {
+      outcome.error = e.what();
+    }
   }
-  try {
-    outcome.target_hash = IntegrityManager::calculate_hash(landed.job.target_path, algo_,
-                                                           kReadSize, &stop_hashing_);
-  } catch (const std::exception& e) {
-    outcome.error = e.what();
-  }
+  copy_count_.end(landed.job.size);
+  tell_checked();
 }
 
 // Both sides are done (or the card's never will be, after a stop).

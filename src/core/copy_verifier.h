@@ -92,6 +92,14 @@ class CopyVerifier {
   CopyVerifier(const CopyVerifier&) = delete;
   CopyVerifier& operator=(const CopyVerifier&) = delete;
 
+  // Told, from the verifying threads, how many bytes of the submitted
+  // copies are checked so far: read on every side their check reads (the
+  // copy, and the card where it is read again), counted up to the file's
+  // planned size, partly read files included. Set before the first submit.
+  // Not called once finish() has returned.
+  using CheckedListener = std::function<void(int64_t checked_bytes)>;
+  void set_checked_listener(CheckedListener listener);
+
   void submit(VerifyJob job);
   // rsync has ended: a copy that has not landed by now never will.
   void writer_ended();

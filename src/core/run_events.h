@@ -29,7 +29,7 @@ class RunEvents {
   enum class RowPhase {
     kCopyingPhotos,
     kCopyingVideos,
-    kVerifying,    // rsync has ended; its last copies are being checked
+    kVerifying,    // the card's rsync has ended; its last copies are being checked
     kPhotosDone,   // the photos are copied (and checked)
     kVideosDone,   // the videos are copied (and checked)
     kConverting,   // DNG conversion
@@ -43,6 +43,11 @@ class RunEvents {
     double bytes_per_second = -1;        // the transfer's last speed; negative before the first figure
     std::string current_file;            // shown as is; empty: unchanged
     std::optional<RowPhase> phase;       // absent: unchanged
+    // Of each kind, the bytes whose copies are checked (verified or found
+    // bad, or proven before the copy); absent: unchanged. Told while
+    // checking is what is left (kVerifying), with the check's speed.
+    std::optional<int64_t> photos_checked;
+    std::optional<int64_t> videos_checked;
   };
   // The copy guard holds a card's transfer back (or lets it go again).
   struct GuardReading {

@@ -43,7 +43,7 @@ void App::_handle_run_record(const RunRecord& record) {
   switch (record.kind) {
     case Kind::kRowProgress:
       row.update(record.progress.photos_done, record.progress.videos_done, record.progress.bytes_per_second,
-                 record.progress.phase);
+                 record.progress.phase, record.progress.photos_checked, record.progress.videos_checked);
       break;
     case Kind::kRowGuard:
       row.show_guard(record.guard);

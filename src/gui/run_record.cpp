@@ -80,6 +80,8 @@ void fold_progress(std::deque<RunRecord>& records) {
     if (!later.photos_done) later.photos_done = earlier.photos_done;
     if (!later.videos_done) later.videos_done = earlier.videos_done;
     if (!later.phase) later.phase = earlier.phase;
+    if (!later.photos_checked) later.photos_checked = earlier.photos_checked;
+    if (!later.videos_checked) later.videos_checked = earlier.videos_checked;
     if (later.current_file.empty()) later.current_file = earlier.current_file;
     earlier = std::move(later);
   }

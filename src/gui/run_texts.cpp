@@ -74,6 +74,21 @@ const char* row_phase_colour(Events::RowPhase phase) {
   }
 }
 
+std::string percent_text(int64_t done, int64_t total) {
+  const double fraction = total == 0 ? 0.0 : static_cast<double>(done) / static_cast<double>(total);
+  char text[64];
+  std::snprintf(text, sizeof text, "%.1f%%", fraction * 100.0);
+  return text;
+}
+
+std::string row_status_line(std::optional<Events::RowPhase> phase, const RowFigures& figures) {
+  const bool checking = phase == Events::RowPhase::kVerifying;
+  std::string line = percent_text(checking ? figures.checked : figures.done, figures.total);
+  if (figures.counts_bytes) line += " | " + speed_text(figures.bytes_per_second);
+  if (phase) line = row_phase_text(*phase) + " | " + line;
+  return line;
+}
+
 std::string speed_text(double bytes_per_second) {
   if (!(bytes_per_second >= 0)) return "0 B/s";
   // rsync's own steps: kB/s up to 1024 kB/s, then MB/s, then GB/s.

@@ -55,7 +55,8 @@ std::optional<std::string> hash_failed(const std::string& file_path, int err) {
 
 // Feeds the file from `fd` to its end into `ctx` and gives the digest.
 std::optional<std::string> digest_from(int fd, const std::string& file_path, EVP_MD_CTX* ctx,
-                                       size_t chunk_size, const std::atomic<bool>* stop) {
+                                       size_t chunk_size, const std::atomic<bool>* stop,
+                                       const IntegrityManager::ReadListener& on_read) {
 #if defined(POSIX_FADV_SEQUENTIAL)
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 #endif
@@ -71,6 +72,7 @@ std::optional<std::string> digest_from(int fd, const std::string& file_path, EVP
     }
     if (n == 0) break;
     EVP_DigestUpdate(ctx, buffer, static_cast<size_t>(n));
+    if (on_read) on_read(n);
   }
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
@@ -82,7 +84,8 @@ std::optional<std::string> digest_from(int fd, const std::string& file_path, EVP
 
 std::optional<std::string> IntegrityManager::calculate_hash(const std::string& file_path,
                                                             const std::string& algo, size_t chunk_size,
-                                                            const std::atomic<bool>* stop) {
+                                                            const std::atomic<bool>* stop,
+                                                            const ReadListener& on_read) {
   std::error_code ec;
   if (!std::filesystem::exists(file_path, ec)) return std::nullopt;
   std::unique_ptr<EVP_MD_CTX, CtxDeleter> ctx = new_digest(algo);
@@ -93,7 +96,7 @@ std::optional<std::string> IntegrityManager::calculate_hash(const std::string& f
   if (fd < 0) return hash_failed(file_path, errno);
   std::optional<std::string> digest;
   try {
-    digest = digest_from(fd, file_path, ctx.get(), chunk_size, stop);
+    digest = digest_from(fd, file_path, ctx.get(), chunk_size, stop, on_read);
   } catch (...) {
     ::close(fd);
     throw;
@@ -105,9 +108,10 @@ std::optional<std::string> IntegrityManager::calculate_hash(const std::string& f
 std::optional<std::string> IntegrityManager::calculate_hash_of_open(int fd, const std::string& file_path,
                                                                     const std::string& algo,
                                                                     size_t chunk_size,
-                                                                    const std::atomic<bool>* stop) {
+                                                                    const std::atomic<bool>* stop,
+                                                                    const ReadListener& on_read) {
   std::unique_ptr<EVP_MD_CTX, CtxDeleter> ctx = new_digest(algo);
-  return digest_from(fd, file_path, ctx.get(), chunk_size, stop);
+  return digest_from(fd, file_path, ctx.get(), chunk_size, stop, on_read);
 }
 
 IntegrityManager::Verification IntegrityManager::verify_files(const std::string& source_path,

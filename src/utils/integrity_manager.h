@@ -3,6 +3,8 @@
 // Holds no state; any thread may call it.
 
 #include <atomic>
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -14,17 +16,21 @@ class IntegrityManager {
   // exists at the path (silently) or the file cannot be read (ERROR line).
   // Throws std::invalid_argument when `algo` names no available digest.
   // `stop` (may be null) is looked at between reads: once set, the digest
-  // ends within one read and is absent, without a message.
+  // ends within one read and is absent, without a message. `on_read` (may
+  // be empty) hears of the bytes of each read as it is digested.
+  using ReadListener = std::function<void(int64_t bytes)>;
   static std::optional<std::string> calculate_hash(const std::string& file_path,
                                                    const std::string& algo = "md5", size_t chunk_size = 8192,
-                                                   const std::atomic<bool>* stop = nullptr);
+                                                   const std::atomic<bool>* stop = nullptr,
+                                                   const ReadListener& on_read = {});
   // The same for a file already open for reading at `fd` (read from where
   // it stands to its end; not closed here); `file_path` names it in the
   // error line.
   static std::optional<std::string> calculate_hash_of_open(int fd, const std::string& file_path,
                                                            const std::string& algo = "md5",
                                                            size_t chunk_size = 8192,
-                                                           const std::atomic<bool>* stop = nullptr);
+                                                           const std::atomic<bool>* stop = nullptr,
+                                                           const ReadListener& on_read = {});
   struct Verification {
     bool match = false;  // both digests present and equal
     std::optional<std::string> source_hash;

@@ -120,21 +120,27 @@ TEST_F(TaskRowsTest, RowStatesStatusLinesAndTheirColours) {
   EXPECT_EQ(row.title_lbl().text(), "NIKON - 20260212");
   EXPECT_EQ(row.total_total(), 400);
 
-  // The phase chooses the text and the colour; an absent phase keeps the last.
+  // The phase chooses the text and the colour; an absent phase or figure
+  // keeps the last. While copies are checked the share is of the bytes checked.
   struct Step {
     std::optional<int64_t> photos, videos;
     std::optional<Phase> phase;
+    std::optional<int64_t> checked_photos, checked_videos;
     std::string line, colour;
   } steps[] = {
-      {150, std::nullopt, Phase::kCopyingPhotos, "複製照片中 | 37.5% | 10.50MB/s", "#98989D"},
-      {std::nullopt, 20, Phase::kVerifying, "正在驗證中... | 42.5% | 10.50MB/s", "#0A84FF"},
-      {std::nullopt, std::nullopt, std::nullopt, "正在驗證中... | 42.5% | 10.50MB/s", "#0A84FF"},
-      {std::nullopt, std::nullopt, Phase::kVerifyFailed, "校驗失敗 (請檢查內容) | 42.5% | 10.50MB/s", "#FF453A"},
-      {std::nullopt, std::nullopt, Phase::kCopyFailed, "複製失敗 | 42.5% | 10.50MB/s", "#FF453A"},
-      {std::nullopt, std::nullopt, Phase::kPhotosDone, "複製照片完成 | 42.5% | 10.50MB/s", "#98989D"},
+      {150, std::nullopt, Phase::kCopyingPhotos, std::nullopt, std::nullopt, "複製照片中 | 37.5% | 10.50MB/s",
+       "#98989D"},
+      {std::nullopt, 20, Phase::kVerifying, 100, std::nullopt, "正在驗證中... | 25.0% | 10.50MB/s", "#0A84FF"},
+      {std::nullopt, std::nullopt, std::nullopt, std::nullopt, 20, "正在驗證中... | 30.0% | 10.50MB/s", "#0A84FF"},
+      {std::nullopt, std::nullopt, Phase::kVerifyFailed, std::nullopt, std::nullopt,
+       "校驗失敗 (請檢查內容) | 42.5% | 10.50MB/s", "#FF453A"},
+      {std::nullopt, std::nullopt, Phase::kCopyFailed, std::nullopt, std::nullopt, "複製失敗 | 42.5% | 10.50MB/s",
+       "#FF453A"},
+      {std::nullopt, std::nullopt, Phase::kPhotosDone, std::nullopt, std::nullopt,
+       "複製照片完成 | 42.5% | 10.50MB/s", "#98989D"},
   };
   for (const Step& s : steps) {
-    row.update(s.photos, s.videos, 10.5 * kMB, s.phase);
+    row.update(s.photos, s.videos, 10.5 * kMB, s.phase, s.checked_photos, s.checked_videos);
     EXPECT_EQ(row.stat_lbl().text(), s.line);
     EXPECT_EQ(row.stat_lbl().cget("-foreground"), s.colour) << s.line;
   }

@@ -1,7 +1,5 @@
 #include "gui/widgets/task_widget.h"
 
-#include <cstdio>
-
 #include "gui/run_texts.h"
 #include "tk/theme.h"
 
@@ -33,26 +31,21 @@ TaskWidget::TaskWidget(tk::Widget& list_container, std::string task_id, const st
   bar_->set_totals(total_photos_, total_videos_);
 }
 
-std::string TaskWidget::percent_text(int64_t done, int64_t total) {
-  const double fraction = total == 0 ? 0.0 : static_cast<double>(done) / static_cast<double>(total);
-  char text[64];
-  std::snprintf(text, sizeof text, "%.1f%%", fraction * 100.0);
-  return text;
-}
-
 void TaskWidget::update(std::optional<int64_t> c_p, std::optional<int64_t> c_v, double bytes_per_second,
-                        std::optional<RunEvents::RowPhase> phase) {
+                        std::optional<RunEvents::RowPhase> phase, std::optional<int64_t> checked_p,
+                        std::optional<int64_t> checked_v) {
   if (status_ == "cancelled") return;
   if (c_p) current_photos_val_ = *c_p;
   if (c_v) current_videos_val_ = *c_v;
+  if (checked_p) checked_photos_ = *checked_p;
+  if (checked_v) checked_videos_ = *checked_v;
   if (phase) phase_ = phase;
   current_total_val_ = current_photos_val_ + current_videos_val_;
   const bool bytes = unit_ == RunEvents::Unit::kBytes;
   speed_val_ = bytes && bytes_per_second > 0 ? bytes_per_second / (1024.0 * 1024.0) : 0.0;
   bar_->update_progress(current_photos_val_, current_videos_val_);
-  std::string line = percent_text(current_total_val_, total_total_);
-  if (bytes) line += " | " + speed_text(bytes_per_second);
-  if (phase_) line = row_phase_text(*phase_) + " | " + line;
+  const std::string line = row_status_line(
+      phase_, {current_total_val_, checked_photos_ + checked_videos_, total_total_, bytes_per_second, bytes});
   stat_lbl_->configure({"-text", line, "-foreground", phase_ ? row_phase_colour(*phase_) : C_DIM});
 }
 

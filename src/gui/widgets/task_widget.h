@@ -34,12 +34,14 @@ class TaskWidget {
   TaskWidget(const TaskWidget&) = delete;
   TaskWidget& operator=(const TaskWidget&) = delete;
 
-  // Progress: absent amounts and phase keep their previous value; the status
-  // line shows "{phase} | {pct} | {speed}", or "{pct} | {speed}" before the
-  // first phase, in the phase's colour; a row counted in files shows no
-  // speed. Ignored once cancelled.
+  // Progress: absent amounts (done and checked) and phase keep their
+  // previous value; the status line shows "{phase} | {pct} | {speed}", or
+  // "{pct} | {speed}" before the first phase, in the phase's colour; while
+  // copies are checked the share is of the bytes checked. A row counted in
+  // files shows no speed. Ignored once cancelled.
   void update(std::optional<int64_t> c_p, std::optional<int64_t> c_v, double bytes_per_second,
-              std::optional<RunEvents::RowPhase> phase = std::nullopt);
+              std::optional<RunEvents::RowPhase> phase = std::nullopt,
+              std::optional<int64_t> checked_p = std::nullopt, std::optional<int64_t> checked_v = std::nullopt);
   // The copy guard holds the transfer back (or lets it go on): such as
   // "⏸ 過熱 | 61°C | IOPS 0", in yellow; the bar stays and the row counts no
   // speed. Only an active row takes it.
@@ -75,10 +77,6 @@ class TaskWidget {
   tk::Label& stat_lbl() { return *stat_lbl_; }
   MultiColorProgressBar& bar() { return *bar_; }
 
-  // The percentage as the status line writes it: one decimal and "%"
-  // (0.0% when the total is 0).
-  static std::string percent_text(int64_t done, int64_t total);
-
  private:
   void end_without_completing(const std::string& text, const char* colour);
 
@@ -89,6 +87,8 @@ class TaskWidget {
   int64_t current_photos_val_ = 0;
   int64_t current_videos_val_ = 0;
   int64_t current_total_val_ = 0;
+  int64_t checked_photos_ = 0;
+  int64_t checked_videos_ = 0;
   double speed_val_ = 0.0;
   RunEvents::Unit unit_;
   std::optional<RunEvents::RowPhase> phase_;
