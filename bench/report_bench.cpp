@@ -6,7 +6,8 @@
 // 3000x2000 JPEG and exiftool embeds a 160x120 preview in it, as a camera
 // does (its EXIF thumbnail); a second set is a noisy 4000x3000 JPEG with no
 // preview, which the thumbnail maker decodes itself at 1/8 size (its slowest
-// path). Each set is one file under 2,000 names (hard links), which the
+// path; the page embeds as many of those as are made within the report's
+// time for thumbnails). Each set is one file under 2,000 names (hard links), which the
 // report takes for the card's copies; the page cache holds it, as it
 // holds the copies a run has just written and verified.
 
@@ -15,6 +16,8 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -77,18 +80,29 @@ RunReport card_of(const fs::path& source, const fs::path& copies, int photos) {
   return report;
 }
 
+// The thumbnails a page embeds.
+int pictures_in(const fs::path& page) {
+  std::ifstream in(page, std::ios::binary);
+  const std::string html((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  int count = 0;
+  for (size_t at = html.find("<img "); at != std::string::npos; at = html.find("<img ", at + 1)) ++count;
+  return count;
+}
+
 void measure(const std::string& what, const RunReport& report, const fs::path& work) {
-  std::vector<double> seconds, megabytes;
+  std::vector<double> seconds, megabytes, pictures;
   for (int round = 0; round < 3; ++round) {
     const auto start = bench::Clock::now();
     const auto page = write_run_report(report, work.string());
     seconds.push_back(bench::seconds_since(start));
     if (!page) throw std::runtime_error("no report written");
     megabytes.push_back(static_cast<double>(fs::file_size(*page)) / 1e6);
+    pictures.push_back(pictures_in(*page));
   }
-  const auto s = bench::spread_of(seconds), m = bench::spread_of(megabytes);
-  std::printf("%-34s %6.2f s (%.2f-%.2f)   page %5.2f MB   %s\n", what.c_str(), s.median, s.min, s.max,
-              m.median, s.median <= 5 && m.median <= 15 ? "ok" : "OVER GOAL");
+  const auto s = bench::spread_of(seconds), m = bench::spread_of(megabytes), p = bench::spread_of(pictures);
+  std::printf("%-34s %6.2f s (%.2f-%.2f)   page %5.2f MB   %3.0f thumbnails (%.0f-%.0f)   %s\n", what.c_str(),
+              s.median, s.min, s.max, m.median, p.median, p.min, p.max,
+              s.median <= 5 && m.median <= 15 ? "ok" : "OVER GOAL");
   bench::drain_bus();
 }
 

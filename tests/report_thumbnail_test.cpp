@@ -7,9 +7,12 @@
 
 #include <chrono>
 #include <filesystem>
+#include <mutex>
+#include <set>
 #include <string>
 
 #include "report/thumbnail.h"
+#include "report/thumbnail_batch.h"
 #include "test_photos.h"
 #include "test_support.h"
 #include "utils/child_process.h"
@@ -94,6 +97,50 @@ TEST_F(ThumbnailTest, AJpegWithoutPreviewIsShrunkAndTurnedUpright) {
     EXPECT_EQ(d.height, c.height);
     EXPECT_GT(d.centre[1], 90);
   }
+}
+
+// A large camera-sized JPEG whose only picture is the main one (no EXIF
+// thumbnail, no preview): decoded at 1/8 and shrunk to the box.
+TEST_F(ThumbnailTest, ALargeJpegWithoutPreviewGetsAThumbnailOfTheBox) {
+  QUORVEL_REQUIRE_PHOTO_TOOLS();
+  const fs::path path = dir_ / "large.JPG";
+  run({"/usr/bin/convert", "-size", "4000x3000", "xc:orange", "-attenuate", "0.3", "+noise", "Gaussian",
+       "-quality", "90", path.string()});
+  const auto thumb = make_thumbnail(path.string());
+  ASSERT_TRUE(thumb);
+  const Decoded d = decode(*thumb);
+  EXPECT_EQ(d.width, 160);
+  EXPECT_EQ(d.height, 120);
+  EXPECT_GT(d.centre[0], 150);  // orange: the photo's own picture
+  EXPECT_LT(d.centre[2], 140);
+  EXPECT_LT(thumb->size(), 20000u);
+}
+
+// The report makes its thumbnails ahead, on several threads, each path
+// once, and leaves out what is not begun when its time is up.
+TEST(ThumbnailBatchTest, EachPathOnceInTimeAndWhatIsLeftCounted) {
+  const std::vector<std::string> paths = {"a.JPG", "b.JPG", "a.JPG", "none.JPG", "c.JPG"};
+  std::mutex mutex;
+  std::multiset<std::string> asked;
+  const ThumbnailFn fake = [&](const std::string& path) -> std::optional<std::string> {
+    std::lock_guard<std::mutex> guard(mutex);
+    asked.insert(path);
+    if (path == "none.JPG") return std::nullopt;
+    return "jpeg of " + path;
+  };
+  for (const unsigned threads : {1u, 3u, 8u}) {
+    SCOPED_TRACE(threads);
+    asked.clear();
+    const ThumbnailBatch batch = make_thumbnails(paths, threads, std::chrono::minutes(1), fake);
+    EXPECT_EQ(asked, (std::multiset<std::string>{"a.JPG", "b.JPG", "c.JPG", "none.JPG"}));
+    ASSERT_EQ(batch.made.size(), 4u);
+    EXPECT_EQ(batch.made.at("a.JPG"), "jpeg of a.JPG");
+    EXPECT_EQ(batch.made.at("none.JPG"), std::nullopt);
+    EXPECT_EQ(batch.left, 0u);
+  }
+  const ThumbnailBatch late = make_thumbnails(paths, 2, std::chrono::seconds(0), fake);
+  EXPECT_TRUE(late.made.empty());
+  EXPECT_EQ(late.left, 4u);
 }
 
 TEST_F(ThumbnailTest, NothingWithoutAPicture) {

@@ -1,5 +1,6 @@
 #include "report/report_files.h"
 
+#include <chrono>
 #include <filesystem>
 #include <system_error>
 
@@ -7,6 +8,7 @@
 #include "core/rsync_output.h"
 #include "report/report_json.h"
 #include "report/thumbnail.h"
+#include "report/thumbnail_batch.h"
 #include "utils/logger.h"
 
 namespace quorvel {
@@ -16,6 +18,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kMaxNumberedNames = 1000;
+// The report of a large card must not hold the run's end up for long.
+constexpr auto kThumbnailBudget = std::chrono::seconds(4);
 
 // The first stem whose HTML and JSON names are both free.
 std::optional<fs::path> free_stem(const fs::path& folder, const std::string& stamp) {
@@ -51,8 +55,15 @@ std::optional<std::string> write_run_report(const RunReport& report, const std::
 }
 
 std::optional<std::string> write_run_report(const RunReport& report, const std::string& working_folder) {
-  return write_run_report(report, working_folder,
-                          [](const std::string& path) { return make_thumbnail(path); });
+  const ThumbnailBatch batch = make_thumbnails(sheet_photos(report), thumbnail_threads(), kThumbnailBudget,
+                                               [](const std::string& path) { return make_thumbnail(path); });
+  if (batch.left > 0) {
+    logger.info("報告縮圖製作時間已到，" + std::to_string(batch.left) + " 個檔案以一般方塊顯示");
+  }
+  return write_run_report(report, working_folder, [&batch](const std::string& path) -> std::optional<std::string> {
+    auto found = batch.made.find(path);
+    return found == batch.made.end() ? std::nullopt : found->second;
+  });
 }
 
 }  // namespace quorvel

@@ -259,6 +259,19 @@ Html card_detail(const CardReport& card, size_t index, const ThumbnailMaker& thu
 
 }  // namespace
 
+std::vector<std::string> sheet_photos(const RunReport& report) {
+  std::vector<std::string> photos;
+  for (const CardReport& card : report.cards) {
+    size_t shown = 0;
+    for (const ReportFile& file : card.files) {
+      if (file.copy.empty()) continue;
+      if (shown++ == kSheetLimit) break;
+      if (!file.video) photos.push_back(file.copy);
+    }
+  }
+  return photos;
+}
+
 std::string report_html(const RunReport& report, const ThumbnailMaker& thumbnail) {
   Html out =
       "<!DOCTYPE html>\n<html lang=\"zh-Hant\"><head><meta charset=\"utf-8\">"

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "report/run_report.h"
 
@@ -29,6 +30,8 @@ inline constexpr size_t kSheetLimit = 300;
 inline constexpr size_t kFailedListLimit = 500;
 
 std::string report_html(const RunReport& report, const ThumbnailMaker& thumbnail);
+// The copies whose thumbnails the contact sheets show, in page order.
+std::vector<std::string> sheet_photos(const RunReport& report);
 
 // `text` safe in HTML text and in a quoted attribute: & < > " ' escaped,
 // invalid UTF-8 replaced by U+FFFD.

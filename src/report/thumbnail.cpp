@@ -3,14 +3,15 @@
 // Exiv2 0.27 still spells its owning pointers std::auto_ptr.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <turbojpeg.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <exiv2/exiv2.hpp>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -24,6 +25,8 @@ namespace {
 // to be huge is broken or hostile.
 constexpr int64_t kMaxDecodedPixels = 40'000'000;
 constexpr int kQuality = 75;
+// A photo file larger than this is not read whole for its picture.
+constexpr int64_t kMaxPhotoBytes = int64_t(256) << 20;
 
 struct Pixels {
   int width = 0;
@@ -172,6 +175,28 @@ const Exiv2::PreviewProperties* pick_preview(const Exiv2::PreviewPropertiesList&
   return best;
 }
 
+// The whole file in one buffer, read in large pieces (a stream read byte by
+// byte took as long as decoding the picture), or absent.
+std::optional<std::string> read_whole(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  std::optional<std::string> bytes;
+  if (::fstat(fd, &st) == 0 && st.st_size > 0 && st.st_size <= kMaxPhotoBytes) {
+    bytes.emplace(static_cast<size_t>(st.st_size), '\0');
+    size_t got = 0;
+    while (got < bytes->size()) {
+      const ssize_t n = ::read(fd, bytes->data() + got, bytes->size() - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += static_cast<size_t>(n);
+    }
+    bytes->resize(got);  // a file cut meanwhile: the decoder takes what is there
+  }
+  ::close(fd);
+  return bytes;
+}
+
 int orientation_of(const Exiv2::ExifData& exif) {
   auto tag = exif.findKey(Exiv2::ExifKey("Exif.Image.Orientation"));
   if (tag == exif.end() || tag->count() == 0) return 1;
@@ -196,10 +221,9 @@ std::optional<std::pair<std::string, int>> picture_of(const std::string& path, i
                           orientation);
   }
   if (image->mimeType() != "image/jpeg") return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  std::string whole((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (!in && !in.eof()) return std::nullopt;
-  return std::make_pair(std::move(whole), orientation);
+  std::optional<std::string> whole = read_whole(path);
+  if (!whole) return std::nullopt;
+  return std::make_pair(std::move(*whole), orientation);
 }
 
 }  // namespace
