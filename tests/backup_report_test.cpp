@@ -171,6 +171,14 @@ TEST_F(BackupReportTest, AStoppedRunHasItsReportToo) {
     counted += c[kind]["files"].get<int64_t>();
   EXPECT_EQ(counted, 2);
   EXPECT_NE(page_.find("已手動停止"), std::string::npos);
+  // The video is named, first, among what is not backed up.
+  const size_t box = page_.find("需要注意"), overview = page_.find("<h2>卡片</h2>");
+  ASSERT_NE(box, std::string::npos);
+  EXPECT_NE(page_.substr(box, overview - box).find("MVI_0002.MP4"), std::string::npos);
+  bool listed = false;
+  for (const json& f : c["not_backed_up"]["list"]) listed |= f["name"] == "DCIM/100CANON/MVI_0002.MP4";
+  EXPECT_TRUE(listed);
+  EXPECT_GE(r["not_backed_up"]["files"].get<int64_t>(), 1);
 }
 
 }  // namespace

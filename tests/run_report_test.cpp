@@ -54,7 +54,7 @@ TEST(ReportRecorderTest, CountsEachFileByWhatItsTransferDid) {
     const char* name;
     std::vector<CopiedFile> files;
     RunReport::Result run;
-    std::vector<std::string> failures;
+    std::string card_failure;  // what the run told of the card as a whole
     CardReport::Result expected;
   };
   using S = CopiedFile::State;
@@ -79,10 +79,7 @@ TEST(ReportRecorderTest, CountsEachFileByWhatItsTransferDid) {
                 CardReport::Result::kStopped},
            Case{"failed files", one_bad, RunReport::Result::kStopped, {}, CardReport::Result::kFailed},
            Case{"cut by the stop", cut, RunReport::Result::kStopped, {}, CardReport::Result::kStopped},
-           Case{"named by the run",
-                cut,
-                RunReport::Result::kStopped,
-                {"CARD (2 個檔案不在副檔名清單中)"},
+           Case{"failed as a whole", cut, RunReport::Result::kStopped, "2 個檔案不在副檔名清單中",
                 CardReport::Result::kFailed},
        }) {
     SCOPED_TRACE(c.name);
@@ -91,8 +88,9 @@ TEST(ReportRecorderTest, CountsEachFileByWhatItsTransferDid) {
     CopyResult result;
     result.files = c.files;
     recorder.card_transfer(card.string(), "/w/20260212_raw/SN1", result);
+    if (!c.card_failure.empty()) recorder.card_failed(card.string(), c.card_failure);
     recorder.card_ended(card.string(), 2.0);
-    const RunReport report = recorder.finish(c.run, std::chrono::system_clock::now(), c.failures, {});
+    const RunReport report = recorder.finish(c.run, std::chrono::system_clock::now(), {}, {});
     ASSERT_EQ(report.cards.size(), 1u);
     const CardReport& r = report.cards[0];
     EXPECT_EQ(r.result, c.expected);
@@ -107,10 +105,29 @@ TEST(ReportRecorderTest, CountsEachFileByWhatItsTransferDid) {
   }
 }
 
+// Which card failed comes from the card itself: a run's failure text that
+// starts with another card's name ("CAM (2) (…)" for CAM) fails only its own.
+TEST(ReportRecorderTest, ACardIsKnownByItsMountPointNotByItsName) {
+  ReportRecorder recorder;
+  for (const std::string mount_point : {"/media/CAM", "/media/CAM (2)"}) {
+    recorder.card_selected(mount_point, "20260212", "SN", {}, {mount_point + "/A.JPG"}, {});
+    CopyResult result;
+    result.files = {copied("A.JPG", CopiedFile::State::kCopied, 10)};
+    recorder.card_transfer(mount_point, "/w/20260212_raw/SN", result);
+  }
+  recorder.card_failed("/media/CAM (2)", "1 個檔案不在副檔名清單中");
+  const RunReport report = recorder.finish(RunReport::Result::kFailed, std::chrono::system_clock::now(),
+                                           {"CAM (2) (1 個檔案不在副檔名清單中)"}, {});
+  ASSERT_EQ(report.cards.size(), 2u);
+  EXPECT_EQ(report.cards[0].result, CardReport::Result::kDone);
+  EXPECT_EQ(report.cards[1].result, CardReport::Result::kFailed);
+  EXPECT_EQ(report.cards[1].problems, std::vector<std::string>{"1 個檔案不在副檔名清單中"});
+}
+
 TEST(ReportRecorderTest, FailedFilesKeepTheirReasonAndCopiesFollowTheResort) {
   ReportRecorder recorder;
-  recorder.card_selected("/media/C", "20260212", "SN", {}, {"/media/C/DCIM/A.JPG", "/media/C/DCIM/B.JPG"},
-                         {});
+  recorder.card_selected("/media/C", "20260212", "SN", {"/w/20260212_raw/SN", "/w/20260212_Video/SN"},
+                         {"/media/C/DCIM/A.JPG", "/media/C/DCIM/B.JPG"}, {});
   CopyResult result;
   result.files = {copied("DCIM/A.JPG", CopiedFile::State::kCopied, 10),
                   copied("DCIM/B.JPG", CopiedFile::State::kKeptUnverified, 10)};
@@ -125,6 +142,57 @@ TEST(ReportRecorderTest, FailedFilesKeepTheirReasonAndCopiesFollowTheResort) {
   EXPECT_EQ(card.files[1].state, ReportFile::State::kFailed);
   EXPECT_NE(card.files[1].reason.find("DCIM/B.JPG.unverified"), std::string::npos);
   EXPECT_TRUE(card.files[1].copy.empty());
+  // Where the card's copies are now, not where they were first put.
+  EXPECT_EQ(card.folders, std::vector<std::string>{"/w/20260101_raw/SN"});
+}
+
+// A stopped run whose card has a failed copy, a copy cut by the stop and a
+// file no transfer reached: each is named in the problems box, before the
+// cards, with its state and reason, and counted there and in the JSON.
+TEST(ReportHtmlTest, EveryFileNotBackedUpIsNamedFirst) {
+  ReportRecorder recorder;
+  recorder.card_selected("/media/C", "20260212", "SN", {},
+                         {"/media/C/A.JPG", "/media/C/B.CR3", "/media/C/C.CR3"}, {"/media/C/D.MP4"});
+  CopyResult result;
+  result.files = {copied("A.JPG", CopiedFile::State::kCopied, 10),
+                  copied("B.CR3", CopiedFile::State::kFailed, 20, "複本與卡片的校驗碼不符"),
+                  copied("C.CR3", CopiedFile::State::kStopped, 30)};
+  recorder.card_transfer("/media/C", "/w/20260212_raw/SN", result);
+  RunReport report = recorder.finish(RunReport::Result::kStopped, std::chrono::system_clock::now(), {}, {});
+  report.cards[0].files[3].size = 40;  // the video's size, as the scan read it
+
+  const std::string page = report_html(report, no_thumbnail);
+  const size_t box = page.find("需要注意"), overview = page.find("<h2>卡片</h2>");
+  ASSERT_NE(box, std::string::npos);
+  const std::string problems = page.substr(box, overview - box);
+  EXPECT_NE(problems.find("已手動停止"), std::string::npos);
+  EXPECT_NE(problems.find("3 個檔案未完成備份"), std::string::npos);
+  for (const char* name : {"B.CR3", "C.CR3", "D.MP4", "複本與卡片的校驗碼不符", "備份已停止，複製未完成",
+                           "備份已停止，未開始複製"})
+    EXPECT_NE(problems.find(name), std::string::npos) << name;
+  EXPECT_EQ(problems.find("A.JPG"), std::string::npos);
+  EXPECT_NE(page.find("<th>未複製</th>"), std::string::npos);  // in the cards' overview
+
+  const auto j = nlohmann::json::parse(report_json(report));
+  EXPECT_EQ(j["not_backed_up"], nlohmann::json({{"files", 3}, {"bytes", 90}}));
+  const auto& left = j["cards"][0]["not_backed_up"];
+  EXPECT_EQ(left["files"], 3);
+  ASSERT_EQ(left["list"].size(), 3u);
+  EXPECT_EQ(left["list"][0], nlohmann::json({{"name", "B.CR3"}, {"state", "failed"}, {"reason", "複本與卡片的校驗碼不符"}}));
+  EXPECT_EQ(left["list"][1]["state"], "stopped");
+  EXPECT_EQ(left["list"][2]["name"], "D.MP4");
+  EXPECT_EQ(left["list"][2]["state"], "not_reached");
+  EXPECT_EQ(j["cards"][0]["failed"]["files"], 1);  // the earlier fields stay as they were
+}
+
+// A stopped run with nothing left behind still says, first, that it was stopped.
+TEST(ReportHtmlTest, AStoppedRunHasTheProblemsBox) {
+  RunReport report;
+  report.result = RunReport::Result::kStopped;
+  const std::string page = report_html(report, no_thumbnail);
+  EXPECT_NE(page.find("需要注意"), std::string::npos);
+  report.result = RunReport::Result::kDone;
+  EXPECT_EQ(report_html(report, no_thumbnail).find("需要注意"), std::string::npos);
 }
 
 const std::string kHostile = "<img src=x onerror=alert(1)>.JPG";
@@ -190,6 +258,13 @@ TEST(ReportHtmlTest, NamesThatAreNotUtf8StayValidText) {
   EXPECT_EQ(parsed["cards"][0]["volume_name"], "CARD\xEF\xBF\xBD\xEF\xBF\xBD");
   EXPECT_EQ(parsed["cards"][0]["files"][0]["name"], "DCIM/\xEF\xBF\xBD(IMG.JPG");
   EXPECT_EQ(parsed["cards"][0]["files"][1]["name"], "DCIM/" + kHostile);  // JSON keeps the text as it is
+  // The bytes themselves, for scripts, beside a name that is not UTF-8 only.
+  const auto& first = parsed["cards"][0]["files"][0];
+  EXPECT_EQ(first["name_bytes"], "4443494d2fc328494d472e4a5047");
+  EXPECT_FALSE(first.contains("copy_bytes"));
+  EXPECT_FALSE(parsed["cards"][0]["files"][1].contains("name_bytes"));
+  report.cards[0].files[0].copy = "/w/\xff.JPG";
+  EXPECT_EQ(nlohmann::json::parse(report_json(report))["cards"][0]["files"][0]["copy_bytes"], "2f772fff2e4a5047");
 }
 
 TEST(ReportHtmlTest, ALargeCardShowsAFewHundredTilesThenACount) {

@@ -613,7 +613,8 @@ void BackupController::_scan_and_classify(Run& run, DateGroup& group) {
     if (!video_walk.unselected.empty()) {
       // Left on the card: the run must not end as done.
       logger.warning(unselected_files_message(video_walk.unselected) + " (" + task_id + ")");
-      run.add_failure(task_id + " (" + std::to_string(video_walk.unselected.size()) + " 個檔案不在副檔名清單中)");
+      const std::string left_out = std::to_string(video_walk.unselected.size()) + " 個檔案不在副檔名清單中";
+      run.add_card_failure(mount_point, task_id + " (" + left_out + ")", left_out);
     }
     const std::string& folder = group.serial_folder.at(mount_point);
     run.report.card_selected(
@@ -720,7 +721,7 @@ void settle_card(BackupController::Run& run, const std::string& task_id, const s
     logger.error("卡片 " + task_id + " 備份失敗: " + detail);
     tell_copied();
     run.events->row_ended(task_id, RunEvents::RowEnd::kFailed, {detail});
-    run.add_failure(task_id);
+    run.add_card_failure(mount_point, task_id, detail);
   } else if (stopped) {
     run.events->row_ended(task_id, RunEvents::RowEnd::kStopped, {});
   } else {
@@ -745,7 +746,7 @@ void BackupController::process_card(Run& run, DateGroup& group, Copier& copier, 
     fs::create_directories(video_target);
   } catch (const std::exception& e) {
     run.events->row_ended(task_id, RunEvents::RowEnd::kFailed, {e.what()});
-    run.add_failure(task_id);
+    run.add_card_failure(mount_point, task_id, "無法建立目標資料夾");
     throw;  // fails the date group, after its other cards
   }
   // The card's photos, then its videos; the videos' rsync runs while the
@@ -853,7 +854,7 @@ void BackupController::process_card(Run& run, DateGroup& group, Copier& copier, 
     finish_all();
     tell_copied();
     run.events->row_ended(task_id, RunEvents::RowEnd::kFailed, {"工作目錄已中斷"});
-    run.add_failure(task_id);
+    run.add_card_failure(mount_point, task_id, "工作目錄已中斷");
   } catch (const CardEjectedError&) {
     finish_all();
     tell_copied();
@@ -868,7 +869,7 @@ void BackupController::process_card(Run& run, DateGroup& group, Copier& copier, 
     logger.error("卡片 " + task_id + " 已被更換，此卡未備份");
     logger.info("卡片 " + task_id + " 與掃描時不同: " + e.what());
     run.events->row_ended(task_id, RunEvents::RowEnd::kFailed, {"卡片已被更換"});
-    run.add_failure(task_id);
+    run.add_card_failure(mount_point, task_id, "卡片已被更換");
     keep_for_manifest();
   } catch (const std::system_error&) {  // file-system and stream errors too
     finish_all();
@@ -884,26 +885,30 @@ void BackupController::process_card(Run& run, DateGroup& group, Copier& copier, 
       run.events->row_ended(task_id, RunEvents::RowEnd::kPulled, {});
     } else
       run.events->row_ended(task_id, RunEvents::RowEnd::kFailed, {e.what()});
-    run.add_failure(task_id);
+    run.add_card_failure(mount_point, task_id, "複製發生未知錯誤");
     keep_for_manifest();
   }
 }
 
 void BackupController::end_card_after_io_error(Run& run, const std::string& task_id,
                                                const std::string& mount_point) {
+  std::string why;
   if (!VolumeManager::is_still_mounted(mount_point)) {
     run.card_went(mount_point);
     logger.error("卡片 " + task_id + " 在複製過程中被異常退出");
     run.events->row_ended(task_id, RunEvents::RowEnd::kPulled, {});
+    why = "卡片在複製過程中被異常退出";
   } else if (!card_root_readable(mount_point)) {
     run.card_went(mount_point);
     logger.error("卡片 " + task_id + " 已無法讀取 (可能已被拔出)，此卡未完成備份");
     run.events->row_ended(task_id, RunEvents::RowEnd::kPulled, {});
+    why = "卡片已無法讀取 (可能已被拔出)";
   } else {
     logger.error("卡片 " + task_id + " 複製發生 IO 錯誤");
     run.events->row_ended(task_id, RunEvents::RowEnd::kFailed, {"複製發生 IO 錯誤"});
+    why = "複製發生 IO 錯誤";
   }
-  run.add_failure(task_id);
+  run.add_card_failure(mount_point, task_id, why);
 }
 
 // ---- After the copy ----
@@ -946,7 +951,7 @@ void BackupController::_run_dng_conversion(Run& run, const DateGroup& group) {
     if (run.stopped()) break;
     const fs::path serial_dir = fs::path(group.raw_dir) / group.serial_folder.at(mount_point);
     if (fs::is_directory(serial_dir) && !process_files(serial_dir.string(), run.settings, *run.events)) {
-      run.add_failure("DNG " + group.serial_folder.at(mount_point));
+      run.add_card_failure(mount_point, "DNG " + group.serial_folder.at(mount_point), "DNG 轉換失敗");
     }
   }
 }

@@ -31,6 +31,12 @@ void BackupRun::add_failure(const std::string& what) {
   failures_.push_back(what);
 }
 
+void BackupRun::add_card_failure(const std::string& mount_point, const std::string& what,
+                                 const std::string& why) {
+  add_failure(what);
+  report.card_failed(mount_point, why);
+}
+
 std::vector<std::string> BackupRun::failures() const {
   std::lock_guard<std::mutex> lock(failures_mutex_);
   return failures_;

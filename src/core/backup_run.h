@@ -70,6 +70,9 @@ struct BackupRun {
   void wait_for_stop_report();
   // Remembers a card, date group or NAS copy that did not back up (any thread).
   void add_failure(const std::string& what);
+  // A card that did not back up: `what` among the failures, and `why` in
+  // its report, which knows the card by its mount point, not by the text.
+  void add_card_failure(const std::string& mount_point, const std::string& what, const std::string& why);
   std::vector<std::string> failures() const;
   // Remembers a card pulled or swapped during the run: its mount point may
   // now hold another card, or a mount left behind, and is never ejected.

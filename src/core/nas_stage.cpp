@@ -284,6 +284,7 @@ void NasStage::fail(const std::string& reason) {
   logger.error(reason);
   run_.events->row_ended(task_id_, RunEvents::RowEnd::kFailed, {reason});
   run_.add_failure(task_id_);
+  run_.report.nas_failed(date_);
 }
 
 // Like the working folder's: the copies checked against the card, listed
@@ -294,7 +295,10 @@ void NasStage::write_nas_manifests() {
   for (auto& [card_name, entries] : manifests_) {
     bool failed = false;
     write_manifest(nas_, run_.manifest_stamp, card_name, algo, std::move(entries), &failed);
-    if (failed) run_.add_failure("NAS 校驗清單 " + date_);
+    if (failed) {
+      run_.add_failure("NAS 校驗清單 " + date_);
+      run_.report.nas_failed(date_);
+    }
   }
   manifests_.clear();
 }

@@ -68,6 +68,13 @@ Html row(const std::string& label, const Html& value) {
 
 Html tally_text(const Tally& t) { return std::to_string(t.files) + " 個 · " + esc(human_bytes(t.bytes)); }
 
+// Files no transfer finished: stopped or never reached.
+Tally unfinished(const CardReport& card) {
+  const Tally stopped = tally(card, ReportFile::State::kStopped);
+  const Tally unreached = tally(card, ReportFile::State::kNotReached);
+  return {stopped.files + unreached.files, stopped.bytes + unreached.bytes};
+}
+
 const char* result_class(RunReport::Result r) {
   return r == RunReport::Result::kDone ? "ok" : r == RunReport::Result::kStopped ? "stop" : "bad";
 }
@@ -107,56 +114,72 @@ Html head(const RunReport& report) {
   return out + "</table></header>";
 }
 
-// Everything that went wrong, before anything else.
+// One card's files that are not safely in the target, each with why.
+Html files_not_backed_up(const CardReport& card, size_t index) {
+  const Tally left = not_backed_up(card);
+  if (left.files == 0 && card.problems.empty()) return "";
+  Html out = "<h3><a href=\"#" + card_anchor(index) + "\">" + card_title(card) + "</a>：" +
+             (left.files == 0 ? Html("備份失敗")
+                              : std::to_string(left.files) + " 個檔案未完成備份 (" + esc(human_bytes(left.bytes)) + ")") +
+             "</h3>";
+  for (const std::string& why : card.problems) out += "<p>" + esc(why) + "</p>";
+  if (left.files == 0) return out;
+  out += "<table class=\"list\"><tr><th>檔案</th><th>大小</th><th>狀態</th><th>原因</th></tr>";
+  size_t shown = 0;
+  for (const ReportFile& file : card.files) {
+    if (backed_up(file.state)) continue;
+    if (shown++ == kFailedListLimit) break;
+    out += "<tr><td><code>" + esc(file.name) + "</code></td><td>" + esc(human_bytes(file.size)) + "</td><td>" +
+           esc(state_text(file.state)) + "</td><td>" + esc(file.reason) + "</td></tr>";
+  }
+  out += "</table>";
+  if (left.files > static_cast<int64_t>(kFailedListLimit))
+    out += "<p>另有 " + std::to_string(left.files - kFailedListLimit) + " 個未完成備份的檔案未列出。</p>";
+  return out;
+}
+
+// Everything that went wrong, before anything else: every selected file
+// that is not safely in the target is named here.
 Html problems(const RunReport& report) {
-  bool any_failed_file = false;
-  for (const CardReport& card : report.cards)
-    any_failed_file |= tally(card, ReportFile::State::kFailed).files > 0;
-  if (report.failures.empty() && report.errors.empty() && !any_failed_file) return "";
+  Tally left;
+  for (const CardReport& card : report.cards) {
+    const Tally t = not_backed_up(card);
+    left.files += t.files;
+    left.bytes += t.bytes;
+  }
+  if (report.result == RunReport::Result::kDone && report.failures.empty() && report.errors.empty() &&
+      left.files == 0)
+    return "";
   Html out = "<section class=\"problems\"><h2>需要注意</h2>";
+  if (report.result == RunReport::Result::kStopped) out += "<p><strong>備份已手動停止。</strong></p>";
+  if (left.files > 0)
+    out += "<p><strong>未完成備份的檔案：</strong>" + tally_text(left) + "</p>";
   if (!report.failures.empty()) {
     Html names;
     for (const std::string& f : report.failures) names += (names.empty() ? "" : "、") + esc(f);
     out += "<p><strong>未成功的項目：</strong>" + names + "</p>";
   }
   if (!report.errors.empty()) out += list_of(report.errors);
-  for (size_t i = 0; i < report.cards.size(); ++i) {
-    const CardReport& card = report.cards[i];
-    const Tally failed = tally(card, ReportFile::State::kFailed);
-    if (failed.files == 0) continue;
-    out += "<h3><a href=\"#" + card_anchor(i) + "\">" + card_title(card) + "</a>：" +
-           std::to_string(failed.files) +
-           " 個檔案未完成備份</h3><table class=\"list\"><tr><th>檔案</th><th>大小</th><th>原因</th></tr>";
-    size_t shown = 0;
-    for (const ReportFile& file : card.files) {
-      if (file.state != ReportFile::State::kFailed) continue;
-      if (shown++ == kFailedListLimit) break;
-      out += "<tr><td><code>" + esc(file.name) + "</code></td><td>" + esc(human_bytes(file.size)) +
-             "</td><td>" + esc(file.reason) + "</td></tr>";
-    }
-    out += "</table>";
-    if (failed.files > static_cast<int64_t>(kFailedListLimit))
-      out += "<p>另有 " + std::to_string(failed.files - kFailedListLimit) + " 個失敗的檔案未列出。</p>";
-  }
+  for (size_t i = 0; i < report.cards.size(); ++i) out += files_not_backed_up(report.cards[i], i);
   return out + "</section>";
 }
 
 Html cards_overview(const RunReport& report) {
   Html out =
       "<section><h2>卡片</h2><table class=\"list\"><tr><th>卡片</th><th>結果</th><th>選取</th><th>已複製</th>"
-      "<th>已存在</th><th>失敗</th><th>時間</th><th>平均速度</th></tr>";
+      "<th>已存在</th><th>失敗</th><th>未複製</th><th>時間</th><th>平均速度</th></tr>";
   for (size_t i = 0; i < report.cards.size(); ++i) {
     const CardReport& card = report.cards[i];
     out += "<tr><td><a href=\"#" + card_anchor(i) + "\">" + card_title(card) + "</a></td><td class=\"" +
            result_class(card.result) + "\">" + esc(result_text(card.result)) + "</td><td>" +
            tally_text(selected(card)) + "</td><td>" + tally_text(tally(card, ReportFile::State::kCopied)) +
            "</td><td>" + tally_text(tally(card, ReportFile::State::kPresent)) + "</td><td>" +
-           tally_text(tally(card, ReportFile::State::kFailed)) + "</td><td>" +
-           esc(card.transferred ? duration_text(card.seconds) : "—") + "</td><td>" +
+           tally_text(tally(card, ReportFile::State::kFailed)) + "</td><td>" + tally_text(unfinished(card)) +
+           "</td><td>" + esc(card.transferred ? duration_text(card.seconds) : "—") + "</td><td>" +
            esc(card.seconds > 0 ? human_bytes(static_cast<int64_t>(average_speed(card))) + "/s" : "—") +
            "</td></tr>";
   }
-  if (report.cards.empty()) out += "<tr><td colspan=\"8\">此次備份沒有卡片。</td></tr>";
+  if (report.cards.empty()) out += "<tr><td colspan=\"9\">此次備份沒有卡片。</td></tr>";
   return out + "</table></section>";
 }
 
@@ -238,20 +261,22 @@ Html card_detail(const CardReport& card, size_t index, const ThumbnailMaker& thu
   out += row("連接埠", esc(card.port));
   out += row("連線", esc(card.link.empty() ? "未知" : card.link));
   out += row("日期", esc(card.date));
+  if (!card.problems.empty()) {
+    Html why;
+    for (const std::string& p : card.problems) why += esc(p) + "<br>";
+    out += row("問題", why);
+  }
   out += row("選取", tally_text(selected(card)));
   out += row("已複製", tally_text(tally(card, ReportFile::State::kCopied)));
   out += row("已存在", tally_text(tally(card, ReportFile::State::kPresent)));
   out += row("失敗", tally_text(tally(card, ReportFile::State::kFailed)));
-  const Tally stopped = tally(card, ReportFile::State::kStopped);
-  const Tally unreached = tally(card, ReportFile::State::kNotReached);
-  if (stopped.files + unreached.files > 0)
-    out += row("未複製", tally_text({stopped.files + unreached.files, stopped.bytes + unreached.bytes}));
+  if (unfinished(card).files > 0) out += row("未複製", tally_text(unfinished(card)));
   out += row("時間", esc(card.transferred ? duration_text(card.seconds) : "—"));
   out += row("平均速度",
              esc(card.seconds > 0 ? human_bytes(static_cast<int64_t>(average_speed(card))) + "/s" : "—"));
   Html folders;
   for (const std::string& f : card.folders) folders += "<code>" + esc(f) + "</code><br>";
-  out += row("資料夾", folders);
+  out += row("資料夾", folders.empty() ? Html("無") : folders);
   out += row("校驗清單", card.manifest.empty() ? "無" : "<code>" + esc(card.manifest) + "</code>");
   out += "</table><h3>縮圖</h3>" + contact_sheet(card, thumbnail);
   return out + "</section>";

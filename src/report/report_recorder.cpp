@@ -51,22 +51,43 @@ void take_outcome(ReportFile& file, const CopiedFile& copied, const std::string&
   }
 }
 
-bool names_card(const std::string& failure, const CardReport& card) {
-  return failure == card.task_id || failure.rfind(card.task_id + " (", 0) == 0 ||
-         failure == "DNG " + card.serial_folder;
-}
-
-CardReport::Result card_result(const CardReport& card, RunReport::Result run_result,
-                               const std::vector<std::string>& failures) {
-  const bool named = std::any_of(failures.begin(), failures.end(),
-                                 [&](const std::string& f) { return names_card(f, card); });
-  if (named || tally(card, ReportFile::State::kFailed).files > 0) return CardReport::Result::kFailed;
+CardReport::Result card_result(const CardReport& card, RunReport::Result run_result) {
+  if (!card.problems.empty() || tally(card, ReportFile::State::kFailed).files > 0)
+    return CardReport::Result::kFailed;
   const bool cut = tally(card, ReportFile::State::kStopped).files > 0;
   const bool unreached = tally(card, ReportFile::State::kNotReached).files > 0;
   if (cut || (unreached && run_result == RunReport::Result::kStopped)) return CardReport::Result::kStopped;
   // Selected files no transfer reached, and no stop to explain it.
   if (unreached) return CardReport::Result::kFailed;
   return CardReport::Result::kDone;
+}
+
+// Why a file no transfer finished is not in the target, in a person's words:
+// what ended its card's work, or the stop.
+void explain_unfinished(ReportFile& file, const CardReport& card, RunReport::Result run_result) {
+  if (!file.reason.empty()) return;
+  const bool stop = run_result == RunReport::Result::kStopped;
+  if (file.state == ReportFile::State::kStopped) file.reason = "備份已停止，複製未完成";
+  if (file.state != ReportFile::State::kNotReached) return;
+  if (!card.problems.empty()) file.reason = "未複製：" + card.problems.front();
+  else file.reason = stop ? "備份已停止，未開始複製" : "未複製";
+}
+
+// The folders that hold the card's copies now, in the order its files come:
+// a re-sort moves photos into other date folders, keeping their path below
+// the card's folder.
+std::vector<std::string> folders_holding(const CardReport& card) {
+  std::vector<std::string> folders;
+  for (const ReportFile& file : card.files) {
+    if (file.copy.empty()) continue;
+    fs::path folder = file.copy;
+    const fs::path name = file.name;
+    for (auto part = name.begin(); part != name.end() && folder.has_relative_path(); ++part)
+      folder = folder.parent_path();
+    if (std::find(folders.begin(), folders.end(), folder.string()) == folders.end())
+      folders.push_back(folder.string());
+  }
+  return folders;
 }
 
 }  // namespace
@@ -145,6 +166,12 @@ void ReportRecorder::card_transfer(const std::string& mount_point, const std::st
   }
 }
 
+void ReportRecorder::card_failed(const std::string& mount_point, const std::string& reason) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<std::string>& problems = card_at(mount_point)->report.problems;
+  if (std::find(problems.begin(), problems.end(), reason) == problems.end()) problems.push_back(reason);
+}
+
 void ReportRecorder::card_ended(const std::string& mount_point, double seconds) {
   std::lock_guard<std::mutex> lock(mutex_);
   card_at(mount_point)->report.seconds = seconds;
@@ -164,6 +191,11 @@ void ReportRecorder::manifests_written(const std::string& date,
 void ReportRecorder::nas_ran(const std::string& date, size_t files) {
   std::lock_guard<std::mutex> lock(mutex_);
   nas_ran_[date] = files;
+}
+
+void ReportRecorder::nas_failed(const std::string& date) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  nas_failed_.insert(date);
 }
 
 void ReportRecorder::line_logged(const LogRecord& record) {
@@ -194,7 +226,7 @@ RunReport ReportRecorder::finish(RunReport::Result result, std::chrono::system_c
         auto ran = nas_ran_.find(date);
         if (ran != nas_ran_.end()) {
           nas.files = ran->second;
-          const bool failed = std::find(failures.begin(), failures.end(), "NAS " + date) != failures.end();
+          const bool failed = nas_failed_.count(date) > 0;
           nas.result = failed                                  ? NasReport::Result::kFailed
                        : result == RunReport::Result::kStopped ? NasReport::Result::kStopped
                                                                : NasReport::Result::kDone;
@@ -213,7 +245,9 @@ RunReport ReportRecorder::finish(RunReport::Result result, std::chrono::system_c
     for (size_t i = 0; i < card.files.size(); ++i) {
       if (!card.files[i].copy.empty()) card.files[i].copy = places[i].path;
     }
-    card.result = card_result(card, result, failures);
+    card.folders = folders_holding(card);
+    card.result = card_result(card, result);
+    for (ReportFile& file : card.files) explain_unfinished(file, card, result);
   }
   return report;
 }

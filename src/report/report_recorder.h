@@ -11,6 +11,7 @@
 #include <chrono>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -29,7 +30,8 @@ class ReportRecorder {
   // The cards the scan kept, in scan order.
   void cards_found(const std::vector<SDCard>& cards);
   // A card's scan: its date group, its folder name, the folders its photos
-  // and videos go to, and the files selected (absolute paths below the
+  // and videos go to (the report lists those that hold its copies at the
+  // end, after any re-sort), and the files selected (absolute paths below the
   // mount point; their sizes are read here).
   void card_selected(const std::string& mount_point, const std::string& date,
                      const std::string& serial_folder, const std::vector<std::string>& folders,
@@ -37,16 +39,22 @@ class ReportRecorder {
   // One of a card's transfers has ended: what became of its files.
   void card_transfer(const std::string& mount_point, const std::string& target_root,
                      const CopyResult& result);
+  // The card did not back up, for this reason: it ends as failed, whatever
+  // its files did.
+  void card_failed(const std::string& mount_point, const std::string& reason);
   // A card's work has ended, `seconds` after it began.
   void card_ended(const std::string& mount_point, double seconds);
   // The checksum manifests a date group wrote: card folder name -> path.
   void manifests_written(const std::string& date, const std::map<std::string, std::string>& by_card_folder);
   // A date group's NAS copy ran with this many files.
   void nas_ran(const std::string& date, size_t files);
+  // A date group's NAS copy, or its manifest, failed.
+  void nas_failed(const std::string& date);
   // Any line of the bus; WARNING and ERROR lines are kept.
   void line_logged(const LogRecord& record);
 
-  // The report: `failures` as the run names them, `moves` (the re-sort's)
+  // The report: `failures` as the run names them (shown as they are; which
+  // card or NAS copy failed comes from card_failed and nas_failed), `moves` (the re-sort's)
   // to find the copies where they lie now.
   RunReport finish(RunReport::Result result, std::chrono::system_clock::time_point ended,
                    const std::vector<std::string>& failures, const Moves& moves) const;
@@ -63,6 +71,7 @@ class ReportRecorder {
   std::chrono::system_clock::time_point started_;
   std::vector<Card> cards_;  // in scan order
   std::map<std::string, size_t> nas_ran_;
+  std::set<std::string> nas_failed_;
   std::vector<std::string> errors_;
   std::vector<std::string> warnings_;
 };

@@ -26,6 +26,20 @@ Tally selected(const CardReport& card) {
   return t;
 }
 
+bool backed_up(ReportFile::State state) {
+  return state == ReportFile::State::kCopied || state == ReportFile::State::kPresent;
+}
+
+Tally not_backed_up(const CardReport& card) {
+  Tally t;
+  for (const ReportFile& file : card.files) {
+    if (backed_up(file.state)) continue;
+    ++t.files;
+    t.bytes += file.size;
+  }
+  return t;
+}
+
 double average_speed(const CardReport& card) {
   if (card.seconds <= 0) return 0;
   return static_cast<double>(tally(card, ReportFile::State::kCopied).bytes) / card.seconds;

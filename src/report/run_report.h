@@ -27,7 +27,7 @@ struct ReportFile {
   std::string copy;  // absolute path of its copy where it lies now; empty when there is none
   int64_t size = 0;
   State state = State::kNotReached;
-  std::string reason;  // kFailed only
+  std::string reason;  // why it is not safely backed up; empty when it is
   bool video = false;
 };
 
@@ -44,6 +44,7 @@ struct CardReport {
   std::vector<std::string> folders;  // where its photos and videos went
   std::string manifest;              // its checksum manifest; empty when none was written
   std::vector<ReportFile> files;     // every selected file: photos, then videos, each by name
+  std::vector<std::string> problems; // why the card as a whole did not back up, as the run told it
   bool transferred = false;          // a transfer of it began
   double seconds = 0;                // from its first transfer's start to its end
   Result result = Result::kDone;
@@ -78,6 +79,10 @@ struct Tally {
 };
 Tally tally(const CardReport& card, ReportFile::State state);
 Tally selected(const CardReport& card);
+// Whether a file in this state is safely in the target (copied or present).
+bool backed_up(ReportFile::State state);
+// The selected files that are not safely in the target: failed, stopped, never reached.
+Tally not_backed_up(const CardReport& card);
 // Bytes copied by this run a second, over the card's time; 0 without a time.
 double average_speed(const CardReport& card);
 
