@@ -181,5 +181,28 @@ TEST_F(BackupReportTest, AStoppedRunHasItsReportToo) {
   EXPECT_GE(r["not_backed_up"]["files"].get<int64_t>(), 1);
 }
 
+// A stop that comes while the report is written (its thumbnails are the
+// slow part) finds every copy ended: the report and the run's end tell the
+// same end, and the rest of the thumbnails are left out.
+TEST_F(BackupReportTest, AStopWhileTheReportIsWrittenLeavesOneEnd) {
+  REQUIRE_CARDS_AND_PHOTO_TOOLS();
+  CardImage card_image("QVR LATE", 32);
+  write_file(card_image.mount_point() / "SN.txt", "20260212_101500_Canon-EOS-R5_8");
+  for (const char* name : {"IMG_0001.JPG", "IMG_0002.JPG", "IMG_0003.JPG"})
+    testing::make_photo(card_image.mount_point() / "DCIM/100CANON" / name, "Canon EOS R5", std::nullopt);
+  use_cards({&card_image});
+  int thumbnails = 0;
+  controller_.set_report_thumbnails([&](const std::string&) -> std::optional<std::string> {
+    if (thumbnails++ == 0) controller_.stop_backup();
+    return std::string("\xff\xd8jpeg");
+  });
+  const auto records = run_backup(work_);
+  const json r = report();
+  EXPECT_EQ(r["result_text"], records.final_status());
+  EXPECT_EQ(records.final_status(), "備份完成");  // every file was verified before the stop
+  EXPECT_EQ(card(r, "QVR LATE")["copied"]["files"], 3);
+  EXPECT_EQ(thumbnails, 1);
+}
+
 }  // namespace
 }  // namespace quorvel

@@ -31,6 +31,7 @@
 #include "core/system_guard.h"
 #include "core/unselected_files.h"
 #include "report/report_files.h"
+#include "report/thumbnail.h"
 #include "utils/backup_volumes.h"
 #include "utils/file_utils.h"
 #include "utils/logger.h"
@@ -501,16 +502,19 @@ void BackupController::_run_backup_logic(const std::shared_ptr<Run>& run_ptr) {
       for (const auto& f : failures) list += (list.empty() ? "" : ", ") + f;
       logger.error("備份未全部成功，以下項目發生錯誤: " + list);
     }
+    // The end is decided once, here, and both the report and the window
+    // tell it: a stop while the report is written finds every copy already
+    // ended, and only cuts the report's thumbnails short.
+    const RunReport::Result result = run.stopped()       ? RunReport::Result::kStopped
+                                     : !failures.empty() ? RunReport::Result::kFailed
+                                                         : RunReport::Result::kDone;
     // Written before the final status, so the window finds it there.
-    report_run(run, run.stopped()       ? RunReport::Result::kStopped
-                    : !failures.empty() ? RunReport::Result::kFailed
-                                        : RunReport::Result::kDone);
+    report_run(run, result);
+    // The stop's own phase is told before the end, whenever it came.
+    if (run.stopped()) run.wait_for_stop_report();
     // A stopped or failed run is no success, and says none.
-    if (run.stopped()) {
-      run.wait_for_stop_report();
-      return end_run(RunEvents::RunEnd::kStopped, failures);
-    }
-    if (!failures.empty()) return end_run(RunEvents::RunEnd::kFailed, failures);
+    if (result == RunReport::Result::kStopped) return end_run(RunEvents::RunEnd::kStopped, failures);
+    if (result == RunReport::Result::kFailed) return end_run(RunEvents::RunEnd::kFailed, failures);
     logger.success("🎉 所有操作已完成！");
     return end_run(RunEvents::RunEnd::kDone, {});
   } catch (const std::exception& e) {
@@ -526,7 +530,12 @@ void BackupController::report_run(Run& run, RunReport::Result result) {
     RunReport report =
         run.report.finish(result, std::chrono::system_clock::now(), run.failures(), run.moves());
     report.version = config.VERSION.get();  // the program's, not a setting
-    auto written = write_run_report(report, run.settings.working_folder);
+    ThumbnailMaker thumbnails = report_thumbnails();
+    auto written = write_run_report(report, run.settings.working_folder,
+                                    [&](const std::string& path) -> std::optional<std::string> {
+                                      if (run.stopped()) return std::nullopt;  // a stop wants the end now
+                                      return thumbnails(path);
+                                    });
     std::lock_guard<std::mutex> lock(run_mutex_);
     last_report_ = std::move(written);
   } catch (const std::exception& e) {  // the backup stands, whatever the report met
@@ -628,6 +637,17 @@ void BackupController::_scan_and_classify(Run& run, DateGroup& group) {
     }
     group.tasks_data[mount_point] = std::move(record);
   }
+}
+
+void BackupController::set_report_thumbnails(ThumbnailMaker thumbnails) {
+  std::lock_guard<std::mutex> lock(hook_mutex_);
+  report_thumbnails_ = std::move(thumbnails);
+}
+
+ThumbnailMaker BackupController::report_thumbnails() {
+  std::lock_guard<std::mutex> lock(hook_mutex_);
+  if (report_thumbnails_) return report_thumbnails_;
+  return [](const std::string& path) { return make_thumbnail(path); };
 }
 
 std::function<void(Copier&)> BackupController::copier_hook() {

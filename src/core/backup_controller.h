@@ -25,6 +25,7 @@
 #include "core/backup_run.h"
 #include "core/card_manifests.h"
 #include "report/run_report.h"
+#include "report/report_html.h"
 #include "utils/sd_card.h"
 
 namespace quorvel {
@@ -75,6 +76,9 @@ class BackupController {
   // is made, before anything is copied: the cards' ("Backup {date}") and the
   // NAS stage's ("NAS {date}").
   void set_copier_hook(std::function<void(Copier&)> hook);
+  // Test seam: makes the thumbnails of each run's report (make_thumbnail
+  // when unset). Called on the run thread while the report is written.
+  void set_report_thumbnails(ThumbnailMaker thumbnails);
 
   // The stages of a run, public for tests; each runs on the thread named in
   // its comment and tells the run's events.
@@ -121,6 +125,7 @@ class BackupController {
   // Run thread, at the run's end: the report written into the working folder.
   void report_run(Run& run, RunReport::Result result);
   std::function<void(Copier&)> copier_hook();
+  ThumbnailMaker report_thumbnails();
   bool run_thread_active() const { return run_thread_active_.load(); }
 
   std::atomic<bool> is_running_{false};
@@ -129,8 +134,9 @@ class BackupController {
   std::shared_ptr<Run> run_;
   std::thread run_thread_;
   std::optional<std::string> last_report_;
-  std::mutex hook_mutex_;  // guards copier_hook_
+  std::mutex hook_mutex_;  // guards copier_hook_ and report_thumbnails_
   std::function<void(Copier&)> copier_hook_;
+  ThumbnailMaker report_thumbnails_;
 };
 
 }  // namespace quorvel
