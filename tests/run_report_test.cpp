@@ -309,14 +309,51 @@ TEST(ReportFilesTest, BothFilesBesideEachOtherAndNeverOverAnEarlierReport) {
   EXPECT_TRUE(fs::exists(dir / "reports" / (stamp + "_2.json")));
   EXPECT_EQ(testing::hidden_entries(dir / "reports"), std::vector<std::string>{});  // no temporary file left
   EXPECT_TRUE(logged(testing::take_log_records(), "INFO", "已寫入備份報告: " + *first));
+
+  // A folder name that is not UTF-8 shows its bad bytes replaced, visibly.
+  const fs::path odd = dir / "W\xff";
+  ASSERT_TRUE(write_run_report(report, odd.string(), no_thumbnail));
+  EXPECT_TRUE(logged(testing::take_log_records(), "INFO", (dir / "W\xEF\xBF\xBD/reports/").string()));
 }
 
+// Why the report could not be written, in Chinese; the system's words at DEBUG only.
 TEST(ReportFilesTest, AReportThatCannotBeWrittenIsAWarning) {
   TempDir dir;
   testing::write_file(dir / "reports", "a file where the folder would go");
   testing::drain_bus();
   EXPECT_FALSE(write_run_report(RunReport{}, dir.path().string(), no_thumbnail));
-  EXPECT_TRUE(logged(testing::take_log_records(), "WARNING", "無法寫入備份報告"));
+  const auto records = testing::take_log_records();
+  EXPECT_TRUE(logged(records, "WARNING", "無法寫入備份報告: 無法建立資料夾 (" + (dir / "reports").string() + ")"));
+  EXPECT_TRUE(logged(records, "DEBUG", "Not a directory"));
+  for (const auto& record : records) {
+    if (record.level == "WARNING") {
+      EXPECT_EQ(record.message.find("filesystem error"), std::string::npos);
+    }
+  }
+}
+
+// A disk that fills up while the report is written: neither file, no
+// temporary file, and the cause in Chinese. The JSON fits, its page does not.
+TEST(ReportFilesTest, AFullDiskLeavesNoJsonWithoutItsPage) {
+  QUORVEL_REQUIRE_ROOT_FOR_MOUNTS();
+  TempDir dir;
+  const fs::path small = dir / "small";
+  testing::SmallTmpfs tmpfs(small, "16k");
+  fs::create_directories(small / "reports");
+  RunReport report;
+  report.started = report.ended = std::chrono::system_clock::now();
+  CardReport card;
+  card.files = {{"A.JPG", "/w/A.JPG", 1, ReportFile::State::kCopied, "", false}};
+  report.cards = {card};
+  testing::drain_bus();
+  EXPECT_FALSE(write_run_report(report, small.string(), [](const std::string&) {
+    return std::optional<std::string>(std::string(24 << 10, 'x'));  // the page needs room the disk lacks
+  }));
+  EXPECT_EQ(testing::hidden_entries(small / "reports"), std::vector<std::string>{});
+  EXPECT_TRUE(fs::is_empty(small / "reports"));
+  const auto records = testing::take_log_records();
+  EXPECT_TRUE(logged(records, "WARNING", "無法寫入備份報告: 目標磁碟空間不足"));
+  EXPECT_TRUE(logged(records, "DEBUG", "No space left on device"));
 }
 
 }  // namespace

@@ -23,10 +23,11 @@ namespace {
 
 constexpr int kMaxNumberedNames = 1000;
 
-// Writes all of `text` to a fresh temporary file in `folder` and flushes it
-// to the disk. Returns its path; throws std::system_error.
-std::string write_temporary(const fs::path& folder, const std::string& text) {
-  std::string name = (folder / ".manifest-XXXXXX").string();
+}  // namespace
+
+std::string write_synced_temporary(const std::string& folder, const std::string& text,
+                                   const std::string& prefix) {
+  std::string name = (fs::path(folder) / (prefix + "XXXXXX")).string();
   const int fd = ::mkstemp(name.data());
   if (fd < 0) throw std::system_error(errno, std::generic_category(), "mkstemp " + name);
   size_t done = 0;
@@ -50,11 +51,17 @@ std::string write_temporary(const fs::path& folder, const std::string& text) {
   return name;
 }
 
-void sync_folder(const fs::path& folder) {
+void sync_folder(const std::string& folder) {
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
   ::fsync(fd);
   ::close(fd);
+}
+
+namespace {
+
+std::string write_temporary(const fs::path& folder, const std::string& text) {
+  return write_synced_temporary(folder.string(), text, ".manifest-");
 }
 
 // A file name holds 255 bytes (and exFAT 255 UTF-16 units, never more than

@@ -46,6 +46,13 @@ std::string manifest_base(const std::string& stamp, const std::string& card_name
 // file beside it that reaches the disk before it is renamed over. Throws
 // std::system_error.
 void replace_manifest(const std::string& path, const std::string& text);
+// Writes all of `text` to a fresh hidden file "{prefix}XXXXXX" in `folder`
+// and flushes it to the disk; gives its path. Throws std::system_error,
+// leaving no file behind.
+std::string write_synced_temporary(const std::string& folder, const std::string& text,
+                                   const std::string& prefix);
+// Flushes a folder's entries (a rename into it) to the disk; best effort.
+void sync_folder(const std::string& folder);
 
 // Writes `{working_folder}/checksums/{stamp}_{card_name}.{algo}` (a free
 // numbered name when taken; a long card name shortened) through a temporary

@@ -18,7 +18,9 @@ const char* default_site_opener();
 
 // Starts `opener` with `url` as its one argument. An opener that cannot be
 // started (missing, not executable), or that ends with a failure status, is
-// logged as "{failure}: {reason}".
+// logged as "{failure}: {reason}", the reason in Chinese ("無法啟動 xdg-open
+// (找不到檔案或資料夾)", "xdg-open 未能開啟 (結束碼 4)"); the system's words
+// go to a DEBUG line.
 void open_site(const std::string& url, const std::string& opener = default_site_opener(),
                const std::string& failure = "無法開啟網站");
 

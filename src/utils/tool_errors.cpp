@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <utility>
 
 #include "utils/logger.h"
@@ -49,6 +50,27 @@ std::string cause_of_tool_error(const std::vector<std::string>& tool_lines) {
   std::string all;
   for (const std::string& line : tool_lines) all += line + '\n';
   return cause_of_tool_error(all);
+}
+
+std::string cause_of_errno(int error_number) {
+  switch (error_number) {
+    case ENOSPC:
+    case EDQUOT:
+      return "目標磁碟空間不足";
+    case EROFS:
+      return "目標是唯讀的檔案系統";
+    case EACCES:
+    case EPERM:
+      return "權限不足";
+    case EIO:
+      return "讀寫時發生 I/O 錯誤 (卡片或讀卡機可能有問題)";
+    case ENAMETOOLONG:
+      return "檔名過長";
+    case ENOENT:
+      return "找不到檔案或資料夾";
+    default:
+      return "";
+  }
 }
 
 std::string rsync_exit_meaning(int exit_status) {

@@ -14,6 +14,10 @@ namespace quorvel {
 std::string cause_of_tool_error(const std::string& tool_words);
 std::string cause_of_tool_error(const std::vector<std::string>& tool_lines);
 
+// The cause a system error number names, in the same words ("目標磁碟空間不足",
+// "權限不足", …), or "" for one this program does not explain.
+std::string cause_of_errno(int error_number);
+
 // What an rsync exit status means ("部分檔案未能傳輸", …); for a status of
 // its own list that rsync does not document: "結束碼 {n}".
 std::string rsync_exit_meaning(int exit_status);

@@ -140,11 +140,11 @@ TEST_F(AboutWindowTest, TheSiteButtonStartsTheOpenerAndAMissingOneIsAnErrorLine)
   ASSERT_TRUE(recorded);
   EXPECT_TRUE(run_until([&] { return read_file(opener.args_file()) == std::string(kProductSite) + "\n"; }));
   EXPECT_TRUE(
-      run_until([&] { return log_has("[ERROR] 無法開啟網站: xdg-open: No such file or directory"); }));
+      run_until([&] { return log_has("[ERROR] 無法開啟網站: 無法啟動 xdg-open (找不到檔案或資料夾)"); }));
   EXPECT_TRUE(run_until([&] {
     for (const std::string& line : log_lines())
       if (line.rfind("[ERROR] 無法開啟網站: ", 0) == 0 &&
-          line.find("failing-open ended with status 4") != std::string::npos)
+          line.find("failing-open 未能開啟 (結束碼 4)") != std::string::npos)
         return true;
     return false;
   }));
