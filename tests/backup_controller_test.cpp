@@ -187,6 +187,12 @@ TEST(BackupRunTest, EarlyEndsAndAStopDuringTheScan) {
     EXPECT_EQ(told.last_end(), RunEvents::RunEnd::kNoCards);
     // A NAS folder on the working folder's own disk is no second backup.
     EXPECT_TRUE(logged(r.logs, "WARNING", "NAS 路徑與工作目錄位於同一個磁碟，並不是另一份備份"));
+    // Also when the working folder is not made yet: its disk is its nearest parent's.
+    start_run(controller, (dir / "not" / "made").string(), std::string(dir.path()));
+    controller.wait_for_run();
+    r = take_records();
+    EXPECT_TRUE(logged(r.logs, "WARNING", "NAS 路徑與工作目錄位於同一個磁碟，並不是另一份備份"));
+    EXPECT_EQ(told.ends(), 3);
   }
   // Left alive on purpose: the abandoned scan still runs on it after the test.
   static auto* slow = new SlowScan;
@@ -204,7 +210,7 @@ TEST(BackupRunTest, EarlyEndsAndAStopDuringTheScan) {
   // The stop's own status, then the run's end: stopped, never "備份完成".
   EXPECT_EQ(seen.statuses, (std::vector<std::string>{"正在掃描 SD 卡...", "已手動停止", "已手動停止"}));
   EXPECT_FALSE(logged(seen.logs, "SUCCESS", "🎉 所有操作已完成！"));
-  EXPECT_EQ(testing::recorded_events().ends(), 3);
+  EXPECT_EQ(testing::recorded_events().ends(), 4);
   EXPECT_EQ(testing::recorded_events().last_end(), RunEvents::RunEnd::kStopped);
 }
 

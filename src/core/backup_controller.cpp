@@ -299,12 +299,22 @@ bool group_failed(const BackupController::Run& run, const BackupController::Date
   return false;
 }
 
+// The disk a folder is or will be on: its own, or its nearest existing
+// parent's when it is not made yet.
+bool stat_of_nearest(const std::string& folder, struct stat& st) {
+  for (fs::path at = folder; !at.empty(); at = at.parent_path()) {
+    if (::stat(at.c_str(), &st) == 0) return true;
+    if (at == at.parent_path()) break;
+  }
+  return false;
+}
+
 // A share that failed to mount leaves its empty mount folder on the working
 // folder's own disk: what is copied there is no second backup.
 void warn_if_nas_is_no_other_disk(const RunSettings& settings) {
   struct stat nas {};
   struct stat work {};
-  if (::stat(settings.nas_folder.c_str(), &nas) == 0 && ::stat(settings.working_folder.c_str(), &work) == 0 &&
+  if (::stat(settings.nas_folder.c_str(), &nas) == 0 && stat_of_nearest(settings.working_folder, work) &&
       nas.st_dev == work.st_dev) {
     logger.warning("NAS 路徑與工作目錄位於同一個磁碟，並不是另一份備份");
   }
