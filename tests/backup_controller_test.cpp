@@ -31,6 +31,7 @@
 #include "utils/path_builder.h"
 #include "utils/task_pool.h"
 #include "utils/child_process.h"
+#include "utils/command_executor.h"
 #include "utils/volume_manager.h"
 
 namespace quorvel {
@@ -259,6 +260,18 @@ TEST(BackupRunTest, RunIsRefusedWithoutAnRsyncItCanRead) {
 }
 
 // ---- Whole runs on card images ----
+
+// The headless driver answers a question for its usage, and never takes an
+// option for the working folder (a backup into "./--help").
+TEST(BackupDriverTest, HelpGivesTheUsage) {
+  const std::string driver = QUORVEL_BUILD_DIR "/tests/quorvel_backup_driver";
+  for (const char* flag : {"--help", "-h"}) {
+    const auto out = CommandExecutor::run_with_timeout({driver, flag}, 10, true, false);
+    ASSERT_TRUE(out) << flag;  // exit status 0
+    EXPECT_EQ(out->rfind("usage: quorvel_backup_driver WORKING_FOLDER", 0), 0u) << *out;
+  }
+  EXPECT_FALSE(CommandExecutor::run_with_timeout({driver, "--nas", "/x"}, 10, true, false));
+}
 
 TEST_F(BackupControllerTest, TwoDatesThreeCardsGiveTheFolderLayoutWithBothPatterns) {
   REQUIRE_CARDS_AND_PHOTO_TOOLS();

@@ -12,6 +12,7 @@
 // echoed by the bus itself as "[LEVEL] message"; the run's phases and end are
 // printed as "STATUS\t{value}" in the window's words, its rows as
 // "TASK\t{action}\t{task id}\t...".
+// --help or -h prints this usage and exits 0.
 // Exit status: 0 when the run ended done ("備份完成"), 1 otherwise, 2 on bad
 // arguments.
 
@@ -63,12 +64,23 @@ std::string print_lines(testing::RecordingEvents& events, std::string last_statu
   return last_status;
 }
 
+const char* const kUsage =
+    "usage: quorvel_backup_driver WORKING_FOLDER [--card MOUNT_POINT]... [--nas PATH] [--dng]"
+    " [--set NAME=VALUE]... [--rsync-option OPTION]... [--stop-after-ms N]\n";
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::cerr << "usage: quorvel_backup_driver WORKING_FOLDER [--card MOUNT_POINT]... [--nas PATH] [--dng]"
-                 " [--set NAME=VALUE]... [--rsync-option OPTION]... [--stop-after-ms N]\n";
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      std::cout << kUsage;
+      return 0;
+    }
+  }
+  // An option where the folder goes is a mistake, never a folder to back up into.
+  if (argc < 2 || argv[1][0] == '-') {
+    std::cerr << kUsage;
     return 2;
   }
   config.reset_to_defaults(false);
