@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <future>
@@ -183,7 +184,7 @@ TEST_F(BackupReportTest, AStoppedRunHasItsReportToo) {
 
 // A stop that comes while the report is written (its thumbnails are the
 // slow part) finds every copy ended: the report and the run's end tell the
-// same end, and the rest of the thumbnails are left out.
+// same end.
 TEST_F(BackupReportTest, AStopWhileTheReportIsWrittenLeavesOneEnd) {
   REQUIRE_CARDS_AND_PHOTO_TOOLS();
   CardImage card_image("QVR LATE", 32);
@@ -191,9 +192,11 @@ TEST_F(BackupReportTest, AStopWhileTheReportIsWrittenLeavesOneEnd) {
   for (const char* name : {"IMG_0001.JPG", "IMG_0002.JPG", "IMG_0003.JPG"})
     testing::make_photo(card_image.mount_point() / "DCIM/100CANON" / name, "Canon EOS R5", std::nullopt);
   use_cards({&card_image});
-  int thumbnails = 0;
+  std::atomic<int> thumbnails{0};
+  std::once_flag once;
   controller_.set_report_thumbnails([&](const std::string&) -> std::optional<std::string> {
-    if (thumbnails++ == 0) controller_.stop_backup();
+    ++thumbnails;
+    std::call_once(once, [&] { controller_.stop_backup(); });
     return std::string("\xff\xd8jpeg");
   });
   const auto records = run_backup(work_);
@@ -201,7 +204,7 @@ TEST_F(BackupReportTest, AStopWhileTheReportIsWrittenLeavesOneEnd) {
   EXPECT_EQ(r["result_text"], records.final_status());
   EXPECT_EQ(records.final_status(), "備份完成");  // every file was verified before the stop
   EXPECT_EQ(card(r, "QVR LATE")["copied"]["files"], 3);
-  EXPECT_EQ(thumbnails, 1);
+  EXPECT_GE(thumbnails.load(), 1);
 }
 
 }  // namespace

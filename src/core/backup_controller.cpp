@@ -541,7 +541,7 @@ void BackupController::report_run(Run& run, RunReport::Result result) {
         run.report.finish(result, std::chrono::system_clock::now(), run.failures(), run.moves());
     report.version = config.VERSION.get();  // the program's, not a setting
     ThumbnailMaker thumbnails = report_thumbnails();
-    auto written = write_run_report(report, run.settings.working_folder,
+    auto written = write_run_report_made_ahead(report, run.settings.working_folder,
                                     [&](const std::string& path) -> std::optional<std::string> {
                                       if (run.stopped()) return std::nullopt;  // a stop wants the end now
                                       return thumbnails(path);

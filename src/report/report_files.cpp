@@ -107,8 +107,13 @@ std::optional<std::string> write_run_report(const RunReport& report, const std::
 }
 
 std::optional<std::string> write_run_report(const RunReport& report, const std::string& working_folder) {
-  const ThumbnailBatch batch = make_thumbnails(sheet_photos(report), thumbnail_threads(), kThumbnailBudget,
-                                               [](const std::string& path) { return make_thumbnail(path); });
+  return write_run_report_made_ahead(report, working_folder,
+                                     [](const std::string& path) { return make_thumbnail(path); });
+}
+
+std::optional<std::string> write_run_report_made_ahead(const RunReport& report, const std::string& working_folder,
+                                                       const ThumbnailMaker& make_one) {
+  const ThumbnailBatch batch = make_thumbnails(sheet_photos(report), thumbnail_threads(), kThumbnailBudget, make_one);
   if (batch.left > 0) {
     logger.info("報告縮圖製作時間已到，" + std::to_string(batch.left) + " 個檔案以一般方塊顯示");
   }

@@ -23,5 +23,10 @@ namespace quorvel {
 std::optional<std::string> write_run_report(const RunReport& report, const std::string& working_folder,
                                             const ThumbnailMaker& thumbnail);
 std::optional<std::string> write_run_report(const RunReport& report, const std::string& working_folder);
+// The same with the thumbnails made by `make_one`, all of them before the
+// page is written, on several threads and within a time limit (the run's
+// report, which a stop cuts short).
+std::optional<std::string> write_run_report_made_ahead(const RunReport& report, const std::string& working_folder,
+                                                       const ThumbnailMaker& make_one);
 
 }  // namespace quorvel
