@@ -273,6 +273,52 @@ TEST(BackupDriverTest, HelpGivesTheUsage) {
   EXPECT_FALSE(CommandExecutor::run_with_timeout({driver, "--nas", "/x"}, 10, true, false));
 }
 
+// Values the settings window would not save, from the settings file or a
+// script: the run is refused before it writes anything (no folder outside
+// the working folder, no SN.txt on the card) and says why.
+TEST_F(BackupControllerTest, PlacementSettingsAWindowSaveRefusesRefuseTheRunBeforeItWrites) {
+  REQUIRE_CARDS_AND_PHOTO_TOOLS();
+  CardImage card("QVB SET", 32);
+  write_bytes(card.mount_point() / "DCIM/100CANON/IMG_0001.CR3", 20000, 'r');
+  use_cards({&card});
+  const struct {
+    const char* name;
+    std::string value;
+    std::string reason;
+  } cases[] = {
+      {"TARGET_FOLDER_STRUCTURE", "../esc/{日期}{後綴}", "命名格式不可含有「..」資料夾：資料夾必須建在工作目錄之內。"},
+      {"TARGET_FOLDER_STRUCTURE", (dir_ / "esc/{日期}{後綴}").string(),
+       "命名格式不可以「/」開頭：資料夾必須建在工作目錄之內。"},
+      {"RAW_FOLDER_SUFFIX", "/../../escape_raw", "RAW資料夾後綴不可包含「/」、「\\」或「..」：它是資料夾名稱的一部分。"},
+      {"VIDEO_FOLDER_SUFFIX", "_v/..", "影片資料夾後綴不可包含「/」、「\\」或「..」：它是資料夾名稱的一部分。"},
+      {"RAW_EXTENSIONS", "*.*", "RAW副檔名中的「*.*」不是副檔名。"},
+  };
+  const fs::path work = dir_ / "a" / "work";
+  fs::create_directories(work);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    config.reset_to_defaults(false);
+    if (std::string(c.name) == "TARGET_FOLDER_STRUCTURE") config.TARGET_FOLDER_STRUCTURE.set(c.value);
+    if (std::string(c.name) == "RAW_FOLDER_SUFFIX") config.RAW_FOLDER_SUFFIX.set(c.value);
+    if (std::string(c.name) == "VIDEO_FOLDER_SUFFIX") config.VIDEO_FOLDER_SUFFIX.set(c.value);
+    if (std::string(c.name) == "RAW_EXTENSIONS") config.RAW_EXTENSIONS.set({c.value});
+    RunRecords r = run_backup(work);
+    const std::string reason = "設定無法使用，不進行備份（請在設定視窗中修正）：" + c.reason;
+    EXPECT_EQ(r.final_status(), "發生錯誤");
+    EXPECT_TRUE(logged(r.logs, "ERROR", reason));
+    EXPECT_EQ(testing::recorded_events().last_end(), RunEvents::RunEnd::kRefused);
+    EXPECT_EQ(testing::recorded_events().last_end_details(), std::vector<std::string>{reason});
+    EXPECT_EQ(tree(dir_ / "a"), (std::map<std::string, std::string>{}));
+    EXPECT_FALSE(fs::exists(dir_ / "esc"));
+    EXPECT_FALSE(fs::exists(card.mount_point() / "SN.txt"));
+  }
+  // A list typed by hand is taken as a save would write it: both endings.
+  config.reset_to_defaults(false);
+  config.RAW_EXTENSIONS.set({"*.CR3 NEF"});
+  RunRecords r = run_backup(work);
+  EXPECT_EQ(r.final_status(), "備份完成");
+}
+
 TEST_F(BackupControllerTest, TwoDatesThreeCardsGiveTheFolderLayoutWithBothPatterns) {
   REQUIRE_CARDS_AND_PHOTO_TOOLS();
   CardImage a("QVB A", 32), b("QVB B", 32), c("QVB C", 32);

@@ -153,6 +153,25 @@ TEST_F(SettingsManagerTest, LoadAppliesOnlyWhatTheFileHolds) {
   EXPECT_TRUE(config.ENABLE_CHECKSUM.get());
 }
 
+// A file edited by hand: ending lists are read as a save writes them; a
+// pattern or suffix a save refuses is kept (the settings window shows it to
+// be mended, a run refuses it) and named on the console.
+TEST_F(SettingsManagerTest, HandEditedValuesAreNormalisedOrNamedAsASaveWouldRefuseThem) {
+  write_file(file_, R"({"TARGET_FOLDER_STRUCTURE": "../esc6/{日期}{後綴}", "RAW_FOLDER_SUFFIX": "/../x_raw",)"
+                    R"( "RAW_EXTENSIONS": ["*.CR3 NEF", ".cr3"], "VIDEO_EXTENSIONS": ["MP4，*.mov"]})");
+  const std::string console = load();
+  EXPECT_EQ(config.RAW_EXTENSIONS.get(), (StringList{".cr3", ".nef", ".cr3"}));
+  EXPECT_EQ(config.VIDEO_EXTENSIONS.get(), (StringList{".mp4", ".mov"}));
+  EXPECT_EQ(config.TARGET_FOLDER_STRUCTURE.get(), "../esc6/{日期}{後綴}");
+  const std::string head = "[設定] 設定檔中的設定無法使用，備份前請在設定視窗中修正: ";
+  EXPECT_EQ(console, head + "命名格式不可含有「..」資料夾：資料夾必須建在工作目錄之內。\n" + head +
+                         "RAW資料夾後綴不可包含「/」、「\\」或「..」：它是資料夾名稱的一部分。\n");
+  // A list with a piece that is no ending stays as written, for the run to name.
+  write_file(file_, R"({"IMAGE_EXTENSIONS": ["*.*", ".JPG"]})");
+  EXPECT_THAT(load(), HasSubstr("圖片副檔名中的「*.*」不是副檔名。"));
+  EXPECT_EQ(config.IMAGE_EXTENSIONS.get(), (StringList{"*.*", ".JPG"}));
+}
+
 // A file written before the card re-read setting existed: it loads with the
 // setting's default, and the next save adds the setting as a fourteenth key
 // after the thirteen, which keep their places.

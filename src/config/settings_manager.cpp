@@ -16,6 +16,8 @@
 
 #include "config/broken_settings.h"
 #include "config/config.h"
+#include "config/setting_endings.h"
+#include "config/setting_rules.h"
 #include "config/settings_file_write.h"
 #include "utils/logger.h"
 
@@ -122,10 +124,18 @@ void apply_member(const Key& key, const json& value) {
         }
         list.push_back(element.get<std::string>());
       }
-      list_value(key.name)->set(std::move(list));
+      // Typed into the file by hand ("*.CR3 NEF"): read as a save writes it.
+      list_value(key.name)->set(normalised_endings(list));
       break;
     }
   }
+}
+
+std::vector<std::string> loaded_placement_problems() {
+  return placement_problems(PlacementSettings::of_lists(
+      config.TARGET_FOLDER_STRUCTURE.get(), config.RAW_FOLDER_SUFFIX.get(), config.DNG_FOLDER_SUFFIX.get(),
+      config.VIDEO_FOLDER_SUFFIX.get(), config.RAW_EXTENSIONS.get(), config.IMAGE_EXTENSIONS.get(),
+      config.VIDEO_EXTENSIONS.get()));
 }
 
 std::string read_whole_file(const fs::path& path) {
@@ -382,6 +392,10 @@ void SettingsManager::load_settings() {
       print_line(std::string("Error loading settings: ") + e.what());
     }
   }
+  // Kept as they stand, so the settings window shows them to be mended; a
+  // run refuses them.
+  for (const std::string& problem : loaded_placement_problems())
+    print_line("[設定] 設定檔中的設定無法使用，備份前請在設定視窗中修正: " + problem);
 }
 
 bool SettingsManager::save_settings(const json& data) {

@@ -322,6 +322,13 @@ void warn_if_nas_is_no_other_disk(const RunSettings& settings) {
 
 // Why the run must not start, found before it writes anything anywhere.
 std::optional<std::string> refusal_before_writing(BackupController::Run& run) {
+  // The settings file and scripts set values the settings window never saw:
+  // the same rules as its save, or the copies land outside the working folder.
+  if (const auto problems = run.settings.placement_problems(); !problems.empty()) {
+    std::string reasons;
+    for (const std::string& problem : problems) reasons += problem;
+    return "設定無法使用，不進行備份（請在設定視窗中修正）：" + reasons;
+  }
   const std::string& nas = run.settings.nas_folder;
   if (!nas.empty() && !fs::is_directory(nas)) return "錯誤：NAS 路徑無效 (" + nas + ")";
   if (auto refusal = backup_folder_on_card_volume(run.settings)) return refusal;

@@ -1,6 +1,8 @@
 #include "core/run_settings.h"
 
 #include "config/config.h"
+#include "config/setting_endings.h"
+#include "config/setting_rules.h"
 
 namespace quorvel {
 
@@ -14,9 +16,9 @@ RunSettings RunSettings::from_config(std::string working_folder, std::string nas
   s.dng_folder_suffix = config.DNG_FOLDER_SUFFIX.get();
   s.video_folder_suffix = config.VIDEO_FOLDER_SUFFIX.get();
   s.target_folder_structure = config.TARGET_FOLDER_STRUCTURE.get();
-  s.raw_extensions = config.RAW_EXTENSIONS.get();
-  s.image_extensions = config.IMAGE_EXTENSIONS.get();
-  s.video_extensions = config.VIDEO_EXTENSIONS.get();
+  s.raw_extensions = normalised_endings(config.RAW_EXTENSIONS.get());
+  s.image_extensions = normalised_endings(config.IMAGE_EXTENSIONS.get());
+  s.video_extensions = normalised_endings(config.VIDEO_EXTENSIONS.get());
   s.excluded_items = config.EXCLUDED_ITEMS.get();
   s.rsync_options = config.RSYNC_OPTIONS.get();
   s.enable_checksum = config.ENABLE_CHECKSUM.get();
@@ -27,6 +29,12 @@ RunSettings RunSettings::from_config(std::string working_folder, std::string nas
   s.auto_eject = config.AUTO_EJECT.get();
   s.max_workers = config.MAX_WORKERS.get();
   return s;
+}
+
+std::vector<std::string> RunSettings::placement_problems() const {
+  return quorvel::placement_problems(PlacementSettings::of_lists(target_folder_structure, raw_folder_suffix,
+                                                                 dng_folder_suffix, video_folder_suffix, raw_extensions,
+                                                                 image_extensions, video_extensions));
 }
 
 std::vector<std::string> RunSettings::photo_extensions() const {

@@ -44,8 +44,14 @@ struct RunSettings {
   // The cards the user left out of this run (none: every card is backed up).
   std::vector<UntickedCard> unticked_cards;
 
-  // The configuration values as they are now, with the Start button's inputs.
+  // The configuration values as they are now, with the Start button's inputs;
+  // the ending lists in the form a save gives them.
   static RunSettings from_config(std::string working_folder, std::string nas_folder, bool convert_dng);
+
+  // Why the naming pattern, a folder suffix or an ending list cannot be
+  // used, one sentence each, by the rules of a save in the settings window;
+  // empty when the run may use them.
+  std::vector<std::string> placement_problems() const;
 
   // Photo endings: the RAW endings, then the image endings.
   std::vector<std::string> photo_extensions() const;

@@ -225,6 +225,7 @@ class App {
   std::optional<std::string> checked_nas_folder();
   bool folders_off_cards(const std::string& work, const std::string& nas);
   bool dng_converter_ready();
+  bool placement_usable(const RunSettings& settings);
   // The folders no scan may take for a card (UI thread), and their copy for
   // the scan threads.
   void note_backup_folders();

@@ -35,6 +35,7 @@ void App::_on_start() {
     return;
   }
   RunSettings settings = RunSettings::from_config(*work, *nas, dng);
+  if (!placement_usable(settings)) return;
   settings.unticked_cards = sd_card_panel_->unticked_cards();
   if (!controller_.start_backup(std::move(settings), run_events_)) return;
   running_state_ = true;

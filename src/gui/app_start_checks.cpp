@@ -1,7 +1,8 @@
 // The main window's checks before a run: the working and NAS folders as
 // typed (trimmed, "~" expanded, put back into their fields), made or refused
 // with a dialog each; no folder on a listed card; a DNG converter that can
-// run when DNG is on. Each refusal is a dialog and one log line, and nothing
+// run when DNG is on; a naming pattern, suffixes and ending lists a save
+// would take (the settings file may hold others). Each refusal is a dialog and one log line, and nothing
 // else changes.
 
 #include <cstdlib>
@@ -111,6 +112,15 @@ bool App::dng_converter_ready() {
   auto problem = dng_converter_problem(config.DNG_CONVERTER_PATH.get(), path_variable ? path_variable : "");
   if (!problem) return true;
   refuse_start("DNG 轉換器", *problem);
+  return false;
+}
+
+bool App::placement_usable(const RunSettings& settings) {
+  const std::vector<std::string> problems = settings.placement_problems();
+  if (problems.empty()) return true;
+  std::string text = "設定無法使用，請在設定視窗中修正：";
+  for (const std::string& problem : problems) text += "\n" + problem;
+  refuse_start("設定錯誤", text);
   return false;
 }
 

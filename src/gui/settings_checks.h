@@ -1,8 +1,6 @@
 #pragma once
-// What the settings window refuses to save: an ending list that is empty or
-// holds something that is no ending, and a naming pattern that cannot name
-// the target folders. Either would leave photos on the card, or put them
-// where no one looks, while a run says it is done.
+// What the settings window refuses to save: the form's values against the
+// rules a run keeps too (config/setting_rules.h).
 
 #include <string>
 #include <vector>

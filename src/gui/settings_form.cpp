@@ -1,7 +1,7 @@
 #include "gui/settings_form.h"
 
 #include "config/config.h"
-#include "gui/setting_endings.h"
+#include "config/setting_endings.h"
 
 namespace quorvel {
 

@@ -151,6 +151,30 @@ TEST_F(RunControlTest, StartRefusesFoldersAndConvertersThatCannotServeWithTheirO
   }
 }
 
+// A pattern or suffix from the settings file that leads outside the working
+// folder, or an ending list that selects nothing: Start names each problem
+// in one dialog, as the settings window's save would, and starts nothing.
+TEST_F(RunControlTest, StartRefusesPlacementSettingsTheSettingsWindowWouldNotSave) {
+  fs::create_directories(temp_ / "work");
+  config.TARGET_FOLDER_STRUCTURE.set("../esc/{日期}{後綴}");
+  config.RAW_FOLDER_SUFFIX.set("/../../escape_raw");
+  config.VIDEO_EXTENSIONS.set({});
+  start_app();
+  app_->config_panel().entry_work().set((temp_ / "work").string());
+  auto dialog = answer_next_dialog("ok");
+  click(app_->action_panel().btn_start());
+  ASSERT_TRUE(dialog->shown);
+  EXPECT_EQ(dialog->title, "設定錯誤");
+  EXPECT_EQ(dialog->message,
+            "設定無法使用，請在設定視窗中修正：\n命名格式不可含有「..」資料夾：資料夾必須建在工作目錄之內。"
+            "\n影片副檔名不可為空：清單外的檔案不會被備份。"
+            "\nRAW資料夾後綴不可包含「/」、「\\」或「..」：它是資料夾名稱的一部分。");
+  EXPECT_EQ(log_lines().back().rfind("[ERROR] 設定無法使用", 0), 0u) << log_lines().back();
+  EXPECT_FALSE(app_->in_running_state());
+  EXPECT_FALSE(app_->controller().is_running());
+  EXPECT_EQ(fs::directory_iterator(temp_ / "work"), fs::directory_iterator());
+}
+
 // A missing working folder whose parent is there is offered to be made; no
 // keeps everything as it was, yes makes it and the run starts.
 TEST_F(RunControlTest, AMissingWorkingFolderCanBeMadeAtStart) {

@@ -10,7 +10,7 @@
 #include "config/config.h"
 #include "gui/converter_drop.h"
 #include "gui/converter_search.h"
-#include "gui/setting_endings.h"
+#include "config/setting_endings.h"
 #include "gui/settings_checks.h"
 #include "gui/settings_form.h"
 #include "test_support.h"

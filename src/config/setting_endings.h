@@ -1,6 +1,6 @@
 #pragma once
 // The three lists of file endings as the settings window shows and reads
-// them: one line of endings separated by commas.
+// them (one line of endings separated by commas), and as a run takes them.
 
 #include <string>
 
@@ -22,6 +22,12 @@ StringList image_only_endings(const StringList& image, const StringList& raw);
 // duplicates dropped, sorted by character code. Pieces that are not endings
 // (see unusable_ending_pieces) are left out.
 StringList parse_ending_list(const std::string& text);
+
+// A list as the settings file or a script gave it ({"*.CR3 NEF"}) in the
+// form a save gives its endings ({".cr3", ".nef"}), in the list's order
+// (a list already in that form stays as it is, duplicates too); left as it
+// is when a piece is no ending, so that the run's check names it.
+StringList normalised_endings(const StringList& endings);
 
 // The pieces of `text` that no file name can end with as meant: a "*" or "?"
 // left inside ("*.*"), or a path separator. The save refuses them.

@@ -1,4 +1,4 @@
-#include "gui/setting_endings.h"
+#include "config/setting_endings.h"
 
 #include <algorithm>
 #include <set>
@@ -88,6 +88,18 @@ StringList parse_ending_list(const std::string& text) {
     if (!ending.empty() && is_usable_ending(ending)) endings.push_back(ending);
   }
   return sorted_unique(endings);
+}
+
+StringList normalised_endings(const StringList& endings) {
+  StringList normal;
+  for (const std::string& element : endings) {
+    if (!unusable_ending_pieces(element).empty()) return endings;
+    for (const std::string& piece : split_at_separators(element)) {
+      std::string ending = ending_of_piece(piece);
+      if (!ending.empty()) normal.push_back(std::move(ending));
+    }
+  }
+  return normal;
 }
 
 StringList unusable_ending_pieces(const std::string& text) {
