@@ -61,6 +61,30 @@ TEST(BackupVolumesTest, OnlyAVolumeWithoutACameraFolderIsABackupDisk) {
   EXPECT_FALSE(is_backup_disk(sony.path().string(), {sony.path().string()}));
 }
 
+// A second backup disk is known by what earlier runs left in a working
+// folder at its root or up to two levels down; a card stays a card.
+TEST(BackupVolumesTest, AVolumeHoldingThisProgramsLayoutIsABackupDisk) {
+  const struct {
+    std::vector<std::string> files;
+    bool backup;
+  } cases[] = {
+      {{"Backup/20261218_raw/S/DCIM/100CANON/IMG_0001.CR3", "Backup/checksums/20261218-101500_S.md5"}, true},
+      {{"checksums/20261218-101500_S.md5", "20261218_raw/S/IMG_0001.CR3"}, true},
+      {{"Work/2026/checksums/a.md5"}, true},
+      {{"Backup/reports/20261218-101500.html", "Backup/reports/20261218-101500.json"}, true},
+      {{"Work/2026/Backup/checksums/a.md5"}, false},  // deeper than a scan looks
+      {{"Backup/checksums/notes.txt", "Backup/reports/a.json"}, false},
+      {{".hidden/checksums/a.md5"}, false},
+      {{"DCIM/100CANON/IMG_0001.CR3", "checksums/a.md5"}, false},  // a camera folder: a card
+      {{"DCIM/100CANON/IMG_0001.CR3"}, false},
+  };
+  for (const auto& c : cases) {
+    TempDir volume;
+    for (const std::string& file : c.files) write_file(volume / file, "x");
+    EXPECT_EQ(is_backup_disk(volume.path().string(), {}), c.backup) << c.files.front();
+  }
+}
+
 // Volumes in folders, listed by an in-memory source.
 class BackupDiskScanTest : public ::testing::Test {
  protected:
@@ -140,6 +164,28 @@ TEST_F(BackupDiskRunTest, AutoEjectLeavesTheBackupDiskAndAFolderOnACardIsRefused
   for (const auto& e : fs::directory_iterator(other.mount_point())) on_card.push_back(e.path().filename().string());
   EXPECT_EQ(on_card, std::vector<std::string>{"DCIM"});
   EXPECT_TRUE(default_disk_source().is_mounted(other.mount_point().string()));
+}
+
+// A second backup disk under the desktop's mount folder, holding an earlier
+// backup, beside the disk of the working folder: never copied, never given
+// an SN.txt, never ejected.
+TEST_F(BackupDiskRunTest, ASecondBackupDiskHoldingAnEarlierBackupIsNoCard) {
+  QUORVEL_REQUIRE_CARD_IMAGES();
+  CardImage backup("QVK BK", 32), card("QVK CARD2", 32);
+  write_file(backup.mount_point() / "Backup/20261218_raw/S/DCIM/100CANON/IMG_0009.CR3", "earlier copy");
+  write_file(backup.mount_point() / "Backup/checksums/20261218-101500_S.md5", "x  20261218_raw/S/DCIM\n");
+  write_file(card.mount_point() / "DCIM/100CANON/IMG_0001.CR3", "raw");
+  use_cards({&backup, &card});
+  config.AUTO_EJECT.set(true);
+  const fs::path work = dir_ / "wp";
+  fs::create_directories(work);
+  RunRecords r = run_backup(work);
+  EXPECT_EQ(r.final_status(), "備份完成");
+  EXPECT_FALSE(fs::exists(backup.mount_point() / "SN.txt"));
+  for (const auto& e : fs::recursive_directory_iterator(work))
+    EXPECT_NE(e.path().filename(), "IMG_0009.CR3") << e.path();
+  EXPECT_TRUE(default_disk_source().is_mounted(backup.mount_point().string()));
+  EXPECT_FALSE(default_disk_source().is_mounted(card.mount_point().string()));
 }
 
 }  // namespace

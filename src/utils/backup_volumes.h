@@ -19,9 +19,16 @@ bool folder_is_on_volume(const std::string& folder, const std::string& mount_poi
 // PRIVATE, AVCHD, CONTENTS, XDROOT of video cameras), in any case.
 bool has_camera_folder_at_root(const std::string& mount_point);
 
-// A volume that holds one of `backup_folders` and has no camera folder at its
-// root: a backup disk, never a card. A card that holds one is still a card
-// (the Start refuses such a folder).
+// Whether the volume's root, or a folder one or two levels below it, is a
+// working folder of ours: a "checksums" folder with a "*.md5" manifest in
+// it, or a "reports" folder with a run's ".html" and ".json" report. A
+// second backup disk plugged in beside the one in use holds these.
+bool holds_backup_layout(const std::string& mount_point);
+
+// A volume with no camera folder at its root that holds one of
+// `backup_folders` or this program's backup layout: a backup disk, never a
+// card. A card that holds one is still a card (the Start refuses such a
+// folder).
 bool is_backup_disk(const std::string& mount_point, const std::vector<std::string>& backup_folders);
 
 }  // namespace quorvel

@@ -20,8 +20,9 @@ class VolumeManager {
  public:
   // The cards of all mounted candidate volumes, in text order of their
   // identifiers, one per mount point. Empty when the listing fails. A volume
-  // that holds one of `backup_folders` (the working and NAS folders) and no
-  // camera folder at its root is a backup disk: it is not looked at at all
+  // that holds one of `backup_folders` (the working and NAS folders) or an
+  // earlier backup of ours, and no camera folder at its root, is a backup
+  // disk (see is_backup_disk): it is not looked at at all
   // (no SN.txt is written to it) and not listed, so nothing ejects it.
   static std::vector<SDCard> get_all_cards(const std::vector<std::string>& backup_folders = {});
   // The name of a mounted candidate volume that holds `folder` and has a
