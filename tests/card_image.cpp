@@ -1,7 +1,11 @@
 #include "card_image.h"
 
+#include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <chrono>
 #include <fstream>
@@ -63,6 +67,20 @@ bool is_mount_point(const fs::path& path) {
   return false;
 }
 
+// Waits for a process that is not our child to end, on a pidfd (readable
+// once it has ended).
+bool wait_until_ended(pid_t pid, std::chrono::seconds limit) {
+  const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (fd < 0) return errno == ESRCH;  // already gone
+  pollfd p{fd, POLLIN, 0};
+  int ready;
+  do {
+    ready = ::poll(&p, 1, static_cast<int>(std::chrono::milliseconds(limit).count()));
+  } while (ready < 0 && errno == EINTR);
+  ::close(fd);
+  return ready > 0;
+}
+
 }  // namespace
 
 std::optional<std::string> CardImage::unavailable_reason() {
@@ -103,7 +121,7 @@ void CardImage::mount(bool read_only) {
   loop_device_ = out.substr(0, out.find('\t'));
 }
 
-pid_t CardImage::driver_pid() const {
+std::optional<pid_t> CardImage::find_driver() const {
   std::error_code ec;
   for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
     const std::string pid = it->path().filename().string();
@@ -119,6 +137,11 @@ pid_t CardImage::driver_pid() const {
     }
     if (device && mount) return static_cast<pid_t>(std::stol(pid));
   }
+  return std::nullopt;
+}
+
+pid_t CardImage::driver_pid() const {
+  if (auto pid = find_driver()) return *pid;
   throw std::runtime_error("no FUSE driver found for " + mount_point_.string());
 }
 
@@ -145,8 +168,14 @@ void CardImage::unmount() {
   // unmounted; the script waits for a busy mount.
   // With the image, so a card the test unmounted itself still has its loop
   // device detached.
+  // A driver whose mount was taken away lazily (a pulled card) ends once its
+  // last file is closed: the image is never driven by two at once.
+  const std::optional<pid_t> driver = mounted() ? find_driver() : std::nullopt;
   run_script({"unmount", mount_point_.string(), image_.string()});
   loop_device_.clear();
+  if (driver && !wait_until_ended(*driver, std::chrono::seconds(30))) {
+    throw std::runtime_error("the FUSE driver of " + mount_point_.string() + " did not end");
+  }
 }
 
 }  // namespace quorvel::testing

@@ -62,7 +62,8 @@ class CardImage {
   std::filesystem::path mount_point_;
   std::string loop_device_;
   bool frozen_ = false;
-  pid_t driver_pid() const;  // the FUSE driver of this mount; throws when not found
+  std::optional<pid_t> find_driver() const;  // the FUSE driver of this mount
+  pid_t driver_pid() const;                  // the same; throws when not found
 };
 
 }  // namespace quorvel::testing

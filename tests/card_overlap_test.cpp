@@ -199,8 +199,7 @@ TEST_F(CardOverlapTest, MismatchedPhotoIsKeptApartWhenTheCardIsPulledDuringTheVi
   controller_.set_copier_hook(nullptr);
   config.reset_to_defaults(false);
   config.ORGANIZE_BY_EXIF.set(false);
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  card.mount();
+  card.mount();  // once the pulled card's driver has ended
   start_run(controller_, work_.string());
   controller_.wait_for_run();
   take_records();

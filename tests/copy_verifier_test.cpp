@@ -13,23 +13,35 @@
 #include <mutex>
 #include <thread>
 
+#include "gate.h"
 #include "test_support.h"
 
 namespace quorvel {
 namespace {
 
+using testing::Gate;
 using testing::TempDir;
 using testing::write_file;
 
 TEST(CopyVerifierTest, StopListsTheFileStillWaitingToLand) {
   TempDir dir;
   write_file(dir / "card.JPG", "photo");
+  write_file(dir / "landed.JPG", "photo");
+  std::filesystem::last_write_time(dir / "landed.JPG", std::filesystem::last_write_time(dir / "card.JPG"));
   std::atomic<int> results{0};
-  CopyVerifier verifier("md5", [&](const VerifyJob&, const VerifyOutcome&) { ++results; }, nullptr);
-  // The copy never lands while rsync runs: the flush thread holds the job.
+  Gate first_reported;
+  CopyVerifier verifier("md5", [&](const VerifyJob& job, const VerifyOutcome&) {
+    if (job.relative_name == "DCIM/IMG_0.JPG") return first_reported.open();
+    ++results;
+  });
+  // The first copy lands and is reported once its batch's wait is over; by
+  // then the landing thread holds the second, whose copy never lands while
+  // rsync runs.
+  verifier.submit(VerifyJob{"DCIM/IMG_0.JPG", "DCIM/IMG_0.JPG", (dir / "card.JPG").string(),
+                            (dir / "landed.JPG").string()});
   verifier.submit(VerifyJob{"DCIM/IMG_1.JPG", "DCIM/IMG_1.JPG", (dir / "card.JPG").string(),
                             (dir / "never.JPG").string()});
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(first_reported.wait());
   EXPECT_EQ(verifier.cancel(), std::vector<std::string>{"DCIM/IMG_1.JPG"});
   verifier.finish();
   EXPECT_EQ(results, 0);
@@ -46,8 +58,7 @@ TEST(CopyVerifierTest, EveryFileIsVerifiedOnceTheWriterHasEnded) {
   CopyVerifier verifier(
       "md5", [&](const VerifyJob& job, const VerifyOutcome& outcome) {
         seen.emplace_back(job.relative_name, outcome.kind);
-      },
-      nullptr);
+      });
   const std::string a = (dir / "a").string();
   verifier.submit(VerifyJob{"b", "b", a, (dir / "b").string()});
   verifier.submit(VerifyJob{"c", "c", a, (dir / "c").string()});
@@ -81,8 +92,7 @@ TEST(CopyVerifierTest, CopiesThatLandLateAreWaitedForWhileTheWriterRuns) {
         std::lock_guard<std::mutex> guard(mutex);
         seen.emplace_back(job.relative_name, outcome.kind);
         done.notify_all();
-      },
-      nullptr);
+      });
   for (const char* name : {"IMG_1.JPG", "IMG_2.JPG"}) {
     const auto size = static_cast<int64_t>(std::filesystem::file_size(card / name));
     struct stat st {};
@@ -157,15 +167,14 @@ TEST(CopyVerifierTest, CancelCutsADigestInProgress) {
     write_file(path, "");
     std::filesystem::resize_file(path, std::uintmax_t(8) << 30);  // sparse: hashing it takes many seconds
   }
-  std::atomic<bool> hashing{false};
+  Gate hashing;
   std::vector<VerifyOutcome::Kind> seen;
   CopyVerifier verifier("md5", [&](const VerifyJob&, const VerifyOutcome& outcome) { seen.push_back(outcome.kind); },
-                        [&](const std::string&) { hashing = true; });
+                        {.before_copy_read = [&](const std::string&) { hashing.open(); }});
   verifier.submit(
       VerifyJob{"CLIP.MP4", "CLIP.MP4", (dir / "card.MP4").string(), (dir / "copy.MP4").string()});
   verifier.writer_ended();
-  for (int i = 0; i < 1000 && !hashing; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(hashing.wait());
   const auto start = std::chrono::steady_clock::now();
   EXPECT_TRUE(verifier.cancel().empty());  // the file being hashed is reported through the callback
   verifier.finish();

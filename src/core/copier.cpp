@@ -31,6 +31,7 @@
 #include "utils/child_process.h"
 #include "utils/file_utils.h"
 #include "utils/logger.h"
+#include "utils/text_utils.h"
 #include "utils/tool_errors.h"
 
 namespace quorvel {
@@ -722,8 +723,9 @@ void Copier::run_rsync(PendingCopy::State& state, const std::string& source_root
   state.verifier = std::make_unique<CopyVerifier>(
       settings_.checksum_algo,
       [&transfer](const VerifyJob& job, const VerifyOutcome& outcome) { transfer.on_checked(job, outcome); },
-      before_verify_hook(), before_card_read_hook(),
-      [this](const std::string& card) { warn_card_cache_kept(card); });
+      CopyVerifier::Hooks{.before_hash = before_verify_hook(),
+                          .before_card_read = before_card_read_hook(),
+                          .card_cache_kept = [this](const std::string& card) { warn_card_cache_kept(card); }});
   state.verifier->set_checked_listener([&transfer](int64_t bytes) { transfer.on_checked_bytes(bytes); });
   transfer.set_verifier(state.verifier.get());
   // A stop between rsync's start and here finds no process yet: the

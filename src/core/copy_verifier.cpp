@@ -9,6 +9,7 @@
 #include <exception>
 
 #include "utils/integrity_manager.h"
+#include "utils/unique_fd.h"
 
 namespace quorvel {
 
@@ -89,12 +90,8 @@ constexpr auto kStopGrace = std::chrono::seconds(1);
 }  // namespace
 
 struct CopyVerifier::Core {
-  Core(std::string algo, ResultCallback on_result, Hook before_hash, Hook before_card_read, Hook card_cache_kept)
-      : algo_(std::move(algo)),
-        on_result_(std::move(on_result)),
-        before_hash_(std::move(before_hash)),
-        before_card_read_(std::move(before_card_read)),
-        card_cache_kept_(std::move(card_cache_kept)) {}
+  Core(std::string algo, ResultCallback on_result, Hooks hooks)
+      : algo_(std::move(algo)), on_result_(std::move(on_result)), hooks_(std::move(hooks)) {}
 
   bool submit(VerifyJob job);
   void run_landing();
@@ -115,9 +112,7 @@ struct CopyVerifier::Core {
 
   const std::string algo_;
   ResultCallback on_result_;
-  Hook before_hash_;
-  Hook before_card_read_;
-  Hook card_cache_kept_;
+  const Hooks hooks_;
   MediaReadPreparer copies_;  // used by the landing thread only
   MediaReadPreparer cards_;   // used by the card thread only
 
@@ -150,14 +145,8 @@ struct CopyVerifier::Core {
   bool listener_gone_ = false;
 };
 
-namespace {
-
-}  // namespace
-
-CopyVerifier::CopyVerifier(std::string algo, ResultCallback on_result, Hook before_hash, Hook before_card_read,
-                           Hook card_cache_kept)
-    : core_(std::make_shared<Core>(std::move(algo), std::move(on_result), std::move(before_hash),
-                                   std::move(before_card_read), std::move(card_cache_kept))) {}
+CopyVerifier::CopyVerifier(std::string algo, ResultCallback on_result, Hooks hooks)
+    : core_(std::make_shared<Core>(std::move(algo), std::move(on_result), std::move(hooks))) {}
 
 CopyVerifier::~CopyVerifier() { finish(); }
 
@@ -393,7 +382,7 @@ void CopyVerifier::Core::run_landing() {
       landed->job = held_[i];
       if (landed->job.check) {
         try {
-          if (before_hash_) before_hash_(landed->job.target_path);
+          if (hooks_.before_hash) hooks_.before_hash(landed->job.target_path);
         } catch (const std::exception& e) {
           landed->hook_error = e.what();
         }
@@ -421,22 +410,20 @@ void CopyVerifier::Core::hash_sources(const std::vector<LandedPtr>& batch) {
   const std::string& algo = algo_;
   for (size_t start = 0; start < batch.size(); start += kHeldOpen) {
     const size_t end = std::min(batch.size(), start + kHeldOpen);
-    std::vector<int> fds(end - start, -1);
+    std::vector<UniqueFd> fds(end - start);
     std::vector<int> opened;
     for (size_t i = start; i < end; ++i) {
       if (!batch[i]->hook_error.empty()) continue;
       reading(card_reading_, batch[i]->job.relative_name);
-      fds[i - start] = ::open(batch[i]->job.source_path.c_str(), O_RDONLY | O_CLOEXEC);
-      if (fds[i - start] >= 0 && skip_reread(*batch[i], fds[i - start])) {
-        ::close(fds[i - start]);
-        fds[i - start] = -1;
-      }
-      if (fds[i - start] >= 0) opened.push_back(fds[i - start]);
+      UniqueFd& fd = fds[i - start];
+      fd = UniqueFd(::open(batch[i]->job.source_path.c_str(), O_RDONLY | O_CLOEXEC));
+      if (fd.valid() && skip_reread(*batch[i], fd.get())) fd.reset();
+      if (fd.valid()) opened.push_back(fd.get());
     }
     cards_.prepare_open_files(opened);
     for (size_t i = start; i < end; ++i) {
       Landed& landed = *batch[i];
-      const int fd = fds[i - start];
+      UniqueFd fd = std::move(fds[i - start]);
       if (landed.reread_skipped) {
         card_count_.whole(landed.job.size);
         std::lock_guard<std::mutex> guard(mutex_);
@@ -449,10 +436,10 @@ void CopyVerifier::Core::hash_sources(const std::vector<LandedPtr>& batch) {
       std::string error;
       reading(card_reading_, landed.job.relative_name);
       try {
-        if (before_card_read_ && landed.hook_error.empty()) before_card_read_(landed.job.source_path);
+        if (hooks_.before_card_read && landed.hook_error.empty()) hooks_.before_card_read(landed.job.source_path);
         const auto on_read = counting(card_count_, landed.job);
-        if (fd >= 0) {
-          hash = IntegrityManager::calculate_hash_of_open(fd, landed.job.source_path, algo, kReadSize,
+        if (fd.valid()) {
+          hash = IntegrityManager::calculate_hash_of_open(fd.get(), landed.job.source_path, algo, kReadSize,
                                                           &stop_hashing_, on_read);
         } else if (landed.hook_error.empty()) {
           // Says why the file cannot be read, or that it is gone.
@@ -462,7 +449,7 @@ void CopyVerifier::Core::hash_sources(const std::vector<LandedPtr>& batch) {
       } catch (const std::exception& e) {
         error = e.what();
       }
-      if (fd >= 0) ::close(fd);
+      fd.reset();
       card_count_.end(landed.job.size);
       tell_checked();
       std::lock_guard<std::mutex> guard(mutex_);
@@ -482,7 +469,7 @@ bool CopyVerifier::Core::skip_reread(Landed& landed, int fd) {
   const std::optional<std::string> card = cards_.cache_kept(fd);
   if (!card) return false;
   landed.reread_skipped = true;
-  if (card_cache_kept_) card_cache_kept_(*card);
+  if (hooks_.card_cache_kept) hooks_.card_cache_kept(*card);
   return true;
 }
 
@@ -520,6 +507,7 @@ void CopyVerifier::Core::hash_copy(Landed& landed) {
     outcome.error = landed.hook_error;
   } else {
     try {
+      if (hooks_.before_copy_read) hooks_.before_copy_read(landed.job.target_path);
       outcome.target_hash = IntegrityManager::calculate_hash(landed.job.target_path, algo_, kReadSize,
                                                              &stop_hashing_, counting(copy_count_, landed.job));
     } catch (const std::exception& e) {

@@ -16,8 +16,8 @@
 // copy to land whole.
 //
 // Owned by one transfer: submit/writer_ended/cancel/finish are called by the
-// transfer's thread; the result callback runs on the copy thread, the hook
-// on the landing thread.
+// transfer's thread; the result callback runs on the copy thread, each hook
+// on the thread named with it.
 
 #include <sys/types.h>
 
@@ -77,17 +77,25 @@ struct VerifyOutcome {
 class CopyVerifier {
  public:
   using ResultCallback = std::function<void(const VerifyJob&, const VerifyOutcome&)>;
-  // Runs with the copy's path once it has landed, before it is written back
-  // and hashed.
   using Hook = std::function<void(const std::string& path)>;
+  struct Hooks {
+    // On the landing thread with the copy's path once it has landed, before
+    // it is written back and hashed; an exception fails the file.
+    Hook before_hash;
+    // On the card thread with the card file's path right before it is read
+    // (a test seam).
+    Hook before_card_read;
+    // On the copy thread with the copy's path right before it is hashed (a
+    // test seam).
+    Hook before_copy_read;
+    // On the card thread with a card's mount point when a re-read of a file
+    // rsync gave a digest for is skipped, since it could only read the cache
+    // there.
+    Hook card_cache_kept;
+  };
 
-  // `algo`: the run's digest, for both sides. `before_card_read` runs on the
-  // card thread with the card file's path right before it is read (a test
-  // seam). `card_cache_kept` runs on the card thread with a card's mount
-  // point when a re-read of a file rsync gave a digest for is skipped, since
-  // it could only read the cache there.
-  CopyVerifier(std::string algo, ResultCallback on_result, Hook before_hash, Hook before_card_read = nullptr,
-               Hook card_cache_kept = nullptr);
+  // `algo`: the run's digest, for both sides.
+  CopyVerifier(std::string algo, ResultCallback on_result, Hooks hooks = {});
   ~CopyVerifier();  // finish()
   CopyVerifier(const CopyVerifier&) = delete;
   CopyVerifier& operator=(const CopyVerifier&) = delete;
