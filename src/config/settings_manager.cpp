@@ -20,6 +20,7 @@
 #include "config/setting_rules.h"
 #include "config/settings_file_write.h"
 #include "utils/logger.h"
+#include "utils/text_utils.h"
 
 namespace quorvel {
 
@@ -209,62 +210,6 @@ void keep_unreadable_file(const fs::path& path, const std::string& bytes) {
   logger.warning("無法讀取的設定檔已另存為: " + kept.string());
 }
 
-// What a UTF-8 lead byte announces: the sequence's length (0: no lead
-// byte) and the range its second byte must fall in, which rules out
-// overlong forms, surrogates and code points above U+10FFFF.
-struct Utf8Lead {
-  size_t length;
-  unsigned char low = 0x80, high = 0xBF;
-};
-
-Utf8Lead utf8_lead(unsigned char lead) {
-  if (lead < 0x80) return {1};
-  if (lead >= 0xC2 && lead <= 0xDF) return {2};
-  if (lead == 0xE0) return {3, 0xA0, 0xBF};
-  if (lead == 0xED) return {3, 0x80, 0x9F};
-  if (lead >= 0xE1 && lead <= 0xEF) return {3};
-  if (lead == 0xF0) return {4, 0x90, 0xBF};
-  if (lead == 0xF4) return {4, 0x80, 0x8F};
-  if (lead >= 0xF1 && lead <= 0xF3) return {4};
-  return {0};
-}
-
-// The length of the valid UTF-8 sequence at the start of `text`, or 0 with
-// `invalid` set to the length of the broken part there (at least 1), so
-// that each broken part becomes a single U+FFFD.
-size_t utf8_sequence(std::string_view text, size_t& invalid) {
-  const Utf8Lead lead = utf8_lead(static_cast<unsigned char>(text[0]));
-  invalid = 1;
-  if (lead.length == 0) return 0;
-  for (size_t i = 1; i < lead.length; ++i) {
-    if (i >= text.size()) return 0;
-    const unsigned char byte = static_cast<unsigned char>(text[i]);
-    if (byte < (i == 1 ? lead.low : 0x80) || byte > (i == 1 ? lead.high : 0xBF)) return 0;
-    invalid = i + 1;
-  }
-  return lead.length;
-}
-
-// The text for display: every invalid UTF-8 part becomes U+FFFD. Equal to
-// `text` exactly when `text` is valid UTF-8.
-std::string with_invalid_utf8_replaced(std::string_view text) {
-  std::string shown;
-  while (!text.empty()) {
-    size_t invalid = 0;
-    const size_t length = utf8_sequence(text, invalid);
-    if (length > 0) {
-      shown.append(text.substr(0, length));
-      text.remove_prefix(length);
-    } else {
-      shown.append("\xEF\xBF\xBD");
-      text.remove_prefix(invalid);
-    }
-  }
-  return shown;
-}
-
-bool is_valid_utf8(const std::string& text) { return with_invalid_utf8_replaced(text) == text; }
-
 // The first text (a string, or a member's name) inside `value` that is not
 // valid UTF-8.
 std::optional<std::string> first_text_not_utf8(const json& value) {
@@ -292,8 +237,8 @@ void refuse_text_not_utf8(const json& data) {
   for (const auto& [key, value] : data.items()) {
     std::optional<std::string> bad = is_valid_utf8(key) ? first_text_not_utf8(value) : key;
     if (!bad) continue;
-    const std::string setting = with_invalid_utf8_replaced(key);
-    const std::string shown = with_invalid_utf8_replaced(*bad);
+    const std::string setting = to_valid_utf8(key);
+    const std::string shown = to_valid_utf8(*bad);
     logger.error("設定 " + setting + " 含有無效的 UTF-8 字元，無法儲存: " + shown);
     throw std::runtime_error("value of " + setting + " is not valid UTF-8: " + shown);
   }

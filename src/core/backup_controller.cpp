@@ -26,7 +26,6 @@
 #include "core/nas_stage.h"
 #include "core/raw_converter.h"
 #include "core/rsync_check.h"
-#include "core/rsync_output.h"
 #include "core/serial_folders.h"
 #include "core/system_guard.h"
 #include "core/unselected_files.h"
@@ -37,6 +36,7 @@
 #include "utils/logger.h"
 #include "utils/path_builder.h"
 #include "utils/task_pool.h"
+#include "utils/text_utils.h"
 #include "utils/volume_manager.h"
 
 namespace quorvel {

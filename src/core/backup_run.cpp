@@ -4,8 +4,8 @@
 
 #include <chrono>
 
-#include "core/rsync_output.h"
 #include "utils/logger.h"
+#include "utils/text_utils.h"
 
 namespace quorvel {
 

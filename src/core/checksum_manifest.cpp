@@ -12,8 +12,9 @@
 #include <mutex>
 
 #include "core/file_move.h"
-#include "core/rsync_output.h"
 #include "utils/logger.h"
+#include "utils/numbered_name.h"
+#include "utils/text_utils.h"
 
 namespace quorvel {
 
@@ -85,12 +86,14 @@ std::string place_manifest(const std::string& temporary, const fs::path& folder,
                            const std::string& extension) {
   static std::mutex placing;
   std::lock_guard<std::mutex> lock(placing);
-  for (int n = 1; n <= kMaxNumberedNames; ++n) {
-    const fs::path wanted = folder / (base + (n == 1 ? "" : "_" + std::to_string(n)) + "." + extension);
-    const int err = rename_no_replace(temporary, wanted.string());
-    if (err == 0) return wanted.string();
-    if (err != EEXIST) throw std::system_error(err, std::generic_category(), "rename to " + wanted.string());
-  }
+  auto take = [&](const std::string& name) {
+    const std::string wanted = (folder / name).string();
+    const int err = rename_no_replace(temporary, wanted);
+    if (err != 0 && err != EEXIST) throw std::system_error(err, std::generic_category(), "rename to " + wanted);
+    return err == 0;
+  };
+  const Numbering numbering{.first = 2, .most = kMaxNumberedNames};
+  if (auto name = first_numbered_name(base + "." + extension, numbering, take)) return (folder / *name).string();
   throw std::system_error(EEXIST, std::generic_category(), "no free manifest name for " + base);
 }
 

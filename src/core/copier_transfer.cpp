@@ -12,6 +12,7 @@
 #include "core/rsync_output.h"
 #include "core/staging_area.h"
 #include "utils/logger.h"
+#include "utils/text_utils.h"
 
 namespace quorvel {
 

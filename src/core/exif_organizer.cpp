@@ -12,6 +12,7 @@
 #include "utils/exif_manager.h"
 #include "utils/integrity_manager.h"
 #include "utils/logger.h"
+#include "utils/numbered_name.h"
 
 namespace quorvel {
 
@@ -65,11 +66,6 @@ bool same_bytes(const fs::path& a, const fs::path& b) {
   return ha && hb && *ha == *hb;
 }
 
-// IMG_1.CR3 -> IMG_1_1.CR3, IMG_1_2.CR3, ...
-fs::path numbered(const fs::path& path, int n) {
-  return path.parent_path() / (path.stem().string() + "_" + std::to_string(n) + path.extension().string());
-}
-
 enum class Placement { kMoved, kAlreadyThere, kFailed };
 
 // A hidden name beside `source` that nothing uses yet.
@@ -114,48 +110,59 @@ Duplicate remove_if_duplicate(const fs::path& source, const fs::path& other, std
   return other_remains ? Duplicate::kDifferent : Duplicate::kSameFile;
 }
 
+enum class Outcome { kMoved, kDuplicateRemoved, kAlreadyThere, kDifferentThere, kFailed };
+
+// Moves one photo to `candidate` unless a different file is there.
+Outcome place_as(const fs::path& source, const fs::path& candidate, std::string& error) {
+  for (;;) {
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(candidate, ec))) {
+      if (fs::equivalent(source, candidate, ec)) return Outcome::kAlreadyThere;
+      if (!same_bytes(source, candidate)) return Outcome::kDifferentThere;
+      switch (remove_if_duplicate(source, candidate, error)) {
+        case Duplicate::kRemoved: return Outcome::kDuplicateRemoved;
+        case Duplicate::kSameFile: return Outcome::kAlreadyThere;
+        case Duplicate::kFailed: return Outcome::kFailed;
+        case Duplicate::kDifferent: return Outcome::kDifferentThere;
+      }
+    }
+    ec = move_file_no_replace(source.string(), candidate.string());
+    if (ec == std::errc::file_exists) continue;  // someone else took it in between: look at it again
+    if (!ec) return Outcome::kMoved;
+    error = ec.message();
+    return Outcome::kFailed;
+  }
+}
+
 // Moves one photo to `destination` or, when a different file is there, to
 // the next free numbered name. Sets `error` on failure.
 Placement place_photo(const fs::path& source, const fs::path& destination, std::string& error,
                       fs::path& placed_at) {
-  for (int n = 0; n < 10000; ++n) {
-    const fs::path candidate = n == 0 ? destination : numbered(destination, n);
-    std::error_code ec;
-    if (fs::exists(fs::symlink_status(candidate, ec))) {
-      if (fs::equivalent(source, candidate, ec)) return Placement::kAlreadyThere;
-      if (!same_bytes(source, candidate)) continue;
-      switch (remove_if_duplicate(source, candidate, error)) {
-        case Duplicate::kRemoved:
-          placed_at = candidate;
-          logger.varnick_debug("CORE",
-                               "EXIF 整理: 目的地已有相同檔案，移除重複的 " + source.filename().string());
-          return Placement::kMoved;
-        case Duplicate::kSameFile:
-          return Placement::kAlreadyThere;
-        case Duplicate::kFailed:
-          return Placement::kFailed;
-        case Duplicate::kDifferent:
-          continue;
-      }
-    }
-    ec = move_file_no_replace(source.string(), candidate.string());
-    if (ec == std::errc::file_exists) {
-      --n;  // someone else took it in between: look at it again
-      continue;
-    }
-    if (ec) {
-      error = ec.message();
-      return Placement::kFailed;
-    }
-    placed_at = candidate;
-    if (n > 0) {
-      logger.warning("目的地已有不同內容的同名檔案: " + destination.string() + "，照片改存為 " +
-                     candidate.string());
-    }
-    return Placement::kMoved;
+  Outcome outcome = Outcome::kFailed;
+  const auto name = first_numbered_name(destination.string(), Numbering{}, [&](const std::string& candidate) {
+    outcome = place_as(source, candidate, error);
+    return outcome != Outcome::kDifferentThere;
+  });
+  if (!name) {
+    error = "no free name";
+    return Placement::kFailed;
   }
-  error = "no free name";
-  return Placement::kFailed;
+  switch (outcome) {
+    case Outcome::kDuplicateRemoved:
+      logger.varnick_debug("CORE", "EXIF 整理: 目的地已有相同檔案，移除重複的 " + source.filename().string());
+      break;
+    case Outcome::kMoved:
+      if (*name != destination.string()) {
+        logger.warning("目的地已有不同內容的同名檔案: " + destination.string() + "，照片改存為 " + *name);
+      }
+      break;
+    case Outcome::kAlreadyThere:
+      return Placement::kAlreadyThere;
+    default:
+      return Placement::kFailed;
+  }
+  placed_at = *name;
+  return Placement::kMoved;
 }
 
 // Top-down walk in the order of the file system. Returns false on a stop.

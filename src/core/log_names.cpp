@@ -1,6 +1,6 @@
 #include "core/log_names.h"
 
-#include "core/rsync_output.h"
+#include "utils/text_utils.h"
 
 namespace quorvel {
 

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "core/checksum_manifest.h"
-#include "core/rsync_output.h"
-#include "core/transfer_plan.h"
 #include "utils/integrity_manager.h"
 #include "utils/logger.h"
+#include "utils/numbered_name.h"
+#include "utils/text_utils.h"
 
 namespace quorvel {
 
@@ -59,11 +59,12 @@ std::optional<std::string> find_moved(const fs::path& working, const std::string
     fs::path rest;
     for (size_t i = split; i < parts.size(); ++i) rest /= parts[i];
     for (const std::string& folder : folders) {
-      for (int n = 0; n <= kNumberedNamesTried; ++n) {
-        const fs::path candidate = fs::path(folder) / (n == 0 ? rest : fs::path(numbered_name(rest.string(), n)));
-        if (!is_regular(working / candidate)) continue;
-        if (IntegrityManager::calculate_hash((working / candidate).string(), algo) == digest) return candidate.string();
-      }
+      auto holds_it = [&](const std::string& candidate) {
+        return is_regular(working / candidate) &&
+               IntegrityManager::calculate_hash((working / candidate).string(), algo) == digest;
+      };
+      const Numbering tried{.most = 1 + kNumberedNamesTried};
+      if (auto found = first_numbered_name((fs::path(folder) / rest).string(), tried, holds_it)) return found;
     }
   }
   return std::nullopt;

@@ -8,8 +8,9 @@
 #include <filesystem>
 #include <system_error>
 
-#include "core/rsync_output.h"
 #include "utils/logger.h"
+#include "utils/numbered_name.h"
+#include "utils/text_utils.h"
 
 namespace quorvel {
 
@@ -81,18 +82,19 @@ bool ManifestWriter::open_file() {
     return false;
   }
   const std::string base = manifest_base(stamp_, card_name_, algo_);
-  for (int n = 1; n <= kMaxNumberedNames; ++n) {
-    const fs::path wanted = folder / (base + (n == 1 ? "" : "_" + std::to_string(n)) + "." + algo_);
-    const int fd = ::open(wanted.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0644);
-    if (fd >= 0) {
-      fd_ = fd;
-      path_ = wanted.string();
-      return true;
-    }
-    if (errno != EEXIST) {
-      fail(wanted.string() + ": " + std::error_code(errno, std::generic_category()).message());
-      return false;
-    }
+  bool failed = false;
+  auto take = [&](const std::string& name) {
+    const fs::path wanted = folder / name;
+    fd_ = ::open(wanted.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0644);
+    if (fd_ >= 0 || errno == EEXIST) return fd_ >= 0;
+    fail(wanted.string() + ": " + std::error_code(errno, std::generic_category()).message());
+    return failed = true;
+  };
+  const auto name = first_numbered_name(base + "." + algo_, Numbering{.first = 2, .most = kMaxNumberedNames}, take);
+  if (failed) return false;
+  if (name) {
+    path_ = (folder / *name).string();
+    return true;
   }
   fail("no free manifest name for " + base);
   return false;

@@ -9,10 +9,10 @@
 #include "core/free_space.h"
 #include "core/guard_task_display.h"
 #include "core/log_names.h"
-#include "core/rsync_output.h"
 #include "core/system_guard.h"
 #include "utils/integrity_manager.h"
 #include "utils/logger.h"
+#include "utils/text_utils.h"
 
 namespace quorvel {
 

@@ -2,38 +2,11 @@
 
 #include <regex>
 
+#include "utils/text_utils.h"
+
 namespace quorvel {
 
 namespace {
-
-bool is_continuation(unsigned char c, unsigned char low = 0x80, unsigned char high = 0xBF) {
-  return c >= low && c <= high;
-}
-
-// Length of the valid UTF-8 sequence at raw[i], or 0 when it is not valid.
-// The second byte's range depends on the first byte, which rules out
-// overlong forms, surrogates and code points above U+10FFFF.
-size_t valid_sequence_length(std::string_view raw, size_t i) {
-  const auto byte = [&](size_t k) { return static_cast<unsigned char>(raw[i + k]); };
-  const unsigned char lead = byte(0);
-  const size_t left = raw.size() - i;
-  if (lead < 0x80) return 1;
-  if (lead >= 0xC2 && lead <= 0xDF) return left >= 2 && is_continuation(byte(1)) ? 2 : 0;
-  if (lead >= 0xE0 && lead <= 0xEF) {
-    unsigned char low = lead == 0xE0 ? 0xA0 : 0x80;
-    unsigned char high = lead == 0xED ? 0x9F : 0xBF;
-    return left >= 3 && is_continuation(byte(1), low, high) && is_continuation(byte(2)) ? 3 : 0;
-  }
-  if (lead >= 0xF0 && lead <= 0xF4) {
-    unsigned char low = lead == 0xF0 ? 0x90 : 0x80;
-    unsigned char high = lead == 0xF4 ? 0x8F : 0xBF;
-    return left >= 4 && is_continuation(byte(1), low, high) && is_continuation(byte(2)) &&
-                   is_continuation(byte(3))
-               ? 4
-               : 0;
-  }
-  return 0;
-}
 
 bool contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
 
@@ -59,22 +32,6 @@ const std::regex& speed_pattern() {
 bool is_octal(char c) { return c >= '0' && c <= '7'; }
 
 }  // namespace
-
-std::string drop_invalid_utf8(std::string_view raw) {
-  std::string out;
-  out.reserve(raw.size());
-  size_t i = 0;
-  while (i < raw.size()) {
-    size_t n = valid_sequence_length(raw, i);
-    if (n == 0) {
-      ++i;  // drop this byte and look again at the next one
-      continue;
-    }
-    out.append(raw.substr(i, n));
-    i += n;
-  }
-  return out;
-}
 
 void RsyncOutputSplitter::feed(std::string_view chunk, std::vector<std::string>& pieces) {
   buffer_.append(chunk);

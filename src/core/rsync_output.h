@@ -27,9 +27,6 @@ class RsyncOutputSplitter {
   std::string buffer_;
 };
 
-// The bytes of `raw` that form valid UTF-8; every invalid sequence is dropped.
-std::string drop_invalid_utf8(std::string_view raw);
-
 enum class RsyncLineKind { kCompletion, kProgress, kFileName, kIgnored };
 
 struct RsyncLine {

@@ -12,6 +12,7 @@
 #include "core/file_move.h"
 #include "core/folder_claim.h"
 #include "core/transfer_plan.h"
+#include "utils/numbered_name.h"
 
 namespace quorvel {
 
@@ -28,6 +29,27 @@ std::set<std::string> active_areas;  // staging folders of running transfers
 // Without a no-replace rename (FUSE exFAT) a name is checked, then taken:
 // two transfers placing into one folder must not do that at the same time.
 std::mutex place_mutex;
+
+enum class Taken { kPlaced, kSameThere, kByAnother, kFailed };
+
+// Renames the staged `copy` to `destination` unless a file is there; the
+// same photo there needs no second copy, and the staged one goes.
+Taken take_name(const std::string& copy, const fs::path& destination, std::string& error) {
+  const int err = rename_no_replace(copy, destination.string());
+  if (err == 0) return Taken::kPlaced;
+  if (err != EEXIST) {
+    error = std::error_code(err, std::generic_category()).message();
+    return Taken::kFailed;
+  }
+  // Taken since the plan, by another transfer into this folder.
+  struct stat st {};
+  if (::lstat(destination.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !same_bytes(copy, destination.string())) {
+    return Taken::kByAnother;
+  }
+  std::error_code ec;
+  fs::remove(copy, ec);
+  return Taken::kSameThere;
+}
 
 bool ends_with(const std::string& text, const std::string& end) {
   return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
@@ -108,31 +130,22 @@ std::optional<StagingArea::Placed> StagingArea::place(const std::string& relativ
   const std::string spelt =
       wanted.has_parent_path() ? (fs::path(held_case_.spell(wanted.parent_path().string())) / wanted.filename()).string()
                                : preferred;
-  for (int n = 0; n < kMostNumberedNames; ++n) {
-    const std::string name = n == 0 ? spelt : numbered_name(spelt, n);
+  std::optional<Taken> taken;
+  const auto name = first_numbered_name(spelt, Numbering{.most = kMostNumberedNames}, [&](const std::string& name) {
     const fs::path destination = fs::path(target_root_) / name;
     std::error_code ec;
     if (fs::create_directories(destination.parent_path(), ec)) held_case_.forget();
     if (ec) {  // a full disk has no room for a folder either
       error = ec.message();
-      return std::nullopt;
+      taken = Taken::kFailed;
+    } else {
+      taken = take_name(copy, destination, error);
     }
-    const int err = rename_no_replace(copy, destination.string());
-    if (err == 0) return Placed{name, false};
-    if (err != EEXIST) {
-      error = std::error_code(err, std::generic_category()).message();
-      return std::nullopt;
-    }
-    // Taken since the plan, by another transfer into this folder: the same
-    // photo needs no second copy, a different one a free name.
-    struct stat st {};
-    if (::lstat(destination.c_str(), &st) == 0 && S_ISREG(st.st_mode) && same_bytes(copy, destination.string())) {
-      fs::remove(copy, ec);
-      return Placed{name, true};
-    }
-  }
-  error = "no free name";
-  return std::nullopt;
+    return taken != Taken::kByAnother;
+  });
+  if (!name) error = "no free name";
+  if (!name || taken == Taken::kFailed) return std::nullopt;
+  return Placed{*name, taken == Taken::kSameThere};
 }
 
 }  // namespace quorvel

@@ -15,12 +15,13 @@
 #include "core/damage_notes.h"
 #include "core/media_read.h"
 #include "core/name_case.h"
-#include "core/rsync_output.h"
 #include "core/rsync_temp_name.h"
 #include "utils/file_utils.h"
 #include "utils/integrity_manager.h"
-#include "utils/unique_fd.h"
 #include "utils/logger.h"
+#include "utils/numbered_name.h"
+#include "utils/text_utils.h"
+#include "utils/unique_fd.h"
 
 namespace quorvel {
 
@@ -117,34 +118,23 @@ bool holds_the_file(PlannedFile& file, const std::string& target_root, const std
 // up in the target's file system, which compares them as it does (without
 // case on exFAT).
 void place_in_plan(PlannedFile& file, const std::string& target_root, Proof proof, HeldCase* held_case) {
-  for (int n = 0; n < kMostNumberedNames; ++n) {
-    const std::string name = n == 0 ? file.relative : numbered_name(file.relative, n);
-    const fs::path candidate = fs::path(target_root) / name;
+  const auto placed = first_numbered_name(file.relative, Numbering{.most = kMostNumberedNames}, [&](const std::string& name) {
     std::error_code ec;
-    if (!fs::exists(fs::symlink_status(candidate, ec))) {
+    if (!fs::exists(fs::symlink_status(fs::path(target_root) / name, ec))) {
       file.state = PlannedFile::State::kToCopy;
       file.target_name = name;
-      return;
+      return true;
     }
-    if (file.size >= 0 && holds_the_file(file, target_root, name, proof, held_case)) {
-      file.state = PlannedFile::State::kComplete;
-      file.target_name = held_case ? held_case->spell(name) : name;
-      return;
-    }
-  }
+    if (file.size < 0 || !holds_the_file(file, target_root, name, proof, held_case)) return false;
+    file.state = PlannedFile::State::kComplete;
+    file.target_name = held_case ? held_case->spell(name) : name;
+    return true;
+  });
+  if (placed) return;
   file.state = PlannedFile::State::kToCopy;  // placing it will find no free name and say so
   file.target_name = file.relative;
 }
 
-}  // namespace
-
-std::string numbered_name(const std::string& relative, int n) {
-  const fs::path path(relative);
-  return (path.parent_path() / (path.stem().string() + "_" + std::to_string(n) + path.extension().string()))
-      .string();
-}
-
-namespace {
 
 // What to do with one listed file, by looking at it and at the target.
 PlannedFile plan_file(const std::string& path, const std::string& source_root, const std::string& target_root,

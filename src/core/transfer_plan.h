@@ -64,9 +64,6 @@ int64_t bytes_to_copy(const std::string& source_root, const std::string& target_
 // the page cache). False when either cannot be read.
 bool same_bytes(const std::string& a, const std::string& b);
 
-// `name` with "_n" before its extension: IMG_0001.JPG -> IMG_0001_1.JPG.
-std::string numbered_name(const std::string& relative, int n);
-
 // Removes what a killed run left in the target: rsync's temporary file of
 // any listed name, beside where that file belongs. Never a file that is
 // itself listed. Logs a WARNING for each.

@@ -11,6 +11,7 @@
 #include "report/thumbnail.h"
 #include "report/thumbnail_batch.h"
 #include "utils/logger.h"
+#include "utils/numbered_name.h"
 #include "utils/text_utils.h"
 #include "utils/tool_errors.h"
 
@@ -46,16 +47,18 @@ void make_folder(const fs::path& folder) {
                    "create_directories " + folder.string() + ": " + ec.message()};
 }
 
-// The first stem whose HTML and JSON names are both free.
+// The first stem whose HTML and JSON names are both free. (A stamp holds no
+// dot, so the name itself is the stem.)
 fs::path free_stem(const fs::path& folder, const std::string& stamp) {
-  for (int n = 1; n <= kMaxNumberedNames; ++n) {
-    const fs::path stem = folder / (stamp + (n == 1 ? "" : "_" + std::to_string(n)));
+  const auto stem = first_numbered_name(stamp, Numbering{.first = 2, .most = kMaxNumberedNames},
+                                        [&](const std::string& name) {
     std::error_code ec;
-    const bool taken = fs::exists(fs::symlink_status(stem.string() + ".html", ec)) ||
-                       fs::exists(fs::symlink_status(stem.string() + ".json", ec));
-    if (!taken) return stem;
-  }
-  throw NotWritten{"報告資料夾中已沒有可用的檔名 (" + to_valid_utf8(folder.string()) + ")", ""};
+    const fs::path stem = folder / name;
+    return !fs::exists(fs::symlink_status(stem.string() + ".html", ec)) &&
+           !fs::exists(fs::symlink_status(stem.string() + ".json", ec));
+  });
+  if (!stem) throw NotWritten{"報告資料夾中已沒有可用的檔名 (" + to_valid_utf8(folder.string()) + ")", ""};
+  return folder / *stem;
 }
 
 // Both files reach the disk under temporary names before either is renamed

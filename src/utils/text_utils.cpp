@@ -4,43 +4,48 @@ namespace quorvel {
 
 namespace {
 
-// Length of the well-formed sequence starting at i, or 0 when ill-formed.
-size_t utf8_sequence_length(std::string_view s, size_t i) {
-  auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = byte(i);
-  if (c < 0x80) return 1;
-  size_t len;
-  unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-  if (c >= 0xC2 && c <= 0xDF) {
-    len = 2;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    len = 3;
-    if (c == 0xE0) lo = 0xA0;  // overlong
-    if (c == 0xED) hi = 0x9F;  // surrogates
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    len = 4;
-    if (c == 0xF0) lo = 0x90;  // overlong
-    if (c == 0xF4) hi = 0x8F;  // above U+10FFFF
-  } else {
-    return 0;
-  }
-  if (i + len > s.size()) return 0;
-  if (byte(i + 1) < lo || byte(i + 1) > hi) return 0;
-  for (size_t k = 2; k < len; ++k) {
-    if ((byte(i + k) & 0xC0) != 0x80) return 0;
-  }
-  return len;
+// What a lead byte announces: the character's length (0: not a lead byte)
+// and the range its second byte must fall in, which rules out overlong
+// forms, surrogates and code points above U+10FFFF.
+struct Utf8Lead {
+  size_t length;
+  unsigned char low = 0x80, high = 0xBF;
+};
+
+Utf8Lead utf8_lead(unsigned char lead) {
+  if (lead < 0x80) return {1};
+  if (lead >= 0xC2 && lead <= 0xDF) return {2};
+  if (lead == 0xE0) return {3, 0xA0, 0xBF};
+  if (lead == 0xED) return {3, 0x80, 0x9F};
+  if (lead >= 0xE1 && lead <= 0xEF) return {3};
+  if (lead == 0xF0) return {4, 0x90, 0xBF};
+  if (lead == 0xF4) return {4, 0x80, 0x8F};
+  if (lead >= 0xF1 && lead <= 0xF3) return {4};
+  return {0};
 }
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
 }  // namespace
 
+size_t utf8_char_length(std::string_view text, size_t& broken) {
+  const Utf8Lead lead = utf8_lead(static_cast<unsigned char>(text[0]));
+  broken = 1;
+  if (lead.length == 0) return 0;
+  for (size_t i = 1; i < lead.length; ++i) {
+    if (i >= text.size()) return 0;
+    const unsigned char byte = static_cast<unsigned char>(text[i]);
+    if (byte < (i == 1 ? lead.low : 0x80) || byte > (i == 1 ? lead.high : 0xBF)) return 0;
+    broken = i + 1;
+  }
+  return lead.length;
+}
+
 bool is_valid_utf8(std::string_view bytes) {
-  for (size_t i = 0; i < bytes.size();) {
-    size_t n = utf8_sequence_length(bytes, i);
-    if (n == 0) return false;
-    i += n;
+  size_t broken = 0;
+  for (size_t length = 0; !bytes.empty(); bytes.remove_prefix(length)) {
+    length = utf8_char_length(bytes, broken);
+    if (length == 0) return false;
   }
   return true;
 }
@@ -48,18 +53,21 @@ bool is_valid_utf8(std::string_view bytes) {
 std::string to_valid_utf8(std::string_view bytes, std::string_view replacement) {
   std::string out;
   out.reserve(bytes.size());
-  for (size_t i = 0; i < bytes.size();) {
-    size_t n = utf8_sequence_length(bytes, i);
-    if (n == 0) {
-      out.append(replacement);
-      ++i;
+  while (!bytes.empty()) {
+    size_t broken = 0;
+    const size_t length = utf8_char_length(bytes, broken);
+    if (length > 0) {
+      out.append(bytes.substr(0, length));
+      bytes.remove_prefix(length);
     } else {
-      out.append(bytes.substr(i, n));
-      i += n;
+      out.append(replacement);
+      bytes.remove_prefix(broken);
     }
   }
   return out;
 }
+
+std::string drop_invalid_utf8(std::string_view raw) { return to_valid_utf8(raw, ""); }
 
 std::string trim_whitespace(std::string_view text) {
   size_t b = 0, e = text.size();

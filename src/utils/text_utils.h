@@ -7,12 +7,20 @@
 
 namespace quorvel {
 
-// True when the bytes are well-formed UTF-8 (no overlong forms, no
-// surrogates, nothing above U+10FFFF).
+// The one UTF-8 decoder. The length of the well-formed character at the
+// start of `text` (no overlong forms, no surrogates, nothing above
+// U+10FFFF), or 0 when `text` starts ill-formed; then `broken` is the length
+// of the ill-formed part there (at least 1: the longest start of a
+// character, as Unicode counts one replacement). `text` is not empty.
+size_t utf8_char_length(std::string_view text, size_t& broken);
+
+// True when the bytes are well-formed UTF-8.
 bool is_valid_utf8(std::string_view bytes);
-// The bytes with every ill-formed byte replaced by `replacement` (U+FFFD
-// unless given).
+// The bytes with every ill-formed part replaced by `replacement` (U+FFFD
+// unless given; an empty one drops them).
 std::string to_valid_utf8(std::string_view bytes, std::string_view replacement = "\xEF\xBF\xBD");
+// The bytes of `raw` that form valid UTF-8; every ill-formed part is dropped.
+std::string drop_invalid_utf8(std::string_view raw);
 // Without leading and trailing blanks, tabs and line breaks.
 std::string trim_whitespace(std::string_view text);
 // At most max_bytes of well-formed UTF-8 text, never cut inside a character.
