@@ -12,7 +12,7 @@ namespace quorvel::testing {
 class FakeDiskSource : public DiskSource {
  public:
   DiskListing listing;
-  std::map<std::string, std::string> partition_infos;  // device -> text
+  std::map<std::string, PartitionInfo> partition_infos;  // by device
   std::map<std::string, std::string> devices;          // path -> disk id
   std::map<std::string, DiskHardware> hardware;        // whole disk -> properties
   UsbListing usb;
@@ -23,7 +23,7 @@ class FakeDiskSource : public DiskSource {
   std::atomic<int> partition_queries{0};
 
   DiskListing list_disks() override { return listing; }
-  std::optional<std::string> partition_info(const std::string& device) override {
+  std::optional<PartitionInfo> partition_info(const std::string& device) override {
     ++partition_queries;
     auto it = partition_infos.find(device);
     if (it == partition_infos.end()) return std::nullopt;

@@ -10,6 +10,7 @@
 
 #include "test_support.h"
 #include "utils/hardware_manager.h"
+#include "utils/volume_manager.h"
 
 namespace quorvel {
 namespace {
@@ -179,6 +180,64 @@ TEST(LinuxDiskSourceListingTest, LabelThatIsNotUtf8HidesNoCard) {
   EXPECT_EQ(listing.disks[0].partitions[0].volume_name, "CAF\xEF\xBF\xBD 1");
   EXPECT_EQ(listing.disks[0].partitions[0].mount_point, "/media/CAF\x90 1");  // the path as it is
   EXPECT_EQ(listing.disks[1].mount_point, "/media/EOS_DIGITAL");
+}
+
+// A fake lsblk first on PATH for the life of the object: `listing` is what
+// it prints for the listing, and the UUID query of any device prints `uuid`.
+class FakeLsblk {
+ public:
+  FakeLsblk(const std::string& listing, const std::string& uuid) {
+    write_file(dir_ / "bin" / "lsblk",
+               "#!/bin/sh\n"
+               "echo \"$*\" >> '" + (dir_ / "calls").string() + "'\n"
+               "case \"$*\" in *UUID*) echo '" + uuid + "' ;; *) printf '%s\\n' '" + listing + "' ;; esac\n");
+    fs::permissions(dir_ / "bin" / "lsblk", fs::perms::owner_all);
+    setenv("PATH", ((dir_ / "bin").string() + ":" + path_).c_str(), 1);
+  }
+  ~FakeLsblk() { setenv("PATH", path_.c_str(), 1); }
+  std::string calls() const { return fs::exists(dir_ / "calls") ? testing::read_file(dir_ / "calls") : ""; }
+  fs::path dir() const { return dir_.path(); }
+
+ private:
+  testing::TempDir dir_;
+  std::string path_ = std::getenv("PATH") ? std::getenv("PATH") : "";
+};
+
+// A partition's facts come typed, with the identity of a mounted volume.
+TEST(LinuxDiskSourceListingTest, PartitionInfoIsTypedWithAMountedVolumesIdentity) {
+  FakeLsblk lsblk(
+      "{\"blockdevices\":[{\"name\":\"sdb\",\"type\":\"disk\",\"size\":1073741824,\"rm\":true,"
+      "\"hotplug\":true,\"tran\":\"usb\",\"maj:min\":\"8:16\",\"children\":["
+      "{\"name\":\"sdb1\",\"type\":\"part\",\"size\":536870912,\"fstype\":\"exfat\",\"maj:min\":\"8:17\"},"
+      "{\"name\":\"sdb2\",\"type\":\"part\",\"size\":536870912,\"fstype\":\"vfat\","
+      "\"parttypename\":\"EFI System\",\"maj:min\":\"8:18\"}]}]}",
+      "0E2A-19F4");
+  write_file(lsblk.dir() / "mountinfo", "1 0 8:17 / /media/CARD rw - exfat /dev/sdb1 rw\n");
+  LinuxDiskSource source((lsblk.dir() / "sys").string(), (lsblk.dir() / "mountinfo").string());
+
+  const auto card = source.partition_info("sdb1");
+  ASSERT_TRUE(card);
+  EXPECT_EQ(card->partition_type, "exfat");
+  EXPECT_EQ(card->mount_point, "/media/CARD");
+  EXPECT_EQ(card->volume_uuid, "0E2A-19F4");
+  const auto efi = source.partition_info("sdb2");
+  ASSERT_TRUE(efi);
+  EXPECT_EQ(efi->partition_type, "EFI System");
+  EXPECT_EQ(efi->mount_point, "");
+  EXPECT_FALSE(efi->volume_uuid);  // not mounted: the device is not probed
+  EXPECT_EQ(lsblk.calls().find("/dev/sdb2"), std::string::npos) << lsblk.calls();
+  EXPECT_FALSE(source.partition_info("sdb9"));
+}
+
+TEST(LinuxDiskSourceListingTest, AnUnreadableListingNamesLsblk) {
+  FakeLsblk lsblk("lsblk: unknown column", "");
+  LinuxDiskSource source((lsblk.dir() / "sys").string(), (lsblk.dir() / "mountinfo").string());
+  ScopedDiskSource scoped(&source);
+  testing::drain_bus();
+  EXPECT_TRUE(VolumeManager::get_all_cards().empty());
+  const auto records = testing::take_log_records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].message, "Failed to parse lsblk output: no block-device list");
 }
 
 }  // namespace

@@ -92,6 +92,39 @@ TEST(MacToolParsersTest, DiskInfoGivesTreePathAndBusProtocol) {
   EXPECT_FALSE(parse_disk_info_plist("Could not find disk: disk99"));
 }
 
+// The per-partition text, read as the scan reads it: the old lines of the
+// scan's own mount-point lookup, and diskutil's output as it prints it.
+TEST(MacToolParsersTest, PartitionInfoTextGivesTypeMountPointAndIdentity) {
+  const struct {
+    std::string text;
+    std::string type;
+    std::optional<std::string> mount;
+    std::optional<std::string> uuid;
+  } cases[] = {
+      {"   Device Identifier: disk4s1\n   Partition Type:  DOS_FAT_32\n   Mount Point:  /Volumes/A B  \n",
+       "DOS_FAT_32", "/Volumes/A B", std::nullopt},
+      {"   Partition Type:  Apple_APFS\n   Mount Point:  /Volumes/Apfs\n", "Apple_APFS", "/Volumes/Apfs",
+       std::nullopt},
+      {"   Mount Point:  /Volumes/First\n   Partition Type:  EFI\n", "", "/Volumes/First", std::nullopt},
+      {"   Mount Point:\n", "", "", std::nullopt},
+      {"   Volume Name: X\n", "", std::nullopt, std::nullopt},
+      {"Mount Point: /Volumes/a:b", "", "/Volumes/a:b", std::nullopt},  // cut at the first colon only
+      {"mount point:   \t", "", "", std::nullopt},
+      {"Partition Type: Apple_APFS_Recovery\nMount Point: /x", "Apple_APFS_Recovery", "/x", std::nullopt},
+      {"Partition Type: EFI\n", "EFI", std::nullopt, std::nullopt},
+      {"Mount Point: /Volumes/X\r\nVolume UUID:   0E2A-19F4  \r\n", "", "/Volumes/X", "0E2A-19F4"},
+      {"   Volume UUID:\n", "", std::nullopt, std::nullopt},
+      {"", "", std::nullopt, std::nullopt},
+      {fixture("diskutil_info_disk8s1.txt"), "", "/Volumes/Untitled", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const PartitionInfo info = parse_partition_info_text(c.text);
+    EXPECT_EQ(info.partition_type, c.type) << c.text;
+    EXPECT_EQ(info.mount_point, c.mount) << c.text;
+    EXPECT_EQ(info.volume_uuid, c.uuid) << c.text;
+  }
+}
+
 TEST(MacToolParsersTest, UsbProfileKeepsTheHubChain) {
   UsbListing usb = parse_usb_profile_json(fixture("system_profiler_usb.json"));
   ASSERT_EQ(usb.status, UsbListing::Status::kOk);

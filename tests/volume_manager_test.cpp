@@ -136,12 +136,11 @@ TEST_F(VolumeScanTest, FiltersOfWholeDisksAndPartitions) {
 
 TEST_F(VolumeScanTest, PartitionsWithoutMountPointAreAskedSeparately) {
   source.partition_infos = {
-      {"disk4s1",
-       "   Device Identifier: disk4s1\n   Partition Type:  DOS_FAT_32\n   Mount Point:  /Volumes/A B  \n"},
-      {"disk5s1", "   Partition Type:  Apple_APFS\n   Mount Point:  /Volumes/Apfs\n"},
-      {"disk6s1", "   Mount Point:  /Volumes/First\n   Partition Type:  EFI\n"},
-      {"disk7s1", "   Mount Point:\n"},
-      {"disk8s1", "   Volume Name: X\n"},
+      {"disk4s1", {"DOS_FAT_32", "/Volumes/A B"}},
+      {"disk5s1", {"Apple_APFS", "/Volumes/Apfs"}},
+      {"disk6s1", {"", "/Volumes/First"}},
+      {"disk7s1", {"", ""}},
+      {"disk8s1", {}},
   };
   Cards cards = scan({disk("disk4", {part("disk4s1", "DOS_FAT_32", "A", std::nullopt)}),
                       disk("disk5", {part("disk5s1", "DOS_FAT_32", "B", std::nullopt)}),
@@ -153,18 +152,20 @@ TEST_F(VolumeScanTest, PartitionsWithoutMountPointAreAskedSeparately) {
   EXPECT_EQ(source.partition_queries, 6);
 
   struct {
-    const char* text;
+    PartitionInfo info;
     std::optional<std::string> mount;
-  } lines[] = {
-      {"Mount Point: /Volumes/a:b", "/Volumes/a:b"},  // split at the first colon only
-      {"mount point:   \t", ""},
-      {"Partition Type: Apple_APFS_Recovery\nMount Point: /x", std::nullopt},
-      {"Partition Type: EFI\n", std::nullopt},
-      {"", std::nullopt},
+  } infos[] = {
+      {{"DOS_FAT_32", "/Volumes/a:b"}, "/Volumes/a:b"},
+      {{"", ""}, ""},
+      {{"Apple_APFS_Recovery", "/x"}, std::nullopt},
+      {{"EFI System", "/boot/efi"}, std::nullopt},
+      {{"efi", "/boot/efi"}, std::nullopt},  // compared in upper case
+      {{"EFI", std::nullopt}, std::nullopt},
+      {{}, std::nullopt},
   };
-  for (const auto& c : lines) {
-    source.partition_infos["diskX"] = c.text;
-    EXPECT_EQ(VolumeManager::_get_mount_point("diskX"), c.mount) << c.text;
+  for (const auto& c : infos) {
+    source.partition_infos["diskX"] = c.info;
+    EXPECT_EQ(VolumeManager::_get_mount_point("diskX"), c.mount) << c.info.partition_type;
   }
   EXPECT_EQ(VolumeManager::_get_mount_point("diskY"), std::nullopt);
 }

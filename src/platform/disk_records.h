@@ -35,11 +35,19 @@ struct DiskEntry {
 
 // Answer of the disk listing. `answered` false: the tool gave no output (its
 // failure is already reported by the runner). `parse_error` set: the output
-// could not be read.
+// of `source` could not be read.
 struct DiskListing {
   bool answered = false;
   std::optional<std::string> parse_error;
+  std::string source = "diskutil plist";  // what the listing was read from, as a parse error names it
   std::vector<DiskEntry> disks;
+};
+
+// Facts about one partition from a per-partition query.
+struct PartitionInfo {
+  std::string partition_type;              // "DOS_FAT_32", "Apple_APFS", "EFI System"; empty when not told
+  std::optional<std::string> mount_point;  // absent: not told; empty: not mounted
+  std::optional<std::string> volume_uuid;  // the file system's own identity, when told
 };
 
 // Properties of one whole disk.

@@ -2,8 +2,6 @@
 
 #include <atomic>
 
-#include "utils/text_utils.h"
-
 namespace quorvel {
 
 namespace {
@@ -12,15 +10,7 @@ std::atomic<DiskSource*> g_override{nullptr};
 
 std::optional<std::string> DiskSource::volume_uuid(const std::string& device) {
   auto info = partition_info(device);
-  if (!info) return std::nullopt;
-  const std::string label = "Volume UUID:";
-  const size_t at = info->find(label);
-  if (at == std::string::npos) return std::nullopt;
-  const size_t start = at + label.size();
-  const size_t end = info->find('\n', start);
-  std::string uuid = trim_whitespace(info->substr(start, end == std::string::npos ? std::string::npos : end - start));
-  if (uuid.empty()) return std::nullopt;
-  return uuid;
+  return info ? info->volume_uuid : std::nullopt;
 }
 
 DiskSource& disk_source() {

@@ -19,9 +19,8 @@ class DiskSource {
 
   // All disks and partitions (the disk listing).
   virtual DiskListing list_disks() = 0;
-  // Lines "Label: value" about one partition, of which "Partition Type:" and
-  // "Mount Point:" matter; absent when the query fails.
-  virtual std::optional<std::string> partition_info(const std::string& device) = 0;
+  // Facts about one partition; absent when the query fails.
+  virtual std::optional<PartitionInfo> partition_info(const std::string& device) = 0;
   // The device name of the volume holding path (disk4s1, sdb1), or absent.
   virtual std::optional<std::string> device_of_path(const std::string& path) = 0;
   // The whole disk of a device name (disk4s1 -> disk4, mmcblk0p1 -> mmcblk0).
@@ -39,7 +38,7 @@ class DiskSource {
   virtual bool is_mounted(const std::string& path) = 0;
   // The file system's own identity on a device (its UUID; FAT and exFAT
   // give their volume serial), or absent when the system does not tell.
-  // By default the "Volume UUID:" line of partition_info.
+  // By default the one partition_info tells.
   virtual std::optional<std::string> volume_uuid(const std::string& device);
 };
 
@@ -50,7 +49,7 @@ class DiskSourceWrapper : public DiskSource {
   explicit DiskSourceWrapper(DiskSource* target) : target_(target) {}
 
   DiskListing list_disks() override { return target_->list_disks(); }
-  std::optional<std::string> partition_info(const std::string& device) override {
+  std::optional<PartitionInfo> partition_info(const std::string& device) override {
     return target_->partition_info(device);
   }
   std::optional<std::string> device_of_path(const std::string& path) override {

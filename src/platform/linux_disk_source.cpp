@@ -145,20 +145,22 @@ DiskListing LinuxDiskSource::read_listing(bool log_errors) const {
   if (!devices) {
     DiskListing listing;
     listing.answered = true;
-    listing.parse_error = "lsblk printed no block-device list";
+    listing.source = "lsblk output";
+    listing.parse_error = "no block-device list";
     return listing;
   }
   return build_listing(*devices, read_mounts());
 }
 
-std::optional<std::string> LinuxDiskSource::partition_info(const std::string& device) {
+std::optional<PartitionInfo> LinuxDiskSource::partition_info(const std::string& device) {
   // Like the Mac's per-partition query, a failure here is not reported.
   DiskListing listing = read_listing(/*log_errors=*/false);
   for (const auto& disk : listing.disks) {
     for (const auto& p : disk.partitions) {
       if (p.device_identifier != device) continue;
-      return "Device Identifier: " + device + "\nPartition Type: " + p.content +
-             "\nMount Point: " + p.mount_point.value_or("") + "\n";
+      PartitionInfo info{.partition_type = p.content, .mount_point = p.mount_point.value_or("")};
+      if (!info.mount_point->empty()) info.volume_uuid = volume_uuid(device);
+      return info;
     }
   }
   return std::nullopt;

@@ -23,7 +23,9 @@ class LinuxDiskSource : public DiskSource {
                            std::string mountinfo_path = "/proc/self/mountinfo");
 
   DiskListing list_disks() override;
-  std::optional<std::string> partition_info(const std::string& device) override;
+  // From the listing; the volume's identity only for a mounted one (the scan
+  // looks at no other, and it may cost a probe of the device).
+  std::optional<PartitionInfo> partition_info(const std::string& device) override;
   std::optional<std::string> device_of_path(const std::string& path) override;
   std::string whole_disk_name(const std::string& disk_id) override;
   std::optional<DiskHardware> disk_hardware(const std::string& whole_disk) override;

@@ -9,6 +9,7 @@
 
 #include "platform/plist_depth.h"
 #include "utils/logger.h"
+#include "utils/text_utils.h"
 
 namespace quorvel {
 
@@ -220,6 +221,29 @@ RegistryDump parse_ioreg_plist(const std::string& text) {
   dump.status = RegistryDump::Status::kOk;
   dump.root = read_registry_node(root.get());
   return dump;
+}
+
+PartitionInfo parse_partition_info_text(const std::string& text) {
+  PartitionInfo info;
+  bool type_told = false;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    std::string line_upper = line;
+    for (char& c : line_upper) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+    if (!info.mount_point && !type_told && line_upper.find("PARTITION TYPE:") != std::string::npos) {
+      info.partition_type = trim_whitespace(line.substr(line.find(':') + 1));
+      type_told = true;
+    }
+    if (!info.mount_point && line_upper.find("MOUNT POINT:") != std::string::npos) {
+      info.mount_point = trim_whitespace(line.substr(line.find(':') + 1));
+    }
+    const std::string uuid_label = "Volume UUID:";
+    if (const size_t at = line.find(uuid_label); !info.volume_uuid && at != std::string::npos) {
+      std::string uuid = trim_whitespace(line.substr(at + uuid_label.size()));
+      if (!uuid.empty()) info.volume_uuid = std::move(uuid);
+    }
+  }
+  return info;
 }
 
 std::optional<std::string> parse_df_device(const std::string& text) {

@@ -29,6 +29,13 @@ UsbListing parse_usb_profile_json(const std::string& text);
 // `ioreg -a -l`: the registry tree from its root dictionary.
 RegistryDump parse_ioreg_plist(const std::string& text);
 
+// `diskutil info {partition}`: lines "Label: value", matched by label in
+// upper case. The lines are read in order and the mount point ("MOUNT
+// POINT:", cut at the line's first colon) ends the reading of the type
+// ("PARTITION TYPE:"): a type named after it is not taken. The volume's
+// identity is the rest of a "Volume UUID:" line, wherever it stands.
+PartitionInfo parse_partition_info_text(const std::string& text);
+
 // `df -P {path}`: the last path component of the second line's first field
 // (/dev/disk4s1 -> disk4s1); absent with fewer than two lines.
 std::optional<std::string> parse_df_device(const std::string& text);

@@ -47,8 +47,10 @@ DiskListing MacToolsSource::list_disks() {
   return parse_disk_list_plist(*out);
 }
 
-std::optional<std::string> MacToolsSource::partition_info(const std::string& device) {
-  return CommandExecutor::run_with_timeout({"diskutil", "info", device}, 3, true, false);
+std::optional<PartitionInfo> MacToolsSource::partition_info(const std::string& device) {
+  auto out = CommandExecutor::run_with_timeout({"diskutil", "info", device}, 3, true, false);
+  if (!out) return std::nullopt;
+  return parse_partition_info_text(*out);
 }
 
 std::optional<std::string> MacToolsSource::device_of_path(const std::string& path) {

@@ -11,7 +11,7 @@ namespace quorvel {
 class MacToolsSource : public DiskSource {
  public:
   DiskListing list_disks() override;
-  std::optional<std::string> partition_info(const std::string& device) override;
+  std::optional<PartitionInfo> partition_info(const std::string& device) override;
   std::optional<std::string> device_of_path(const std::string& path) override;
   std::string whole_disk_name(const std::string& disk_id) override;
   std::optional<DiskHardware> disk_hardware(const std::string& whole_disk) override;

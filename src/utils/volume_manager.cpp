@@ -51,7 +51,7 @@ std::vector<SDCard> VolumeManager::get_all_cards(const std::vector<std::string>&
   DiskListing listing = disk_source().list_disks();
   if (!listing.answered) return {};
   if (listing.parse_error) {
-    logger.error("Failed to parse diskutil plist: " + *listing.parse_error);
+    logger.error("Failed to parse " + listing.source + ": " + *listing.parse_error);
     return {};
   }
 
@@ -126,28 +126,11 @@ std::optional<std::string> VolumeManager::card_volume_holding(const std::string&
 }
 
 std::optional<std::string> VolumeManager::_get_mount_point(const std::string& device) {
-  auto out = disk_source().partition_info(device);
-  if (!out) return std::nullopt;
-  size_t start = 0;
-  while (start <= out->size()) {
-    size_t end = out->find('\n', start);
-    if (end == std::string::npos) end = out->size();
-    std::string line = out->substr(start, end - start);
-    std::string line_upper = upper(line);
-    if (contains(line_upper, "PARTITION TYPE:") &&
-        (contains(line_upper, "APPLE_APFS") || contains(line_upper, "EFI"))) {
-      return std::nullopt;
-    }
-    if (contains(line_upper, "MOUNT POINT:")) {
-      std::string value = line.substr(line.find(':') + 1);
-      size_t b = value.find_first_not_of(" \t\r\n\v\f");
-      if (b == std::string::npos) return std::string();
-      size_t e = value.find_last_not_of(" \t\r\n\v\f");
-      return value.substr(b, e - b + 1);
-    }
-    start = end + 1;
-  }
-  return std::nullopt;
+  auto info = disk_source().partition_info(device);
+  if (!info) return std::nullopt;
+  const std::string type = upper(info->partition_type);
+  if (contains(type, "APPLE_APFS") || contains(type, "EFI")) return std::nullopt;
+  return info->mount_point;
 }
 
 bool VolumeManager::eject(const std::string& mount_point) {

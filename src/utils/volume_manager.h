@@ -29,7 +29,8 @@ class VolumeManager {
   // camera folder at its root (a card the scan would list), or absent. Reads
   // the listing only: nothing is written to any volume.
   static std::optional<std::string> card_volume_holding(const std::string& folder);
-  // The mount point of a partition the listing gave without one, or absent.
+  // The mount point of a partition the listing gave without one; absent when
+  // not told or when the partition is APFS or EFI.
   static std::optional<std::string> _get_mount_point(const std::string& device);
   // Unmounts the volume; true only when the unmount command succeeded.
   static bool eject(const std::string& mount_point);
