@@ -72,6 +72,7 @@ class RearmGuard {
 }  // namespace
 
 App::App(tk::Interp& interp) : interp_(interp) {
+  runs_events_.emplace_back(run_records_, 0);
   // 1. The window and drag and drop.
   root_ = std::make_unique<tk::RootWidget>(interp_, C_BG);
   tkdnd_unquote_ = tk::load_tkdnd(interp_);
@@ -341,7 +342,12 @@ bool App::drain_log_queue() {
 }
 
 bool App::drain_run_records(std::chrono::steady_clock::time_point deadline) {
-  while (auto record = run_events_.records.get_nowait()) pending_records_.push_back(std::move(*record));
+  // A stopped run's last records may come after the next run has started:
+  // they would end the new run's running state.
+  const uint64_t current = runs_events_.back().run();
+  while (auto record = run_records_.get_nowait()) {
+    if (record->run == current) pending_records_.push_back(std::move(*record));
+  }
   if (pending_records_.empty()) return false;
   fold_progress(pending_records_);
   // At least one record per tick, however the logs used the budget.

@@ -64,8 +64,9 @@ class App {
   // Writes a line straight into the log panel (not through the bus, not on
   // the console).
   void _log(const std::string& message, const std::string& level = "INFO");
-  // What the runs tell the window, taken by the queue poll.
-  RunEvents& run_events() { return run_events_; }
+  // What the current run (or, before the first, none) tells the window,
+  // taken by the queue poll.
+  RunEvents& run_events() { return runs_events_.back(); }
   // Any thread: runs `call` on the UI thread (the zero-delay timer).
   void post_to_ui(std::function<void()> call);
   // Any thread: the object is destroyed on the UI thread at the next
@@ -256,8 +257,12 @@ class App {
   std::optional<tk::Command> tkdnd_unquote_;
   std::unique_ptr<tk::RootWidget> root_;
 
-  // Declared before the controller: it outlives the run the controller waits for.
-  QueuedRunEvents run_events_;
+  // Declared before the controller: they outlive the run the controller
+  // waits for. Each accepted start tells through events of its own, kept for
+  // the window's life (a stop thread may still tell the run it stopped); the
+  // last are the current run's, the first stand for no run.
+  SafeQueue<RunRecord> run_records_;
+  std::deque<QueuedRunEvents> runs_events_;  // a deque: growing moves none of them
   BackupController controller_;
 
   std::unique_ptr<tk::Frame> main_container_;

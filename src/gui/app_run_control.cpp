@@ -37,7 +37,12 @@ void App::_on_start() {
   RunSettings settings = RunSettings::from_config(*work, *nas, dng);
   if (!placement_usable(settings)) return;
   settings.unticked_cards = sd_card_panel_->unticked_cards();
-  if (!controller_.start_backup(std::move(settings), run_events_)) return;
+  // Events of its own: a late record of the run before is then told apart.
+  QueuedRunEvents& events = runs_events_.emplace_back(run_records_, runs_events_.back().run() + 1);
+  if (!controller_.start_backup(std::move(settings), events)) {
+    runs_events_.pop_back();  // never handed on
+    return;
+  }
   running_state_ = true;
   action_panel_->set_state(true);
   hide_report_button();

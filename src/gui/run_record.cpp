@@ -4,6 +4,11 @@
 
 namespace quorvel {
 
+void QueuedRunEvents::put(RunRecord record) {
+  record.run = run_;
+  records_.put(std::move(record));
+}
+
 void QueuedRunEvents::row_listed(const std::string& row_id, const std::string& title, RowKind kind, Unit unit,
                                  int64_t photos_total, int64_t videos_total) {
   RunRecord r;
@@ -14,7 +19,7 @@ void QueuedRunEvents::row_listed(const std::string& row_id, const std::string& t
   r.unit = unit;
   r.photos_total = photos_total;
   r.videos_total = videos_total;
-  records.put(std::move(r));
+  put(std::move(r));
 }
 
 void QueuedRunEvents::row_progress(const std::string& row_id, const Progress& progress) {
@@ -22,7 +27,7 @@ void QueuedRunEvents::row_progress(const std::string& row_id, const Progress& pr
   r.kind = RunRecord::Kind::kRowProgress;
   r.row_id = row_id;
   r.progress = progress;
-  records.put(std::move(r));
+  put(std::move(r));
 }
 
 void QueuedRunEvents::row_guard(const std::string& row_id, const GuardReading& reading) {
@@ -30,7 +35,7 @@ void QueuedRunEvents::row_guard(const std::string& row_id, const GuardReading& r
   r.kind = RunRecord::Kind::kRowGuard;
   r.row_id = row_id;
   r.guard = reading;
-  records.put(std::move(r));
+  put(std::move(r));
 }
 
 void QueuedRunEvents::row_ended(const std::string& row_id, RowEnd end, const std::vector<std::string>& reasons) {
@@ -39,7 +44,7 @@ void QueuedRunEvents::row_ended(const std::string& row_id, RowEnd end, const std
   r.row_id = row_id;
   r.row_end = end;
   r.details = reasons;
-  records.put(std::move(r));
+  put(std::move(r));
 }
 
 void QueuedRunEvents::run_phase(RunPhase phase, const std::string& date) {
@@ -47,7 +52,7 @@ void QueuedRunEvents::run_phase(RunPhase phase, const std::string& date) {
   r.kind = RunRecord::Kind::kRunPhase;
   r.run_phase = phase;
   r.date = date;
-  records.put(std::move(r));
+  put(std::move(r));
 }
 
 void QueuedRunEvents::run_ended(RunEnd end, const std::vector<std::string>& details) {
@@ -55,7 +60,7 @@ void QueuedRunEvents::run_ended(RunEnd end, const std::vector<std::string>& deta
   r.kind = RunRecord::Kind::kRunEnded;
   r.run_end = end;
   r.details = details;
-  records.put(std::move(r));
+  put(std::move(r));
 }
 
 void fold_progress(std::deque<RunRecord>& records) {

@@ -1,7 +1,7 @@
 #pragma once
 // What a run told the window, as one typed record per call of RunEvents,
-// and the RunEvents of the window: it queues the records for the UI thread's
-// queue poll, which draws them in the order they were told. No Tk.
+// and the RunEvents of the window's runs: they queue the records for the UI
+// thread's queue poll, which draws them in the order they were told. No Tk.
 //
 // QueuedRunEvents: any thread may tell; only the UI thread takes.
 
@@ -38,10 +38,18 @@ struct RunRecord {
   RunEvents::RunEnd run_end = RunEvents::RunEnd::kDone;
   // kRowEnded: the reasons; kRunEnded: the failures or the refusal.
   std::vector<std::string> details;
+  // The run that told it, by the window's count of its accepted starts.
+  uint64_t run = 0;
 };
 
+// The RunEvents of one run: each record, stamped with the run's number,
+// goes onto a queue the window's runs share, so the window can tell an
+// earlier run's late records from the current run's.
 class QueuedRunEvents : public RunEvents {
  public:
+  QueuedRunEvents(SafeQueue<RunRecord>& records, uint64_t run) : records_(records), run_(run) {}
+  uint64_t run() const { return run_; }
+
   void row_listed(const std::string& row_id, const std::string& title, RowKind kind, Unit unit,
                   int64_t photos_total, int64_t videos_total) override;
   void row_progress(const std::string& row_id, const Progress& progress) override;
@@ -50,7 +58,11 @@ class QueuedRunEvents : public RunEvents {
   void run_phase(RunPhase phase, const std::string& date) override;
   void run_ended(RunEnd end, const std::vector<std::string>& details) override;
 
-  SafeQueue<RunRecord> records;
+ private:
+  void put(RunRecord record);
+
+  SafeQueue<RunRecord>& records_;
+  const uint64_t run_;
 };
 
 // Folds a backlog before the rows are drawn: a row's progress records that

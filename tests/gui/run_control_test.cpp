@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 
 #include "app_fixture.h"
+#include "gate.h"
 #include "core/copier.h"
 #include "gui/panels/config_panel.h"
 #include "gui/window_size.h"
@@ -436,6 +438,66 @@ TEST_F(RunControlTest, DuringARunScansEjectAllAndCloseAreHeldBackAndAStopDrains)
   EXPECT_FALSE(log_has("[SUCCESS] 🎉 所有操作已完成！"));
   EXPECT_EQ(app_->task_widgets().at("CARD1")->stat_lbl().text(), "⚠ 使用者中止");
   EXPECT_FALSE(std::filesystem::exists(work / "20260212_Video" / "20260212_101500_Canon-EOS-R5_7" / "DCIM"));
+}
+
+// A stopped run's end may reach the window after the next start: the user
+// pressed Start once the run had drained, before the window's poll took the
+// end. It belongs to the earlier run and leaves the new one running.
+TEST_F(RunControlTest, AStoppedRunsLateEndLeavesTheNextRunRunning) {
+  const auto card = temp_ / "CARD1";
+  write_file(card / "SN.txt", "20260212_101500_Canon-EOS-R5_7");
+  write_file(card / "DCIM" / "100CANON" / "MVI_0001.MP4", "video");
+  auto& source = own_source<GatedDiskSource>();
+  source.open();
+  DiskEntry disk;
+  disk.device_identifier = "disk9";
+  disk.mount_point = card.string();
+  source.listing.disks.push_back(disk);
+  const auto work = temp_ / "work";
+  std::filesystem::create_directories(work);
+  start_app();
+  // Each run's date group is held before any copy starts.
+  Gate held[2], let_go[2];
+  std::atomic<int> groups{0};
+  app_->controller().set_copier_hook([&](Copier&) {
+    const int run = std::min(groups++, 1);
+    held[run].open();
+    let_go[run].wait();
+  });
+  struct LetGo {
+    Gate* gates;
+    ~LetGo() {
+      gates[0].open();
+      gates[1].open();
+    }
+  } let_go_at_end{let_go};
+
+  app_->config_panel().entry_work().set(work.string());
+  click(app_->action_panel().btn_start());
+  ASSERT_TRUE(held[0].wait());
+  click(app_->action_panel().btn_stop());
+  ASSERT_TRUE(run_until([&] {
+    return app_->status_text() == "系統狀態: 已手動停止" && button_text(app_->action_panel().btn_stop()) == "■ 停止";
+  }));
+  EXPECT_FALSE(app_->in_running_state());
+  let_go[0].open();
+  app_->controller().wait_for_run();  // its end is told; the window has not taken it
+
+  click(app_->action_panel().btn_start());
+  ASSERT_TRUE(app_->in_running_state());
+  ASSERT_TRUE(held[1].wait());
+  // The new run's row comes after the old run's end: once it is shown, that
+  // end has been taken.
+  ASSERT_TRUE(run_until([&] { return app_->task_widgets().count("CARD1") == 1; }));
+  EXPECT_TRUE(app_->in_running_state());
+  EXPECT_FALSE(start_enabled());
+  EXPECT_TRUE(stop_enabled());
+  EXPECT_NE(app_->status_text(), "系統狀態: 已手動停止");
+
+  click(app_->action_panel().btn_stop());
+  let_go[1].open();
+  app_->controller().wait_for_run();
+  ASSERT_TRUE(run_until([&] { return app_->status_text() == "系統狀態: 已手動停止"; }));
 }
 
 TEST_F(RunControlTest, ClosingDuringARunWithYesStopsItAndCloses) {
