@@ -136,7 +136,7 @@ TEST(CopyVerifierTest, TellsTheBytesCheckedAsTheyAreRead) {
     SCOPED_TRACE(card_read ? "card read again" : "copy read only");
     std::mutex mutex;
     std::vector<int64_t> told;
-    CopyVerifier verifier("md5", [](const VerifyJob&, const VerifyOutcome&) {}, nullptr);
+    CopyVerifier verifier("md5", [](const VerifyJob&, const VerifyOutcome&) {}, CopyVerifier::Hooks{});
     verifier.set_checked_listener([&](int64_t bytes) {
       std::lock_guard<std::mutex> guard(mutex);
       told.push_back(bytes);
