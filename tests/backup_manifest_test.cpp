@@ -292,6 +292,41 @@ TEST_F(BackupManifestTest, AReSortMovesOnlyTheRunsOwnCopies) {
   EXPECT_EQ(manifests_in(work).size(), 2u);
 }
 
+// With the re-sort on, an earlier copy in the photo's date folder that
+// rotted (one byte changed, size and time kept) is named in an ERROR, once,
+// as without the re-sort; the card's photo goes under the first free name
+// beside it and the damaged copy is never replaced.
+TEST_F(BackupManifestTest, AReSortNamesARottedEarlierCopyAndKeepsTheCardsPhotoBesideIt) {
+  QUORVEL_REQUIRE_CARD_IMAGES();
+  QUORVEL_REQUIRE_PHOTO_TOOLS();
+  CardImage card("QVM ROT", 32);
+  write_file(card.mount_point() / "SN.txt", kSerial);
+  const fs::path photo = card.mount_point() / "DCIM/100CANON/IMG_0001.JPG";
+  testing::make_photo(photo, "Canon EOS R5", "2026:02:14 07:00:00");
+  use_cards({&card});
+  config.ORGANIZE_BY_EXIF.set(true);
+  const fs::path work = dir_ / "work";
+  run_logs(work);
+  const fs::path folder = work / "20260214_raw" / kSerial / "DCIM/100CANON";
+  const fs::path earlier = folder / "IMG_0001.JPG";
+  ASSERT_TRUE(fs::exists(earlier));
+  std::string rotted = read_file(earlier);
+  rotted[rotted.size() / 2] ^= 0x01;
+  const auto time = fs::last_write_time(earlier);
+  write_file(earlier, rotted);
+  fs::last_write_time(earlier, time);
+
+  const auto logs = run_logs(work);
+  EXPECT_TRUE(logged(logs, "ERROR", "內容卻不同 (可能已損壞)，未當作備份: " + earlier.string()));
+  EXPECT_EQ(read_file(earlier), rotted);  // never replaced
+  EXPECT_EQ(read_file(folder / "IMG_0001_1.JPG"), read_file(photo));
+  // The next run finds the card's photo beside it and names the damaged copy no more.
+  const auto again = run_logs(work);
+  EXPECT_FALSE(logged(again, "ERROR", "內容卻不同"));
+  EXPECT_EQ(read_file(earlier), rotted);
+  EXPECT_FALSE(fs::exists(folder / "IMG_0001_2.JPG"));
+}
+
 // A program killed while its re-sort moves photos leaves their lines naming
 // where they were copied: the next run lists each where it lies.
 TEST_F(BackupManifestTest, AKillDuringTheReSortIsMadeGoodByTheNextRun) {

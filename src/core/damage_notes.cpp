@@ -7,6 +7,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include "core/rsync_output.h"
+#include "utils/logger.h"
+
 namespace quorvel {
 
 namespace fs = std::filesystem;
@@ -37,6 +40,15 @@ void note_damage_named(const std::string& target_root, const std::string& name, 
     n = ::write(fd, text.data(), text.size());
   } while (n < 0 && errno == EINTR);
   ::close(fd);
+}
+
+void name_damaged_copy(const std::string& target_root, const std::string& name, const std::string& card_digest,
+                       const std::string& copy_digest) {
+  if (damage_named_before(target_root, name, copy_digest)) return;
+  note_damage_named(target_root, name, copy_digest);
+  logger.error("目的地的同名檔案與卡片檔案大小和時間相同，內容卻不同 (可能已損壞)，未當作備份: " +
+               drop_invalid_utf8((fs::path(target_root) / name).string()) + " (卡片: " + card_digest +
+               ", 目的地: " + copy_digest + ")");
 }
 
 }  // namespace quorvel

@@ -21,4 +21,10 @@ bool damage_named_before(const std::string& target_root, const std::string& name
 // means it is named again next time.
 void note_damage_named(const std::string& target_root, const std::string& name, const std::string& digest);
 
+// Names the copy `name` (below `target_root`), which has the card file's
+// name, size and second but the digest `copy_digest` instead of the card's
+// `card_digest`, in an ERROR, unless it was named before with these bytes.
+void name_damaged_copy(const std::string& target_root, const std::string& name, const std::string& card_digest,
+                       const std::string& copy_digest);
+
 }  // namespace quorvel

@@ -7,8 +7,10 @@
 #include <filesystem>
 #include <vector>
 
+#include "core/damage_notes.h"
 #include "core/file_move.h"
 #include "core/kept_copies.h"
+#include "core/name_case.h"
 #include "utils/exif_manager.h"
 #include "utils/integrity_manager.h"
 #include "utils/logger.h"
@@ -64,6 +66,26 @@ bool same_bytes(const fs::path& a, const fs::path& b) {
   auto ha = IntegrityManager::calculate_hash(a.string());
   auto hb = IntegrityManager::calculate_hash(b.string());
   return ha && hb && *ha == *hb;
+}
+
+// The photo's folder of its date already holds `name` with the photo's size
+// and second but other bytes. The photo is this run's verified copy of the
+// card file, so that file is an earlier copy that rotted (or another photo
+// of the same name and second): named in an ERROR as the copy step names
+// one, once. A file there under the name in another case is another photo.
+void name_if_damaged(const fs::path& photo, const fs::path& root, const fs::path& name) {
+  const fs::path other = root / name;
+  struct stat a {}, b {};
+  if (::stat(photo.c_str(), &a) != 0 || ::lstat(other.c_str(), &b) != 0 || !S_ISREG(b.st_mode) ||
+      a.st_size != b.st_size || a.st_mtime != b.st_mtime) {
+    return;
+  }
+  if (HeldCase(root.string()).spell(name.string()) != name.string()) return;
+  const auto photo_digest = IntegrityManager::calculate_hash(photo.string());
+  const auto other_digest = IntegrityManager::calculate_hash(other.string());
+  if (photo_digest && other_digest && *photo_digest != *other_digest) {
+    name_damaged_copy(root.string(), name.string(), *photo_digest, *other_digest);
+  }
 }
 
 enum class Placement { kMoved, kAlreadyThere, kFailed };
@@ -134,16 +156,20 @@ Outcome place_as(const fs::path& source, const fs::path& candidate, std::string&
   }
 }
 
-// Moves one photo to `destination` or, when a different file is there, to
+// Moves one photo to `root`/`name` or, when a different file is there, to
 // the next free numbered name. Sets `error` on failure.
-Placement place_photo(const fs::path& source, const fs::path& destination, std::string& error,
+Placement place_photo(const fs::path& source, const fs::path& root, const fs::path& name, std::string& error,
                       fs::path& placed_at) {
+  const fs::path destination = root / name;
   Outcome outcome = Outcome::kFailed;
-  const auto name = first_numbered_name(destination.string(), Numbering{}, [&](const std::string& candidate) {
+  const auto placed = first_numbered_name(destination.string(), Numbering{}, [&](const std::string& candidate) {
     outcome = place_as(source, candidate, error);
+    if (outcome == Outcome::kDifferentThere && candidate == destination.string()) {
+      name_if_damaged(source, root, name);
+    }
     return outcome != Outcome::kDifferentThere;
   });
-  if (!name) {
+  if (!placed) {
     error = "no free name";
     return Placement::kFailed;
   }
@@ -152,8 +178,8 @@ Placement place_photo(const fs::path& source, const fs::path& destination, std::
       logger.varnick_debug("CORE", "EXIF 整理: 目的地已有相同檔案，移除重複的 " + source.filename().string());
       break;
     case Outcome::kMoved:
-      if (*name != destination.string()) {
-        logger.warning("目的地已有不同內容的同名檔案: " + destination.string() + "，照片改存為 " + *name);
+      if (*placed != destination.string()) {
+        logger.warning("目的地已有不同內容的同名檔案: " + destination.string() + "，照片改存為 " + *placed);
       }
       break;
     case Outcome::kAlreadyThere:
@@ -161,7 +187,7 @@ Placement place_photo(const fs::path& source, const fs::path& destination, std::
     default:
       return Placement::kFailed;
   }
-  placed_at = *name;
+  placed_at = *placed;
   return Placement::kMoved;
 }
 
@@ -192,11 +218,12 @@ bool walk(const fs::path& folder, const fs::path& source_root, const fs::path& w
       destination_date = *exif_date;
     }
     const std::string new_folder_name = destination_date + suffix;
-    const fs::path destination = working_folder / new_folder_name / file.lexically_relative(source_root);
-    fs::create_directories(destination.parent_path());
+    const fs::path destination_root = working_folder / new_folder_name;
+    const fs::path name = file.lexically_relative(source_root);
+    fs::create_directories((destination_root / name).parent_path());
     std::string error;
     fs::path placed_at;
-    switch (place_photo(file, destination, error, placed_at)) {
+    switch (place_photo(file, destination_root, name, error, placed_at)) {
       case Placement::kMoved:
         ++counters.moved;
         if (moves) (*moves)[file.string()] = placed_at.string();

@@ -105,11 +105,7 @@ bool holds_the_file(PlannedFile& file, const std::string& target_root, const std
   // Only a copy under the file's own spelling: on a target that compares
   // names without case, img_0001.jpg met as IMG_0001.JPG is another photo.
   const bool own_name = !held_case || held_case->spell(name) == name;
-  if (copy && st.st_mtime == file.mtime && own_name && !damage_named_before(target_root, name, *copy)) {
-    note_damage_named(target_root, name, *copy);
-    logger.error("目的地的同名檔案與卡片檔案大小和時間相同，內容卻不同 (可能已損壞)，未當作備份: " +
-                 drop_invalid_utf8(candidate) + " (卡片: " + *proof.card_digest + ", 目的地: " + *copy + ")");
-  }
+  if (copy && st.st_mtime == file.mtime && own_name) name_damaged_copy(target_root, name, *proof.card_digest, *copy);
   return false;
 }
 
