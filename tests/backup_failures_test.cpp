@@ -78,5 +78,33 @@ TEST_F(BackupFailuresTest, AManifestThatCannotBeWrittenFailsTheRun) {
   EXPECT_EQ(records.final_status(), "發生錯誤");
 }
 
+// Options in the settings that make rsync skip some files (--max-size) or
+// leave some unnamed: the files it was asked for but never listed fail, and
+// the log says once for the whole run where to look, also when the photos'
+// and the videos' transfers both miss files.
+TEST_F(BackupFailuresTest, RsyncOptionsThatSkipSomeFilesAreNamedOnceAsTheCause) {
+  QUORVEL_REQUIRE_CARD_IMAGES();
+  CardImage card("QVF MAXSIZE", 32);
+  write_file(card.mount_point() / "SN.txt", kSerial);
+  write_bytes(card.mount_point() / "DCIM/100NIKON/DSC_0001.NEF", 2000, 'a');
+  write_bytes(card.mount_point() / "DCIM/100NIKON/DSC_0002.NEF", 400000, 'b');
+  write_bytes(card.mount_point() / "DCIM/100NIKON/DSC_0003.MOV", 2000, 'c');
+  write_bytes(card.mount_point() / "DCIM/100NIKON/DSC_0004.MOV", 400000, 'd');
+  use_cards({&card});
+  auto options = config.RSYNC_OPTIONS.get();
+  options.push_back("--max-size=100K");
+  config.RSYNC_OPTIONS.set(options);
+  fs::create_directories(work_);
+  const auto records = run_backup(work_);
+  EXPECT_TRUE(fs::exists(work_ / "20260212_raw" / kSerial / "DCIM/100NIKON/DSC_0001.NEF"));
+  EXPECT_FALSE(fs::exists(work_ / "20260212_raw" / kSerial / "DCIM/100NIKON/DSC_0002.NEF"));
+  EXPECT_TRUE(logged(records.logs, "ERROR", "DSC_0002.NEF"));
+  EXPECT_TRUE(logged(records.logs, "ERROR", "DSC_0004.MOV"));
+  size_t hints = 0;
+  for (const auto& r : records.logs) hints += r.message.find("請檢查設定中的 rsync 選項") != std::string::npos;
+  EXPECT_EQ(hints, 1u);
+  EXPECT_EQ(records.final_status(), "發生錯誤");
+}
+
 }  // namespace
 }  // namespace quorvel

@@ -355,14 +355,27 @@ std::string rsync_failure_text(const CopyResult& result) {
 
 // Sorts every listed file into complete, failed or missing and decides the
 // transfer's status.
-void settle(const TransferPlan& plan, const TransferFacts& facts, const std::string& task_id, CopyResult& result) {
+// rsync ended well yet never named `unlisted` of the files it was asked to
+// copy, so they could not be checked: its file lines were switched off or
+// some files skipped (-q, --info=…, --max-size, --exclude…), most likely by
+// an option typed into the settings. Said once per run.
+void hint_at_rsync_options(size_t unlisted, std::atomic<bool>& told) {
+  if (unlisted == 0 || told.exchange(true)) return;
+  logger.error("rsync 沒有列出 " + std::to_string(unlisted) +
+               " 個要它傳輸的檔案，無法校驗：請檢查設定中的 rsync 選項 (例如 -q、--no-progress、--info、--max-size、--exclude)");
+}
+
+void settle(const TransferPlan& plan, const TransferFacts& facts, const std::string& task_id, CopyResult& result,
+            std::atomic<bool>& unlisted_told) {
   result.files = account_for_all(plan, facts);
   const std::map<std::string, FileOutcome>& outcomes = facts.outcomes;
+  size_t unlisted = 0;
   for (const PlannedFile& file : plan.files) {
     if (file.state == PlannedFile::State::kComplete) continue;
     auto outcome = outcomes.find(file.relative);
     if (outcome == outcomes.end()) {
       result.missing_files.push_back(file.relative);
+      if (file.state == PlannedFile::State::kToCopy) ++unlisted;
     } else if (outcome->second == FileOutcome::kMismatched || outcome->second == FileOutcome::kDiffers) {
       result.mismatched_files.push_back(file.relative);
     } else if (outcome->second == FileOutcome::kUnverified) {
@@ -389,11 +402,7 @@ void settle(const TransferPlan& plan, const TransferFacts& facts, const std::str
   if (!result.missing_files.empty()) {
     logger.error("未能完成備份的檔案 (" + task_id + "): " + std::to_string(result.missing_files.size()) +
                  " 個 (" + name_some(result.missing_files) + ")");
-    // rsync ended well yet named none of them: its own lines were switched
-    // off, most likely by an option typed into the settings.
-    if (!rsync_failed && result.missing_files.size() == plan.to_copy && facts.outcomes.empty()) {
-      logger.error("rsync 沒有列出任何傳輸的檔案，無法校驗：請檢查設定中的 rsync 選項 (例如 -q、--no-progress、--info)");
-    }
+    if (!rsync_failed) hint_at_rsync_options(unlisted, unlisted_told);
   }
   if (rsync_failed || !result.failed_files().empty()) result.status = CopyResult::Status::kFailed;
 }
@@ -529,6 +538,8 @@ int64_t Copier::_parse_bytes_str(const std::string& text) { return parse_rsync_b
 struct PendingCopy::State {
   std::string task_id;
   std::string target_root;
+  // The run's: whether it has said that rsync left files unlisted.
+  std::shared_ptr<std::atomic<bool>> unlisted_told = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<TransferRegistration> registration;  // kill_all's way to this transfer
   // Earlier rounds of the same list (names that differ only in case on a
   // target that does not tell them apart), and the list's order.
@@ -586,7 +597,7 @@ struct PendingCopy::State {
       // A card that stopped answering would hold this look up too.
       if (abandoned.empty() && !rsync_stuck) facts.kept = keep_copies_the_card_lost(plan, facts.outcomes, *staging);
     }
-    settle(plan, facts, task_id, result);
+    settle(plan, facts, task_id, result, *unlisted_told);
     if (!abandoned.empty()) fail_for_reads_left(abandoned);
     settle_marked_copies(target_root, result.files);
     verifier.reset();
@@ -681,6 +692,7 @@ PendingCopy Copier::start_round(const std::string& source_root, const std::strin
   auto state = std::make_unique<PendingCopy::State>();
   state->task_id = task_id;
   state->target_root = target_root;
+  state->unlisted_told = rsync_digests_.unlisted_told;
   if (file_list.empty()) {
     state->settled = true;
     return PendingCopy(std::move(state));

@@ -26,6 +26,9 @@ struct RsyncDigests {
   // Shared by every transfer of a run: whether the run has said once that a
   // card file is read a second time for want of rsync's digest.
   std::shared_ptr<std::atomic<bool>> fallback_told = std::make_shared<std::atomic<bool>>(false);
+  // Likewise: whether the run has said once that rsync left files it was
+  // asked to copy unlisted (options in the settings that hide or skip them).
+  std::shared_ptr<std::atomic<bool>> unlisted_told = std::make_shared<std::atomic<bool>>(false);
 
   // The options that make rsync print the digests (none when it cannot),
   // for digests of `algo`.
