@@ -106,5 +106,25 @@ TEST_F(BackupFailuresTest, RsyncOptionsThatSkipSomeFilesAreNamedOnceAsTheCause) 
   EXPECT_EQ(records.final_status(), "發生錯誤");
 }
 
+// Photos and videos whose names have a blank or a dot after their ending
+// are not copied (many targets cannot hold such a name): the card names them
+// in one WARNING and the run does not end as done.
+TEST_F(BackupFailuresTest, NamesEndingInABlankOrADotAreNamedAndFailTheRun) {
+  QUORVEL_REQUIRE_CARD_IMAGES();
+  CardImage card("QVF ENDS", 32);
+  write_file(card.mount_point() / "SN.txt", kSerial);
+  write_bytes(card.mount_point() / "DCIM/100NIKON/DSC_0001.NEF", 2000, 'a');
+  write_bytes(card.mount_point() / "DCIM/100NIKON/DSC_0002.NEF.", 2000, 'b');
+  write_bytes(card.mount_point() / "DCIM/100NIKON/DSC_0003.MOV ", 2000, 'c');
+  ASSERT_TRUE(fs::exists(card.mount_point() / "DCIM/100NIKON/DSC_0002.NEF."));
+  use_cards({&card});
+  fs::create_directories(work_);
+  const auto records = run_backup(work_);
+  EXPECT_TRUE(fs::exists(work_ / "20260212_raw" / kSerial / "DCIM/100NIKON/DSC_0001.NEF"));
+  EXPECT_TRUE(logged(records.logs, "WARNING", "有 2 個檔名以空白或「.」結尾的照片或影片不會備份"));
+  EXPECT_TRUE(logged(records.logs, "WARNING", "DSC_0002.NEF."));
+  EXPECT_EQ(records.final_status(), "發生錯誤");
+}
+
 }  // namespace
 }  // namespace quorvel

@@ -642,6 +642,12 @@ void BackupController::_scan_and_classify(Run& run, DateGroup& group) {
       const std::string left_out = std::to_string(video_walk.unselected.size()) + " 個檔案不在副檔名清單中";
       run.add_card_failure(mount_point, task_id + " (" + left_out + ")", left_out);
     }
+    if (!video_walk.blank_or_dot_ends.empty()) {
+      const size_t count = video_walk.blank_or_dot_ends.size();
+      logger.warning("卡片 " + task_id + " 有 " + std::to_string(count) + " 個檔名以空白或「.」結尾的照片或影片不會備份 (" +
+                     card_names_for_log(video_walk.blank_or_dot_ends, mount_point) + ")");
+      run.add_failure(task_id + " (" + std::to_string(count) + " 個檔名以空白或「.」結尾的檔案未備份)");
+    }
     const std::string& folder = group.serial_folder.at(mount_point);
     run.report.card_selected(
         mount_point, group.date, folder,

@@ -15,9 +15,13 @@ VideoWalk find_videos_and_unselected(const std::string& mount_point,
                                      std::vector<std::string>* hidden_videos) {
   std::vector<std::string> endings = video_extensions;
   endings.insert(endings.end(), camera_endings().begin(), camera_endings().end());
+  // The user's photo endings too, for the names with blanks or dots after
+  // them; the photos themselves are the photo walk's and dropped below.
+  endings.insert(endings.end(), photo_extensions.begin(), photo_extensions.end());
   VideoWalk walk;
   std::vector<std::string> hidden;
-  std::vector<std::string> found = find_files_to_copy(mount_point, "", endings, unreadable_folders, &hidden);
+  std::vector<std::string> found =
+      find_files_to_copy(mount_point, "", endings, unreadable_folders, &hidden, &walk.blank_or_dot_ends);
   if (hidden_videos) {
     for (std::string& file : hidden)
       if (ends_with_ending(std::filesystem::path(file).filename().string(), video_extensions))

@@ -12,6 +12,9 @@ namespace quorvel {
 struct VideoWalk {
   std::vector<std::string> videos;      // what the video endings select, in walk order
   std::vector<std::string> unselected;  // camera files neither list selects
+  // Photos and videos whose name has blanks or dots after its ending
+  // ("IMG_0001.JPG."): never copied, so they stay on the card.
+  std::vector<std::string> blank_or_dot_ends;
 };
 
 // Walks the card once (as find_files_to_copy does) for the video endings and

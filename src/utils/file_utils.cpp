@@ -45,7 +45,18 @@ struct Walk {
   std::vector<std::string>& out;
   std::vector<std::string>* unreadable;
   std::vector<std::string>* hidden;
+  std::vector<std::string>* blank_or_dot_ends = nullptr;
 };
+
+// "IMG_0001.JPG." or "IMG_0001.JPG ": a media name with blanks or dots after
+// its ending. No camera writes one, and many targets (exFAT, FAT, SMB shares)
+// cannot hold it, so it is not copied; but it must not be passed over without
+// a word either.
+bool media_name_with_blank_or_dot_end(const std::string& name, const std::vector<std::string>& extensions) {
+  const size_t end = name.find_last_not_of(" .");
+  if (end == std::string::npos || end + 1 == name.size()) return false;
+  return has_extension(name.substr(0, end + 1), extensions);
+}
 
 void report_unreadable(const fs::path& folder, const std::error_code& ec, Walk& walk) {
   logger.error("無法讀取資料夾 " + folder.string() + ": " + ec.message());
@@ -54,7 +65,11 @@ void report_unreadable(const fs::path& folder, const std::error_code& ec, Walk& 
 
 void consider_file(const fs::directory_entry& entry, const fs::path& relative, Walk& walk) {
   const std::string name = entry.path().filename().string();
-  if (!has_extension(name, walk.extensions)) return;
+  if (!has_extension(name, walk.extensions)) {
+    if (walk.blank_or_dot_ends && name.rfind('.', 0) != 0 && media_name_with_blank_or_dot_end(name, walk.extensions))
+      walk.blank_or_dot_ends->push_back(entry.path().string());
+    return;
+  }
   // rsync's default filter ("--exclude=.*") never copies a name that begins
   // with "."; such a file is not listed, so what is listed and what rsync
   // copies agree. A macOS "._" companion holds no photo, only its metadata.
@@ -101,14 +116,15 @@ void walk_folder(const fs::path& folder, const fs::path& relative, Walk& walk) {
 std::vector<std::string> find_files_to_copy(const std::string& source_dir, const std::string& target_dir,
                                             const std::vector<std::string>& extensions,
                                             std::vector<std::string>* unreadable_folders,
-                                            std::vector<std::string>* hidden_files) {
+                                            std::vector<std::string>* hidden_files,
+                                            std::vector<std::string>* blank_or_dot_ends) {
   std::vector<std::string> out;
   if (source_dir.empty()) return out;
   // A card that is not there (pulled, unmounted) is the caller's to notice.
   std::error_code ec;
   if (!fs::exists(fs::path(source_dir), ec) && !ec) return out;
   Walk walk{target_dir.empty() ? fs::path() : fs::path(target_dir), extensions, out, unreadable_folders,
-            hidden_files};
+            hidden_files, blank_or_dot_ends};
   walk_folder(fs::path(source_dir), fs::path(), walk);
   return out;
 }

@@ -18,11 +18,14 @@ namespace quorvel {
 // listed; otherwise only files missing from target_dir or newer there by
 // whole seconds (a target whose time cannot be read throws
 // std::filesystem::filesystem_error). A source_dir that does not exist gives
-// an empty list without a message.
+// an empty list without a message. `blank_or_dot_ends` (may be null) gets
+// the files left out because blanks or dots follow their ending
+// ("IMG_0001.JPG.").
 std::vector<std::string> find_files_to_copy(const std::string& source_dir, const std::string& target_dir,
                                             const std::vector<std::string>& extensions,
                                             std::vector<std::string>* unreadable_folders = nullptr,
-                                            std::vector<std::string>* hidden_files = nullptr);
+                                            std::vector<std::string>* hidden_files = nullptr,
+                                            std::vector<std::string>* blank_or_dot_ends = nullptr);
 
 // Whether target_file already holds a complete copy of source_file: a
 // regular file (not a link) of the same size and the same modification time
