@@ -9,6 +9,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -550,6 +551,36 @@ TEST(NasStageRulesTest, ACopyUnderANameOfTwoListedFilesIsToldByItsCardDigest) {
                                                 "photo two, the burst"}));
   ASSERT_EQ(manifests_in(nas).size(), 1u);
   EXPECT_EQ(line_count(manifests_in(nas)[0]), 2u);
+}
+
+// A later run with nothing new for the NAS writes no manifest that repeats
+// one already there; a run with a new copy lists that copy, and only it.
+TEST(NasStageRulesTest, ALaterRunListsOnlyWhatNoNasManifestListsYet) {
+  config.reset_to_defaults(false);
+  testing::drain_bus();
+  TempDir dir;
+  const fs::path work = dir / "work", nas = dir / "nas";
+  const std::string a = "20260212_raw/S/DCIM/IMG_0001.JPG", b = "20260212_raw/S/DCIM/IMG_0002.JPG";
+  write_file(work / a, "photo one");
+  fs::create_directories(nas);
+  NasOutput output;
+  output.files.push_back({(work / a).string(), "S", md5_of(work / a), false});
+  ASSERT_EQ(run_stage(work, nas, output).last_action, "finish:");
+  ASSERT_EQ(manifests_in(nas).size(), 1u);
+  const std::string first = read_file(manifests_in(nas)[0]);
+
+  EXPECT_EQ(run_stage(work, nas, output).last_action, "finish:");  // nothing new
+  ASSERT_EQ(manifests_in(nas).size(), 1u);
+  EXPECT_EQ(read_file(manifests_in(nas)[0]), first);
+
+  write_file(work / b, "photo two");
+  output.files.push_back({(work / b).string(), "S", md5_of(work / b), false});
+  EXPECT_EQ(run_stage(work, nas, output).last_action, "finish:");
+  auto manifests = manifests_in(nas);
+  std::sort(manifests.begin(), manifests.end());  // the later one numbered (the stage's stamp is fixed here)
+  ASSERT_EQ(manifests.size(), 2u);
+  EXPECT_EQ(read_file(manifests[0]), first);
+  EXPECT_EQ(read_file(manifests[1]), md5_of(work / b) + "  " + b + "\n");
 }
 
 }  // namespace

@@ -288,11 +288,20 @@ void NasStage::fail(const std::string& reason) {
 }
 
 // Like the working folder's: the copies checked against the card, listed
-// below the NAS folder; none after a stop or once the NAS folder is gone.
+// below the NAS folder; none after a stop or once the NAS folder is gone. A
+// copy an earlier manifest there already lists with the same digest is not
+// listed again, so a run with nothing new for the NAS writes none.
 void NasStage::write_nas_manifests() {
   if (stopped_ || !run_.settings.enable_checksum || !nas_unchanged()) return;
   const std::string& algo = run_.settings.checksum_algo;
-  for (auto& [card_name, entries] : manifests_) {
+  const std::map<std::string, std::string> listed = earlier_digests(nas_, algo);
+  for (auto& [card_name, all] : manifests_) {
+    std::vector<ManifestEntry> entries;
+    for (ManifestEntry& entry : all) {
+      const auto name = manifest_name(nas_, entry.path);
+      const auto before = name ? listed.find(fs::path(*name).lexically_normal().string()) : listed.end();
+      if (before == listed.end() || before->second != entry.digest) entries.push_back(std::move(entry));
+    }
     bool failed = false;
     write_manifest(nas_, run_.manifest_stamp, card_name, algo, std::move(entries), &failed);
     if (failed) {
