@@ -9,10 +9,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <map>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "card_image.h"
@@ -719,6 +721,31 @@ TEST_F(BackupControllerTest, HostileAndRepeatedSerialsStayInsideTheWorkingFolder
   // is follows the loop devices the images got, so either may be named.
   EXPECT_NE(logged(r.logs, "WARNING", "卡片 " + a.mount_point().string() + " 的序號資料夾"),
             logged(r.logs, "WARNING", "卡片 " + b.mount_point().string() + " 的序號資料夾"));
+}
+
+// The headless driver prints a stop's status once: the stopped run's end
+// says nothing new after it.
+TEST_F(BackupControllerTest, TheDriverPrintsAStopsStatusOnce) {
+  QUORVEL_REQUIRE_CARD_IMAGES();
+  CardImage a("QVB DRVSTOP", 32);
+  write_file(a.mount_point() / "SN.txt", "20260212_101500_Canon-EOS-R5_9");
+  write_bytes(a.mount_point() / "DCIM/100CANON/MVI_0001.MP4", 8 << 20, 'd');
+  fs::create_directories(work_);
+  // Slowed, so that the stop asked at the start finds the run going.
+  const ProcessResult r = run_process({QUORVEL_BUILD_DIR "/tests/quorvel_backup_driver", work_.string(), "--card",
+                                       a.mount_point().string(), "--rsync-option", "--bwlimit=2000",
+                                       "--stop-after-ms", "0"},
+                                      std::chrono::minutes(2));
+  ASSERT_EQ(r.outcome, ProcessResult::Outcome::kExited) << r.output;
+  EXPECT_EQ(r.exit_status, 1);
+  std::vector<std::string> statuses;
+  std::istringstream lines(r.output);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("STATUS\t", 0) == 0) statuses.push_back(line.substr(7));
+  }
+  ASSERT_FALSE(statuses.empty()) << r.output;
+  EXPECT_EQ(std::count(statuses.begin(), statuses.end(), "已手動停止"), 1) << r.output;
+  EXPECT_EQ(statuses.back(), "已手動停止");
 }
 
 TEST_F(BackupControllerTest, RunKilledMidCopyIsCompletedByTheNextRun) {

@@ -54,8 +54,11 @@ bool apply_setting(const std::string& assignment) {
 }
 
 // Prints what the run told since the last call; returns the last status text.
+// A run's end that says what the status already says (a stop's "已手動停止")
+// is not printed again.
 std::string print_lines(testing::RecordingEvents& events, std::string last_status) {
   for (const testing::RunLine& line : events.take_lines()) {
+    if (line.run_end && line.status == last_status) continue;
     std::cout << line.text() << std::endl;
     if (line.status) last_status = *line.status;
   }

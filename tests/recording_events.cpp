@@ -84,7 +84,7 @@ void RecordingEvents::run_phase(RunPhase phase, const std::string& date) {
 }
 
 void RecordingEvents::run_ended(RunEnd end, const std::vector<std::string>& details) {
-  add({std::nullopt, run_end_text(end)});
+  add({std::nullopt, run_end_text(end), true});
   std::lock_guard<std::mutex> lock(mutex_);
   ++ends_;
   last_end_ = end;

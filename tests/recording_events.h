@@ -45,6 +45,7 @@ struct TaskRecord {
 struct RunLine {
   std::optional<TaskRecord> task;
   std::optional<std::string> status;
+  bool run_end = false;  // the status is the run's end
   // "TASK\t{action}\t{task id}\t…" or "STATUS\t{text}".
   std::string text() const;
 };
