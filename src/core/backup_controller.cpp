@@ -392,7 +392,9 @@ bool BackupController::start_backup(RunSettings settings, RunEvents& events) {
     // bare rsync). The DNG converter, which fills the cores for minutes,
     // yields to the window on its own.
     _run_backup_logic(run);
+    std::lock_guard<std::mutex> lock(ended_mutex_);
     run_thread_active_.store(false);
+    ended_cv_.notify_all();
   });
   return true;
 }
@@ -416,6 +418,14 @@ void BackupController::wait_for_run() {
     finished = std::move(run_thread_);
   }
   if (finished.joinable()) finished.join();
+}
+
+bool BackupController::wait_for_run_for(std::chrono::milliseconds limit) {
+  std::unique_lock<std::mutex> lock(ended_mutex_);
+  if (!ended_cv_.wait_for(lock, limit, [this] { return !run_thread_active_.load(); })) return false;
+  lock.unlock();
+  wait_for_run();  // the thread has returned from its work: joining it is at once
+  return true;
 }
 
 void BackupController::set_copier_hook(std::function<void(Copier&)> hook) {

@@ -13,6 +13,8 @@
 // of the controller's that the destructor waits for.
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
@@ -72,6 +74,8 @@ class BackupController {
   std::optional<std::string> last_report() const;
   // Blocks until the current run thread, if any, has ended (tests, exit).
   void wait_for_run();
+  // The same for at most `limit`; false when the run thread has not ended.
+  bool wait_for_run_for(std::chrono::milliseconds limit);
   // Test seam: runs on each transfer object of a date group right after it
   // is made, before anything is copied: the cards' ("Backup {date}") and the
   // NAS stage's ("NAS {date}").
@@ -130,6 +134,8 @@ class BackupController {
 
   std::atomic<bool> is_running_{false};
   std::atomic<bool> run_thread_active_{false};  // true while a run thread has not ended
+  std::mutex ended_mutex_;                       // with ended_cv_: run_thread_active_ cleared
+  std::condition_variable ended_cv_;
   mutable std::mutex run_mutex_;                // guards run_, run_thread_ and last_report_
   std::shared_ptr<Run> run_;
   std::thread run_thread_;

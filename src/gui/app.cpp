@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <nlohmann/json.hpp>
 
 #include "config/config.h"
@@ -22,6 +23,10 @@
 namespace quorvel {
 
 namespace {
+
+// How long the closed window waits for its run and background jobs before it
+// takes them for held by a card that stopped answering.
+constexpr std::chrono::seconds kCloseWait{5};
 
 // The calling thread's processor time: a tick's own cost, apart from the
 // time the system gave to other processes meanwhile.
@@ -113,6 +118,26 @@ App::~App() {
   lifeline_.reset();  // posted calls and timers of the window do nothing from here on
   if (poll_timer_) interp_.cancel_timer(*poll_timer_);
   if (gc_timer_) interp_.cancel_timer(*gc_timer_);
+  // A run stopped by the close ends within about two seconds whatever a card
+  // does, and a card scan or an eject within moments; one that still waits
+  // is held by a read in the kernel that no signal ends (a reader that
+  // stopped answering). The window is gone and the settings are saved: the
+  // process ends rather than wait. Nothing it leaves passes for a copy: a
+  // copy takes its name only once verified, and the next run clears a
+  // stopped run's staging folder.
+  const auto deadline = std::chrono::steady_clock::now() + kCloseWait;
+  const bool run_ended = controller_.wait_for_run_for(kCloseWait);
+  const auto left = std::max(std::chrono::steady_clock::duration::zero(), deadline - std::chrono::steady_clock::now());
+  const bool jobs_ended = jobs_.wait_idle(std::chrono::duration_cast<std::chrono::milliseconds>(left));
+  if (!run_ended || !jobs_ended) {
+    if (end_when_stuck_) {
+      end_when_stuck_();
+    } else {
+      logger.warning("讀取卡片或磁碟沒有回應，程式直接結束");
+      std::fflush(nullptr);
+      std::_Exit(0);
+    }
+  }
   jobs_.wait_idle(std::chrono::hours(24));
   controller_.wait_for_run();
   deferred_.release_all();

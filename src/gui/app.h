@@ -171,6 +171,11 @@ class App {
   bool in_running_state() const { return running_state_; }
   // Waits until the window's background threads have ended; true if so.
   bool wait_for_background_work(std::chrono::milliseconds limit) { return jobs_.wait_idle(limit); }
+  // Test seam: what the closed window does when a run or a background job
+  // of its own still waits, a few seconds after the close, on a card or
+  // disk that stopped answering (by default the process ends at once). When
+  // it returns, the window waits for them after all.
+  void set_end_when_stuck(std::function<void()> end) { end_when_stuck_ = std::move(end); }
 
   struct PollStats {
     double longest_tick_ms = 0;      // wall-clock
@@ -254,6 +259,7 @@ class App {
   tk::Interp& interp_;
   // Expires with the window: posted calls and timers check it.
   std::shared_ptr<char> lifeline_ = std::make_shared<char>();
+  std::function<void()> end_when_stuck_;
   std::optional<tk::Command> tkdnd_unquote_;
   std::unique_ptr<tk::RootWidget> root_;
 
