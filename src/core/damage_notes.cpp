@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "core/rsync_output.h"
+#include "utils/text_utils.h"
 #include "utils/logger.h"
 
 namespace quorvel {
