@@ -287,8 +287,9 @@ double time_rsync(const DataSet& set, const fs::path& target, bool with_md5) {
 void check_backup_target(const DataSet& set, const fs::path& target) {
   int64_t files = 0, bytes = 0;
   for (const auto& entry : fs::recursive_directory_iterator(target)) {
-    // The run's checksum manifests are not card files.
-    if (!entry.is_regular_file() || entry.path().parent_path().filename() == "checksums") continue;
+    // The run's checksum manifests and its report are not card files.
+    const auto folder = entry.path().parent_path().filename();
+    if (!entry.is_regular_file() || folder == "checksums" || folder == "reports") continue;
     ++files;
     bytes += static_cast<int64_t>(entry.file_size());
   }
