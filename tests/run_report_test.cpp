@@ -246,6 +246,18 @@ TEST(ReportHtmlTest, NamesFromCardsShowAsText) {
   EXPECT_EQ(page.find("href=\"http"), std::string::npos);
 }
 
+// The port reads as the window's card list shows it, not as the lookup's id.
+TEST(ReportHtmlTest, PortsReadInTheWindowsLanguage) {
+  for (const auto& [id, shown] : std::vector<std::pair<std::string, std::string>>{
+           {"Internal", "內建"}, {"Unknown", "不明"}, {"223-L0", "223-L0"}}) {
+    RunReport report = hostile_report();
+    report.cards[0].port = id;
+    const std::string page = report_html(report, no_thumbnail);
+    EXPECT_NE(page.find(shown), std::string::npos) << id;
+    if (id != shown) EXPECT_EQ(page.find(id), std::string::npos) << id;
+  }
+}
+
 TEST(ReportHtmlTest, NamesThatAreNotUtf8StayValidText) {
   RunReport report = hostile_report();
   report.cards[0].volume_name = "CARD\xff\xfe";

@@ -4,6 +4,7 @@
 
 #include "core/free_space.h"
 #include "report/report_style.h"
+#include "utils/hardware_manager.h"
 #include "utils/text_utils.h"
 
 namespace quorvel {
@@ -258,7 +259,7 @@ Html card_detail(const CardReport& card, size_t index, const ThumbnailMaker& thu
   out += row("卡片名稱", esc(card.volume_name));
   out += row("序號", "<code>" + esc(card.serial) + "</code>");
   out += row("掛載位置", "<code>" + esc(card.mount_point) + "</code>");
-  out += row("連接埠", esc(card.port));
+  out += row("連接埠", esc(HardwareManager::port_text(card.port)));
   out += row("連線", esc(card.link.empty() ? "未知" : card.link));
   out += row("日期", esc(card.date));
   if (!card.problems.empty()) {

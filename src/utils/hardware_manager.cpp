@@ -126,6 +126,12 @@ std::string HardwareManager::get_connection_info(const std::string& path) {
   return protocol_text + " (" + speed + ")";
 }
 
+std::string HardwareManager::port_text(const std::string& port_id) {
+  if (port_id == "Internal") return "內建";
+  if (port_id == "Unknown") return "不明";
+  return port_id;
+}
+
 std::string HardwareManager::get_port_id(const std::string& path) {
   auto disk_id = _get_disk_id(path);
   if (!disk_id) return "Unknown";

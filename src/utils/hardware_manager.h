@@ -24,6 +24,9 @@ class HardwareManager {
   static std::string get_connection_info(const std::string& path);
   // "223-L0", "001", "0", "Internal" or "Unknown".
   static std::string get_port_id(const std::string& path);
+  // A port id as a person reads it: "內建" for "Internal", "不明" for
+  // "Unknown", a USB location as it is.
+  static std::string port_text(const std::string& port_id);
 
   static std::optional<std::string> _get_disk_id(const std::string& path);
   // (location id, bus protocol) of a disk from its device-tree path.

@@ -3,13 +3,14 @@
 #include <cstdio>
 
 #include "tk/theme.h"
+#include "utils/hardware_manager.h"
 
 namespace quorvel {
 
 namespace {
 // The port badge in the window's language; the port id itself stays as the
 // connection lookup gives it.
-std::string badge_text_of(const std::string& port_id) { return port_id == "Internal" ? "內建" : port_id; }
+std::string badge_text_of(const std::string& port_id) { return HardwareManager::port_text(port_id); }
 }  // namespace
 
 namespace {
