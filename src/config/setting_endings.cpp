@@ -1,18 +1,13 @@
 #include "config/setting_endings.h"
 
+#include "utils/text_utils.h"
+
 #include <algorithm>
 #include <set>
 
 namespace quorvel {
 
 namespace {
-
-// ASCII only: bytes of other UTF-8 characters stay as they are.
-std::string lower(std::string text) {
-  for (char& c : text)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return text;
-}
 
 // The separators a user may type between endings: commas (also the
 // full-width one and the enumeration comma of a Chinese input method) and
@@ -48,7 +43,7 @@ std::string ending_of_piece(std::string piece) {
   piece.erase(0, stars == std::string::npos ? piece.size() : stars);
   if (piece.empty() || piece == ".") return "";
   if (piece[0] != '.') piece.insert(0, 1, '.');
-  return lower(piece);
+  return ascii_lower(piece);
 }
 
 // An ending that no file name can end with as the user meant it.
@@ -66,7 +61,7 @@ StringList sorted_unique(const StringList& endings) {
 
 std::string ending_display_form(const StringList& endings) {
   StringList lowered;
-  for (const std::string& ending : endings) lowered.push_back(lower(ending));
+  for (const std::string& ending : endings) lowered.push_back(ascii_lower(ending));
   std::string shown;
   for (const std::string& ending : sorted_unique(lowered)) shown += (shown.empty() ? "" : ", ") + ending;
   return shown;
@@ -74,10 +69,10 @@ std::string ending_display_form(const StringList& endings) {
 
 StringList image_only_endings(const StringList& image, const StringList& raw) {
   std::set<std::string> raw_lowered;
-  for (const std::string& ending : raw) raw_lowered.insert(lower(ending));
+  for (const std::string& ending : raw) raw_lowered.insert(ascii_lower(ending));
   StringList only;
   for (const std::string& ending : image)
-    if (!raw_lowered.count(lower(ending))) only.push_back(ending);
+    if (!raw_lowered.count(ascii_lower(ending))) only.push_back(ending);
   return only;
 }
 

@@ -1,14 +1,10 @@
 #include "utils/camera_endings.h"
 
+#include "utils/text_utils.h"
+
 namespace quorvel {
 
 namespace {
-
-std::string lower_ascii(std::string text) {
-  for (char& c : text)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return text;
-}
 
 bool ends_with(const std::string& text, const std::string& end) {
   return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
@@ -48,7 +44,7 @@ const std::vector<std::string>& camera_endings() {
 }
 
 std::string camera_ending_of(const std::string& file_name) {
-  const std::string name = lower_ascii(file_name);
+  const std::string name = ascii_lower(file_name);
   std::string found;
   for (const std::string& ending : camera_endings())
     if (ending.size() > found.size() && ends_with(name, ending)) found = ending;
@@ -56,7 +52,7 @@ std::string camera_ending_of(const std::string& file_name) {
 }
 
 bool ends_with_ending(const std::string& file_name, const std::vector<std::string>& endings) {
-  const std::string name = lower_ascii(file_name);
+  const std::string name = ascii_lower(file_name);
   for (const std::string& ending : endings)
     if (ends_with(name, ending)) return true;
   return false;

@@ -69,6 +69,12 @@ std::string to_valid_utf8(std::string_view bytes, std::string_view replacement) 
 
 std::string drop_invalid_utf8(std::string_view raw) { return to_valid_utf8(raw, ""); }
 
+std::string ascii_lower(std::string text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return text;
+}
+
 std::string trim_whitespace(std::string_view text) {
   size_t b = 0, e = text.size();
   while (b < e && is_blank(text[b])) ++b;

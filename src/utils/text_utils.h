@@ -21,6 +21,8 @@ bool is_valid_utf8(std::string_view bytes);
 std::string to_valid_utf8(std::string_view bytes, std::string_view replacement = "\xEF\xBF\xBD");
 // The bytes of `raw` that form valid UTF-8; every ill-formed part is dropped.
 std::string drop_invalid_utf8(std::string_view raw);
+// A-Z lowered; every other byte (other UTF-8 characters) as it is.
+std::string ascii_lower(std::string text);
 // Without leading and trailing blanks, tabs and line breaks.
 std::string trim_whitespace(std::string_view text);
 // At most max_bytes of well-formed UTF-8 text, never cut inside a character.
