@@ -32,13 +32,13 @@ else()
   set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "udisks2, smartmontools, sysstat")
   find_program(DPKG_SHLIBDEPS dpkg-shlibdeps)
   if(DPKG_SHLIBDEPS)
-    # The linked libraries (Tcl/Tk 8.6, Exiv2, libplist, OpenSSL, TurboJPEG,
+    # The linked libraries (Tcl/Tk 8.6, Exiv2, libplist, OpenSSL, xxHash, TurboJPEG,
     # the C++ runtime) under their names and versions on the building system.
     set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   else()
     message(STATUS "dpkg-shlibdeps not found: the .deb lists Debian 12's library packages")
     string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS
-           ", libtcl8.6, libtk8.6, libexiv2-27, libplist3, libssl3, libturbojpeg0, libstdc++6, libgcc-s1, libc6")
+           ", libtcl8.6, libtk8.6, libexiv2-27, libplist3, libssl3, libxxhash0, libturbojpeg0, libstdc++6, libgcc-s1, libc6")
   endif()
 endif()
 

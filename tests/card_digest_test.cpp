@@ -55,6 +55,20 @@ RsyncDigests digests_of_rsync_on_path() {
   return digests;
 }
 
+// The same rsync asked for MD5 sums, as one built without xxHash would be.
+RsyncDigests md5_digests_of_rsync_on_path() {
+  RsyncDigests digests = digests_of_rsync_on_path();
+  digests.xxh128 = false;
+  return digests;
+}
+
+// What xxhsum prints for a file: rsync's xxh128 sum.
+std::string xxhsum(const fs::path& file) {
+  ProcessResult r = run_process({"xxhsum", "-q", "-H2", "--", file.string()}, std::chrono::seconds(60));
+  EXPECT_EQ(r.exit_status, 0) << r.output << r.error;
+  return r.output.substr(r.output.rfind('\\', 0) == 0 ? 1 : 0, 32);
+}
+
 class CardDigestTest : public ::testing::Test {
  protected:
   void SetUp() override { testing::drain_bus(); }
@@ -85,11 +99,12 @@ class CardDigestTest : public ::testing::Test {
   fs::path target_ = dir_ / "20260212_raw" / "S";
 };
 
-// rsync's digest of each file is what md5sum gives for the card file, for
-// names that blanks, "#", quotes and look-alikes of other lines make hard to
-// split off its line, and the card is read once: the verification never
-// reads it.
-TEST_F(CardDigestTest, RsyncsDigestIsTheCardFilesMd5AndTheCardIsReadOnce) {
+// Whichever sum rsync gives (its xxh128, or MD5 where it has no xxHash),
+// each file's digest for the manifests is what md5sum gives for the card
+// file, for names that blanks, "#", quotes and look-alikes of other lines
+// make hard to split off its line, and the card is read once: the
+// verification never reads it.
+TEST_F(CardDigestTest, EachCopyIsCheckedAgainstRsyncsSumAndTheCardIsReadOnce) {
   QUORVEL_REQUIRE_CARD_IMAGES();
   CardImage card("QVDIGEST", 64);
   const std::vector<std::string> names = {"DCIM/100CANON/a b.JPG", "DCIM/#1 Ceremony/IMG#2.CR3",
@@ -97,27 +112,36 @@ TEST_F(CardDigestTest, RsyncsDigestIsTheCardFilesMd5AndTheCardIsReadOnce) {
                                           "DCIM/xfr#1, to-chk=0.JPG", "DCIM/100CANON/中文 照片.JPG"};
   const size_t size = 4 << 20;
   const std::vector<std::string> list = put_on_card(card, names, size);
-  const int64_t before = card_bytes_read(card);
-  auto c = copier(false, digests_of_rsync_on_path());
-  std::atomic<int> card_reads{0};
-  c->set_before_card_read_hook([&](const std::string&) { ++card_reads; });
-  const CopyResult result = c->copy_files_from_list(card.mount_point().string(), target_.string(), list, "C", "photo");
-  const int64_t read = card_bytes_read(card) - before;
+  std::vector<std::string> card_md5s;
+  for (const auto& name : names) card_md5s.push_back(md5sum(card.mount_point() / name));
+  ASSERT_EQ(digests_of_rsync_on_path().algo(), "xxh128") << "Debian's rsync sums with xxh128";
+  for (const RsyncDigests& digests : {digests_of_rsync_on_path(), md5_digests_of_rsync_on_path()}) {
+    SCOPED_TRACE(digests.algo());
+    card.unmount();  // nothing of the card in a cache
+    card.mount();
+    const fs::path target = dir_ / digests.algo() / "S";
+    const int64_t before = card_bytes_read(card);
+    auto c = copier(false, digests);
+    std::atomic<int> card_reads{0};
+    c->set_before_card_read_hook([&](const std::string&) { ++card_reads; });
+    const CopyResult result = c->copy_files_from_list(card.mount_point().string(), target.string(), list, "C", "photo");
+    const int64_t read = card_bytes_read(card) - before;
 
-  ASSERT_TRUE(result.ok()) << result.error;
-  ASSERT_EQ(result.files.size(), names.size());
-  for (size_t i = 0; i < names.size(); ++i) {
-    SCOPED_TRACE(names[i]);
-    EXPECT_EQ(result.files[i].state, CopiedFile::State::kCopied);
-    EXPECT_EQ(result.files[i].digest, md5sum(card.mount_point() / names[i]));
-    EXPECT_EQ(read_file(target_ / names[i]), read_file(card.mount_point() / names[i]));
+    ASSERT_TRUE(result.ok()) << result.error;
+    ASSERT_EQ(result.files.size(), names.size());
+    for (size_t i = 0; i < names.size(); ++i) {
+      SCOPED_TRACE(names[i]);
+      EXPECT_EQ(result.files[i].state, CopiedFile::State::kCopied);
+      EXPECT_EQ(result.files[i].digest, card_md5s[i]);
+      EXPECT_EQ(read_file(target / names[i]), read_file(card.mount_point() / names[i]));
+    }
+    EXPECT_EQ(card_reads, 0);
+    const int64_t data = static_cast<int64_t>(names.size() * size);
+    // The driver reads a few MB of its own beside the files.
+    EXPECT_GE(read, data);
+    EXPECT_LT(read, data + data / 2) << "the card was read more than once";
+    EXPECT_FALSE(logged(testing::take_log_records(), "INFO", "重新讀取卡片"));
   }
-  EXPECT_EQ(card_reads, 0);
-  const int64_t data = static_cast<int64_t>(names.size() * size);
-  // The driver reads a few MB of its own beside the files.
-  EXPECT_GE(read, data);
-  EXPECT_LT(read, data + data / 2) << "the card was read more than once";
-  EXPECT_FALSE(logged(testing::take_log_records(), "INFO", "重新讀取卡片"));
 }
 
 // After rsync has ended, the row tells the check of the copies left: the
@@ -190,7 +214,8 @@ TEST_F(CardDigestTest, RsyncsDigestForANameThatIsNotUtf8) {
 }
 
 // A copy that changes on the target after rsync wrote it is caught against
-// rsync's digest of the card, never placed, and the card is still read once.
+// rsync's sum of the card, never placed, and the card is still read once.
+// The ERROR gives the two sums, named when they are not MD5s.
 TEST_F(CardDigestTest, ACopyChangedBeforeItIsCheckedIsCaughtAndNotPlaced) {
   QUORVEL_REQUIRE_CARD_IMAGES();
   CardImage card("QVALTERED", 48);
@@ -198,34 +223,46 @@ TEST_F(CardDigestTest, ACopyChangedBeforeItIsCheckedIsCaughtAndNotPlaced) {
                                           "DCIM/100CANON/IMG_0003.CR3"};
   const size_t size = 4 << 20;
   const std::vector<std::string> list = put_on_card(card, names, size);
-  const std::string card_digest = md5sum(card.mount_point() / names[1]);
-  card.unmount();  // the look above must not count
-  card.mount();
-  const int64_t before = card_bytes_read(card);
-  auto c = copier(false, digests_of_rsync_on_path());
-  std::atomic<int> altered{0};
-  c->set_before_verify_hook([&](const std::string& copy) {
-    if (copy.find("IMG_0002") == std::string::npos) return;
-    std::string bytes = read_file(copy);
-    bytes[1 << 20] ^= 0x5a;
-    write_file(copy, bytes);
-    ++altered;
-  });
-  const CopyResult result = c->copy_files_from_list(card.mount_point().string(), target_.string(), list, "C", "photo");
-  const int64_t read = card_bytes_read(card) - before;
-  const auto logs = testing::take_log_records();
+  const fs::path altered_card_file = card.mount_point() / names[1];
+  const struct {
+    RsyncDigests digests;
+    std::string source;  // as the ERROR gives the card's sum
+  } cases[] = {
+      {digests_of_rsync_on_path(), "xxh128:" + xxhsum(altered_card_file)},
+      {md5_digests_of_rsync_on_path(), md5sum(altered_card_file)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source);
+    card.unmount();  // the looks above must not count
+    card.mount();
+    const fs::path target = dir_ / c.digests.algo() / "S";
+    const int64_t before = card_bytes_read(card);
+    auto copier_of_case = copier(false, c.digests);
+    std::atomic<int> altered{0};
+    copier_of_case->set_before_verify_hook([&](const std::string& copy) {
+      if (copy.find("IMG_0002") == std::string::npos) return;
+      std::string bytes = read_file(copy);
+      bytes[1 << 20] ^= 0x5a;
+      write_file(copy, bytes);
+      ++altered;
+    });
+    const CopyResult result =
+        copier_of_case->copy_files_from_list(card.mount_point().string(), target.string(), list, "C", "photo");
+    const int64_t read = card_bytes_read(card) - before;
+    const auto logs = testing::take_log_records();
 
-  EXPECT_EQ(altered, 1);
-  EXPECT_EQ(result.status, CopyResult::Status::kFailed);
-  EXPECT_EQ(result.mismatched_files, std::vector<std::string>{names[1]});
-  EXPECT_FALSE(fs::exists(target_ / names[1]));
-  EXPECT_TRUE(fs::exists(target_ / names[0]));
-  EXPECT_TRUE(fs::exists(target_ / names[2]));
-  EXPECT_TRUE(logged(logs, "ERROR", "校驗失敗！檔案可能損壞: IMG_0002.CR3 (Source: " + card_digest + ", Target: "));
-  const int64_t data = static_cast<int64_t>(names.size() * size);
-  // The driver reads a few MB of its own beside the files.
-  EXPECT_GE(read, data);
-  EXPECT_LT(read, data + data / 2) << "the card was read more than once";
+    EXPECT_EQ(altered, 1);
+    EXPECT_EQ(result.status, CopyResult::Status::kFailed);
+    EXPECT_EQ(result.mismatched_files, std::vector<std::string>{names[1]});
+    EXPECT_FALSE(fs::exists(target / names[1]));
+    EXPECT_TRUE(fs::exists(target / names[0]));
+    EXPECT_TRUE(fs::exists(target / names[2]));
+    EXPECT_TRUE(logged(logs, "ERROR", "校驗失敗！檔案可能損壞: IMG_0002.CR3 (Source: " + c.source + ", Target: "));
+    const int64_t data = static_cast<int64_t>(names.size() * size);
+    // The driver reads a few MB of its own beside the files.
+    EXPECT_GE(read, data);
+    EXPECT_LT(read, data + data / 2) << "the card was read more than once";
+  }
 }
 
 // rsync's digest is of the bytes it read: a card file written to while it

@@ -31,6 +31,13 @@ std::string md5sum_of(const fs::path& path) {
   return r.output.substr(0, 32);
 }
 
+// xxh128 as xxhsum prints it, which is how rsync prints its whole-file sum.
+std::string xxhsum_of(const fs::path& path) {
+  ProcessResult r = run_process({"xxhsum", "-q", "-H2", "--", path.string()}, std::chrono::seconds(30));
+  EXPECT_EQ(r.exit_status, 0) << r.error;
+  return r.output.substr(0, 32);
+}
+
 class IntegrityManagerTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -41,7 +48,8 @@ class IntegrityManagerTest : public ::testing::Test {
   TempDir dir;
 };
 
-TEST_F(IntegrityManagerTest, DigestsMatchMd5sumAtBlockBoundaries) {
+// MD5 as md5sum gives it, and xxh128 as xxhsum gives it, from one read.
+TEST_F(IntegrityManagerTest, DigestsMatchMd5sumAndXxhsumAtBlockBoundaries) {
   struct Case {
     const char* name;
     size_t size;
@@ -57,6 +65,9 @@ TEST_F(IntegrityManagerTest, DigestsMatchMd5sumAtBlockBoundaries) {
     auto h = IntegrityManager::calculate_hash(p.string());
     ASSERT_TRUE(h.has_value()) << c.name;
     EXPECT_EQ(*h, md5sum_of(p)) << c.name;
+    auto both = IntegrityManager::calculate_hashes(p.string(), {kXxh128, "md5"}, 8192);
+    ASSERT_TRUE(both.has_value()) << c.name;
+    EXPECT_EQ(*both, (std::vector<std::string>{xxhsum_of(p), *h})) << c.name;
   }
   EXPECT_EQ(*IntegrityManager::calculate_hash((dir / "empty").string()), "d41d8cd98f00b204e9800998ecf8427e");
   EXPECT_TRUE(take_log_records().empty());

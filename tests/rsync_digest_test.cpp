@@ -17,27 +17,38 @@ TEST(RsyncDigestsTest, WhatEachRsyncGives) {
     const char* banner;
     bool printed;
     bool needs_choice;
+    const char* algo;
   } cases[] = {
-      {"rsync  version 3.5.0  protocol version 32\nCopyright ...\n", true, true},
-      {"rsync  version v3.2.7  protocol version 31\n", true, true},  // 3.2 prints a "v"
-      {"rsync  version 3.1.3  protocol version 31\n", true, false},
-      {"rsync  version 3.0.9  protocol version 30\n", true, false},
-      {"rsync  version 2.6.9  protocol version 29\n", false, false},
-      {"wrapper says hello\nrsync  version 3.2.3  protocol version 31\n", true, true},
-      {"openrsync: protocol version 29\n", false, false},
-      {"", false, false},
+      {"rsync  version 3.5.0  protocol version 32\nCopyright ...\n", true, true, "md5"},
+      {"rsync  version 3.5.0  protocol version 32\nChecksum list:\n    xxh128 xxh3 xxh64 (xxhash) md5 md4 sha1 none\n",
+       true, true, "xxh128"},
+      {"rsync  version v3.2.7  protocol version 31\nChecksum list:\n    xxh128 xxh3 xxh64 (xxhash) md5 md4 none\n",
+       true, true, "xxh128"},  // 3.2 prints a "v"
+      // Built without xxHash; a name that only begins like it is not it.
+      {"rsync  version v3.2.7  protocol version 31\nChecksum list:\n    md5 md4 none\n", true, true, "md5"},
+      {"rsync  version v3.2.7  protocol version 31\nChecksum list:\n    xxh1280 md5\n", true, true, "md5"},
+      {"rsync  version 3.1.3  protocol version 31\n", true, false, "md5"},
+      {"rsync  version 3.0.9  protocol version 30\n", true, false, "md5"},
+      {"rsync  version 2.6.9  protocol version 29\n", false, false, "md5"},
+      {"wrapper says hello\nrsync  version 3.2.3  protocol version 31\n", true, true, "md5"},
+      {"openrsync: protocol version 29\n", false, false, "md5"},
+      {"", false, false, "md5"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.banner);
     const RsyncDigests d = rsync_digests_of(c.banner);
     EXPECT_EQ(d.printed, c.printed);
     EXPECT_EQ(d.needs_choice, c.needs_choice);
+    EXPECT_EQ(d.algo(), c.algo);
   }
   EXPECT_EQ(rsync_digests_of("rsync  version 3.5.0  protocol version 32").arguments("md5"),
             (std::vector<std::string>{"--checksum-choice=md5", "--out-format=/%C %n"}));
+  EXPECT_EQ(rsync_digests_of("rsync  version 3.5.0  protocol version 32\nChecksum list:\n    xxh128 md5\n")
+                .arguments("md5"),
+            (std::vector<std::string>{"--checksum-choice=xxh128", "--out-format=/%C %n"}));
   EXPECT_EQ(rsync_digests_of("rsync  version 3.1.3  protocol version 31").arguments("md5"),
             (std::vector<std::string>{"--out-format=/%C %n"}));
-  // Only MD5 is known to be what %C prints.
+  // The run's digest is MD5: no other is known to be checkable so.
   EXPECT_TRUE(rsync_digests_of("rsync  version 3.5.0  protocol version 32").arguments("sha256").empty());
   EXPECT_TRUE(rsync_digests_of("rsync  version 2.6.9  protocol version 29").arguments("md5").empty());
 }

@@ -118,6 +118,9 @@ bool Transfer::on_digest(const std::string& piece) {
     return true;
   }
   job.card_digest = line->digest;
+  if (const std::string algo = copier_.rsync_digests().algo(); algo != copier_.settings().checksum_algo) {
+    job.card_digest_algo = algo;
+  }
   job.reread_card = copier_.settings().verify_card_reread;
   verifier_->submit(std::move(job));
   return true;
@@ -188,7 +191,7 @@ void Transfer::on_checked(const VerifyJob& job, const VerifyOutcome& outcome) {
       return;
     case VerifyOutcome::Kind::kVerified:
       logger.varnick_debug("CORE", "校驗成功: " + base + " (" + copier_.settings().checksum_algo + ")");
-      place(file, phase, outcome.source_hash);
+      place(file, phase, outcome.digest);
       break;
     case VerifyOutcome::Kind::kMismatch:
       if (!outcome.target_hash && no_room_for(job)) {
@@ -213,8 +216,14 @@ void Transfer::on_checked(const VerifyJob& job, const VerifyOutcome& outcome) {
         // Nothing says the copy is bad: the card could not be read to tell.
         logger.error("無法讀取卡片上的檔案，未能校驗: " + base);
       } else {
-        logger.error("校驗失敗！檔案可能損壞: " + base + " (Source: " + mismatched_source(outcome) +
-                     ", Target: " + outcome.target_hash.value_or("無") + ")");
+        // Digests of another algorithm than the run's say which, so that
+        // nobody takes them for MD5s to compare with md5sum.
+        const std::string named = outcome.compared_algo == copier_.settings().checksum_algo
+                                      ? ""
+                                      : outcome.compared_algo + ":";
+        const auto shown = [&named](const std::string& digest) { return digest == "無" ? digest : named + digest; };
+        logger.error("校驗失敗！檔案可能損壞: " + base + " (Source: " + shown(mismatched_source(outcome)) +
+                     ", Target: " + shown(outcome.target_hash.value_or("無")) + ")");
       }
       // The bad copy stays in the staging area and goes with it; the card
       // still holds the original for the next run.

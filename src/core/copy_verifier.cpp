@@ -47,6 +47,11 @@ bool card_changed_since_planned(const VerifyJob& job) {
   return now.st_size != job.size || now.st_mtime != job.mtime || change_ns != job.change_ns;
 }
 
+// The algorithm the card's and the copy's digests of `job` are compared in.
+const std::string& compared_algo(const VerifyJob& job, const std::string& run_algo) {
+  return job.card_digest && !job.card_digest_algo.empty() ? job.card_digest_algo : run_algo;
+}
+
 bool same_size_and_time(const struct stat& copy, int64_t size, time_t mtime) {
   return copy.st_size == size && copy.st_mtime == mtime;
 }
@@ -61,6 +66,7 @@ struct Landed {
   bool reread_skipped = false;             // the card's cache could not be bypassed: rsync's digest alone
   std::string source_error;  // the card's digest could not be computed at all
   bool copy_done = false;
+  std::optional<std::string> copy_digest;  // in the run's algorithm, from the copy's one read
   VerifyOutcome outcome;  // the copy's side, completed once both are done
 };
 using LandedPtr = std::shared_ptr<Landed>;
@@ -407,7 +413,6 @@ void CopyVerifier::Core::run_landing() {
 // cache, right before they are read; the files stay open in between, so the
 // card's driver is asked to open each once.
 void CopyVerifier::Core::hash_sources(const std::vector<LandedPtr>& batch) {
-  const std::string& algo = algo_;
   for (size_t start = 0; start < batch.size(); start += kHeldOpen) {
     const size_t end = std::min(batch.size(), start + kHeldOpen);
     std::vector<UniqueFd> fds(end - start);
@@ -434,6 +439,7 @@ void CopyVerifier::Core::hash_sources(const std::vector<LandedPtr>& batch) {
       }
       std::optional<std::string> hash;
       std::string error;
+      const std::string& algo = compared_algo(landed.job, algo_);
       reading(card_reading_, landed.job.relative_name);
       try {
         if (hooks_.before_card_read && landed.hook_error.empty()) hooks_.before_card_read(landed.job.source_path);
@@ -508,8 +514,14 @@ void CopyVerifier::Core::hash_copy(Landed& landed) {
   } else {
     try {
       if (hooks_.before_copy_read) hooks_.before_copy_read(landed.job.target_path);
-      outcome.target_hash = IntegrityManager::calculate_hash(landed.job.target_path, algo_, kReadSize,
-                                                             &stop_hashing_, counting(copy_count_, landed.job));
+      std::vector<std::string> algos{compared_algo(landed.job, algo_)};
+      if (algos.front() != algo_) algos.push_back(algo_);
+      const auto digests = IntegrityManager::calculate_hashes(landed.job.target_path, algos, kReadSize,
+                                                              &stop_hashing_, counting(copy_count_, landed.job));
+      if (digests) {
+        outcome.target_hash = digests->front();
+        landed.copy_digest = digests->back();
+      }
     } catch (const std::exception& e) {
       outcome.error = e.what();
     }
@@ -528,6 +540,7 @@ VerifyOutcome CopyVerifier::Core::settle(Landed& landed) {
     return outcome;
   }
   const bool reread = landed.job.card_digest && landed.job.reread_card && !landed.reread_skipped;
+  outcome.compared_algo = compared_algo(landed.job, algo_);
   outcome.source_hash = landed.job.card_digest ? landed.job.card_digest : landed.source_hash;
   if (reread) outcome.reread_hash = landed.source_hash;
   const bool all_read = outcome.source_hash && outcome.target_hash && (!reread || outcome.reread_hash);
@@ -535,6 +548,7 @@ VerifyOutcome CopyVerifier::Core::settle(Landed& landed) {
     const bool agree = *outcome.source_hash == *outcome.target_hash &&
                        (!reread || *outcome.reread_hash == *outcome.source_hash);
     outcome.kind = agree ? VerifyOutcome::Kind::kVerified : VerifyOutcome::Kind::kMismatch;
+    if (agree) outcome.digest = landed.copy_digest;
     // rsync's digest is of the bytes it read, which a file written to
     // meanwhile gives torn; a second read would have seen the new bytes.
     if (agree && !reread && landed.job.card_digest && card_changed_since_planned(landed.job)) {

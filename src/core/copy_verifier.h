@@ -51,6 +51,10 @@ struct VerifyJob {
   // The card file's digest from rsync's own read of it; absent: the card
   // file is read again for its digest.
   std::optional<std::string> card_digest;
+  // The algorithm of card_digest when it is not the run's (rsync's xxh128):
+  // the copy is then checked in it, and its run's digest comes from the same
+  // read of the copy.
+  std::string card_digest_algo;
   // With card_digest: read the card file again too, and all three digests
   // must agree.
   bool reread_card = false;
@@ -65,9 +69,13 @@ struct VerifyOutcome {
     kStopped,     // cancel() cut the digest: neither verified nor failed
   };
   Kind kind = Kind::kMismatch;
+  // The three compared digests, in `compared_algo`.
   std::optional<std::string> source_hash;  // the card's: rsync's when it gave one
   std::optional<std::string> target_hash;
   std::optional<std::string> reread_hash;  // the card read again, when rsync's digest was checked so too
+  std::string compared_algo;
+  // kVerified: the copy's digest in the run's algorithm, for the manifests.
+  std::optional<std::string> digest;
   std::string error;  // the digest could not be computed at all (unknown algorithm)
   // rsync's digest and the copy agree, but the card file was written to
   // after it was planned: rsync may have read half of each version.

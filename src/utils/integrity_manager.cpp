@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <unistd.h>
+#include <xxhash.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -10,10 +11,12 @@
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
+#include <vector>
 
 #include "config/config.h"
 #include "utils/logger.h"
 #include "utils/read_buffer.h"
+#include "utils/unique_fd.h"
 
 namespace quorvel {
 
@@ -36,27 +39,70 @@ std::string to_hex(const unsigned char* data, unsigned int len) {
   return out;
 }
 
-// A digest ready to be fed. Throws std::invalid_argument when `algo` names
-// no available digest.
-std::unique_ptr<EVP_MD_CTX, CtxDeleter> new_digest(const std::string& algo) {
-  std::unique_ptr<EVP_MD, MdDeleter> md(EVP_MD_fetch(nullptr, algo.c_str(), nullptr));
-  if (!md) throw std::invalid_argument("unsupported hash type " + algo);
-  std::unique_ptr<EVP_MD_CTX, CtxDeleter> ctx(EVP_MD_CTX_new());
-  if (!ctx || EVP_DigestInit_ex2(ctx.get(), md.get(), nullptr) != 1) {
-    throw std::runtime_error("cannot start digest " + algo);
+struct XxhDeleter {
+  void operator()(XXH3_state_t* state) const { XXH3_freeState(state); }
+};
+
+// One digest being fed: OpenSSL's by name, or xxh128 (rsync's own sum,
+// printed as xxhsum prints it).
+class StreamDigest {
+ public:
+  // Throws std::invalid_argument when `algo` names no available digest.
+  explicit StreamDigest(const std::string& algo) {
+    if (algo == kXxh128) {
+      xxh_.reset(XXH3_createState());
+      if (!xxh_ || XXH3_128bits_reset(xxh_.get()) != XXH_OK) throw std::runtime_error("cannot start digest " + algo);
+      return;
+    }
+    std::unique_ptr<EVP_MD, MdDeleter> md(EVP_MD_fetch(nullptr, algo.c_str(), nullptr));
+    if (!md) throw std::invalid_argument("unsupported hash type " + algo);
+    evp_.reset(EVP_MD_CTX_new());
+    if (!evp_ || EVP_DigestInit_ex2(evp_.get(), md.get(), nullptr) != 1) {
+      throw std::runtime_error("cannot start digest " + algo);
+    }
   }
-  return ctx;
+  void update(const unsigned char* data, size_t size) {
+    if (xxh_) {
+      XXH3_128bits_update(xxh_.get(), data, size);
+    } else {
+      EVP_DigestUpdate(evp_.get(), data, size);
+    }
+  }
+  std::string finish() {
+    if (xxh_) {
+      XXH128_canonical_t canonical;
+      XXH128_canonicalFromHash(&canonical, XXH3_128bits_digest(xxh_.get()));
+      return to_hex(canonical.digest, sizeof(canonical.digest));
+    }
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    if (EVP_DigestFinal_ex(evp_.get(), digest, &len) != 1) throw std::runtime_error("cannot finish digest");
+    return to_hex(digest, len);
+  }
+
+ private:
+  std::unique_ptr<EVP_MD_CTX, CtxDeleter> evp_;
+  std::unique_ptr<XXH3_state_t, XxhDeleter> xxh_;
+};
+
+std::vector<StreamDigest> new_digests(const std::vector<std::string>& algos) {
+  std::vector<StreamDigest> digests;
+  digests.reserve(algos.size());
+  for (const std::string& algo : algos) digests.emplace_back(algo);
+  return digests;
 }
 
-std::optional<std::string> hash_failed(const std::string& file_path, int err) {
+std::optional<std::vector<std::string>> hash_failed(const std::string& file_path, int err) {
   logger.error("Hash 計算失敗 " + file_path + ": " + std::strerror(err));
   return std::nullopt;
 }
 
-// Feeds the file from `fd` to its end into `ctx` and gives the digest.
-std::optional<std::string> digest_from(int fd, const std::string& file_path, EVP_MD_CTX* ctx,
-                                       size_t chunk_size, const std::atomic<bool>* stop,
-                                       const IntegrityManager::ReadListener& on_read) {
+// Feeds the file from `fd` to its end into every digest, in one read, and
+// gives them in order.
+std::optional<std::vector<std::string>> digests_from(int fd, const std::string& file_path,
+                                                     std::vector<StreamDigest>& digests, size_t chunk_size,
+                                                     const std::atomic<bool>* stop,
+                                                     const IntegrityManager::ReadListener& on_read) {
 #if defined(POSIX_FADV_SEQUENTIAL)
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 #endif
@@ -71,13 +117,17 @@ std::optional<std::string> digest_from(int fd, const std::string& file_path, EVP
       return hash_failed(file_path, errno);
     }
     if (n == 0) break;
-    EVP_DigestUpdate(ctx, buffer, static_cast<size_t>(n));
+    for (StreamDigest& digest : digests) digest.update(buffer, static_cast<size_t>(n));
     if (on_read) on_read(n);
   }
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  if (EVP_DigestFinal_ex(ctx, digest, &len) != 1) throw std::runtime_error("cannot finish digest");
-  return to_hex(digest, len);
+  std::vector<std::string> out;
+  for (StreamDigest& digest : digests) out.push_back(digest.finish());
+  return out;
+}
+
+std::optional<std::string> first_of(std::optional<std::vector<std::string>> digests) {
+  if (!digests) return std::nullopt;
+  return std::move(digests->front());
 }
 
 }  // namespace
@@ -86,23 +136,24 @@ std::optional<std::string> IntegrityManager::calculate_hash(const std::string& f
                                                             const std::string& algo, size_t chunk_size,
                                                             const std::atomic<bool>* stop,
                                                             const ReadListener& on_read) {
+  return first_of(calculate_hashes(file_path, {algo}, chunk_size, stop, on_read));
+}
+
+std::optional<std::vector<std::string>> IntegrityManager::calculate_hashes(const std::string& file_path,
+                                                                           const std::vector<std::string>& algos,
+                                                                           size_t chunk_size,
+                                                                           const std::atomic<bool>* stop,
+                                                                           const ReadListener& on_read) {
   std::error_code ec;
   if (!std::filesystem::exists(file_path, ec)) return std::nullopt;
-  std::unique_ptr<EVP_MD_CTX, CtxDeleter> ctx = new_digest(algo);
+  std::vector<StreamDigest> digests = new_digests(algos);
   int fd;
   do {
     fd = ::open(file_path.c_str(), O_RDONLY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return hash_failed(file_path, errno);
-  std::optional<std::string> digest;
-  try {
-    digest = digest_from(fd, file_path, ctx.get(), chunk_size, stop, on_read);
-  } catch (...) {
-    ::close(fd);
-    throw;
-  }
-  ::close(fd);
-  return digest;
+  const UniqueFd held(fd);
+  return digests_from(fd, file_path, digests, chunk_size, stop, on_read);
 }
 
 std::optional<std::string> IntegrityManager::calculate_hash_of_open(int fd, const std::string& file_path,
@@ -110,8 +161,8 @@ std::optional<std::string> IntegrityManager::calculate_hash_of_open(int fd, cons
                                                                     size_t chunk_size,
                                                                     const std::atomic<bool>* stop,
                                                                     const ReadListener& on_read) {
-  std::unique_ptr<EVP_MD_CTX, CtxDeleter> ctx = new_digest(algo);
-  return digest_from(fd, file_path, ctx.get(), chunk_size, stop, on_read);
+  std::vector<StreamDigest> digests = new_digests({algo});
+  return first_of(digests_from(fd, file_path, digests, chunk_size, stop, on_read));
 }
 
 IntegrityManager::Verification IntegrityManager::verify_files(const std::string& source_path,

@@ -7,8 +7,14 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace quorvel {
+
+// rsync's own whole-file sum (3.2 and later), which the verification can
+// take from it instead of MD5 when that is cheaper to have it compute; any
+// other name is OpenSSL's.
+inline constexpr const char* kXxh128 = "xxh128";
 
 class IntegrityManager {
  public:
@@ -23,6 +29,13 @@ class IntegrityManager {
                                                    const std::string& algo = "md5", size_t chunk_size = 8192,
                                                    const std::atomic<bool>* stop = nullptr,
                                                    const ReadListener& on_read = {});
+  // Several digests, in the order of `algos`, from one read of the file;
+  // absent as above.
+  static std::optional<std::vector<std::string>> calculate_hashes(const std::string& file_path,
+                                                                  const std::vector<std::string>& algos,
+                                                                  size_t chunk_size = 8192,
+                                                                  const std::atomic<bool>* stop = nullptr,
+                                                                  const ReadListener& on_read = {});
   // The same for a file already open for reading at `fd` (read from where
   // it stands to its end; not closed here); `file_path` names it in the
   // error line.
