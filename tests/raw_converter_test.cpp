@@ -6,12 +6,19 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <fstream>
 #include <stdlib.h>
+#include <thread>
 
 #include <filesystem>
 
 #include "config/config.h"
+#include "core/copier_registry.h"
 #include "test_support.h"
 #include "utils/thread_priority.h"
 
@@ -35,8 +42,12 @@ class RawConverterTest : public ::testing::Test {
     setenv("FAKE_DNG_ARGS", (dir_ / "args.txt").c_str(), 1);
     unsetenv("FAKE_DNG_EXIT");
     unsetenv("FAKE_DNG_WRITE");
+    unsetenv("FAKE_DNG_HANG");
+    unsetenv("FAKE_DNG_SIGNAL");
   }
   void TearDown() override {
+    unsetenv("FAKE_DNG_HANG");
+    unsetenv("FAKE_DNG_SIGNAL");
     config.DNG_CONVERTER_PATH.set(saved_path_);
     config.DNG_FOLDER_SUFFIX.set(saved_dng_suffix_);
     unsetenv("FAKE_DNG_ARGS");
@@ -100,10 +111,10 @@ TEST_F(RawConverterTest, ErrorLinesAndExitStatusAreReported) {
   write_file(work_ / "20260212_raw/S/IMG_CORRUPT.CR3", "raw");
   setenv("FAKE_DNG_EXIT", "3", 1);
   int64_t progress = 0;
-  EXPECT_FALSE(convert_folder_to_dng((work_ / "20260212_raw/S").string(), (work_ / "out").string(),
-                                     config.DNG_CONVERTER_PATH.get(), config.RAW_EXTENSIONS.get(),
-                                     &testing::recorded_events(), "dng_S_1",
-                                     &progress, 2));
+  EXPECT_EQ(convert_folder_to_dng((work_ / "20260212_raw/S").string(), (work_ / "out").string(),
+                                  config.DNG_CONVERTER_PATH.get(), config.RAW_EXTENSIONS.get(),
+                                  &testing::recorded_events(), "dng_S_1", &progress, 2),
+            DngResult::kFailed);
   EXPECT_EQ(progress, 1);
   auto records = testing::take_log_records();
   EXPECT_TRUE(logged(records, "ERROR", "DNG Converter: Error: cannot read raw data of "));
@@ -187,6 +198,87 @@ TEST_F(RawConverterTest, OnlyThisConversionsFilledDngsCountAndAnErrorLineFails) 
   setenv("FAKE_DNG_WRITE", "", 1);
   EXPECT_TRUE(process_files((work_ / "20260212_raw/S").string(), settings(), testing::recorded_events()));
   EXPECT_TRUE(logged(testing::take_log_records(), "SUCCESS", config.status_message("convert_complete")));
+}
+
+// The DNG folder holds only DNGs the run vouches for: a converter that
+// failed, crashed or wrote empty files leaves nothing of that behind, and a
+// converter that names an error for one file keeps the others it made.
+TEST_F(RawConverterTest, DngsTheRunDoesNotVouchForAreRemoved) {
+  write_file(work_ / "20260212_raw/S/IMG_1.CR3", "raw");
+  write_file(work_ / "20260212_raw/S/IMG_2.CR3", "raw");
+  const fs::path dng = work_ / "20260212_dng/S";
+  struct Case {
+    const char* name;
+    const char* env;  // the fake's setting, and its value
+    const char* value;
+    const char* error;  // the ERROR expected
+    std::vector<std::string> left;
+  } cases[] = {
+      {"an error status after writing", "FAKE_DNG_EXIT", "3", "DNG 轉換失敗 (S) Code: 3", {}},
+      {"a crash", "FAKE_DNG_SIGNAL", "SEGV", "DNG 轉換失敗 (S) 轉換器被訊號 11 終止", {}},
+      {"empty files", "FAKE_DNG_WRITE", "empty", "DNG 轉換未產生檔案 (S): 2 個 (IMG_1.CR3, IMG_2.CR3)", {}},
+      {"an error line for one file", "FAKE_DNG_WRITE", "", "DNG 轉換未產生檔案 (S): 1 個 (IMG_CORRUPT.CR3)",
+       {"IMG_1.dng", "IMG_2.dng"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(work_ / "20260212_dng");
+    fs::remove(work_ / "20260212_raw/S/IMG_CORRUPT.CR3");
+    if (c.left.size()) write_file(work_ / "20260212_raw/S/IMG_CORRUPT.CR3", "raw");
+    setenv(c.env, c.value, 1);
+    EXPECT_FALSE(process_files((work_ / "20260212_raw/S").string(), settings(), testing::recorded_events()));
+    unsetenv(c.env);
+    const auto records = testing::take_log_records();
+    EXPECT_TRUE(logged(records, "ERROR", c.error));
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(dng)) left.push_back(entry.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, c.left);
+    EXPECT_EQ(logged(records, "WARNING", "已移除未完成的 DNG 檔案 (S): 2 個 (IMG_1.dng, IMG_2.dng)"), c.left.empty());
+    testing::drain_bus();
+  }
+}
+
+// A stop of the run ends a converter that never returns, and what it began
+// to write with it: the row ends stopped, no failure and no completion.
+TEST_F(RawConverterTest, AStopEndsAConverterThatNeverReturns) {
+  write_file(work_ / "20260212_raw/S/IMG_1.CR3", "raw");
+  write_file(work_ / "20260212_raw/S/IMG_2.CR3", "raw");
+  const fs::path fifo = dir_ / "hanging";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  setenv("FAKE_DNG_HANG", fifo.c_str(), 1);
+  std::atomic<bool> run_stop{false};
+  std::atomic<bool> ended{false};
+  bool result = false;
+  std::thread conversion([&] {
+    result = process_files((work_ / "20260212_raw/S").string(), settings(), testing::recorded_events(), &run_stop);
+    ended = true;
+  });
+  {
+    std::ifstream hanging(fifo);  // opens once the converter hangs after its first file
+    std::string word;
+    hanging >> word;
+    EXPECT_EQ(word, "hanging");
+  }
+  EXPECT_TRUE(fs::exists(work_ / "20260212_dng/S/IMG_1.dng"));
+  EXPECT_FALSE(ended);
+  run_stop = true;  // as a stop of the run does: its signal, then every registered child
+  TransferRegistration::stop_all();
+  conversion.join();
+  EXPECT_TRUE(result);
+  const auto records = testing::take_log_records();
+  EXPECT_FALSE(logged(records, "ERROR", ""));
+  EXPECT_FALSE(logged(records, "SUCCESS", config.status_message("convert_complete")));
+  EXPECT_FALSE(fs::exists(work_ / "20260212_dng/S/IMG_1.dng"));
+  const auto tasks = take_task_records();
+  ASSERT_FALSE(tasks.empty());
+  EXPECT_EQ(tasks.back().action, "cancel");
+  EXPECT_EQ(tasks.back().reason, "cancelled");
+
+  // A stop asked before the conversion begins starts no converter.
+  fs::remove(dir_ / "args.txt");
+  EXPECT_TRUE(process_files((work_ / "20260212_raw/S").string(), settings(), testing::recorded_events(), &run_stop));
+  EXPECT_FALSE(fs::exists(dir_ / "args.txt"));
 }
 
 TEST_F(RawConverterTest, NoRawFilesGivesTheWarningAndTheFirstFilesSeen) {

@@ -1003,7 +1003,7 @@ void BackupController::_run_dng_conversion(Run& run, const DateGroup& group) {
   for (const std::string& mount_point : group.mount_points) {
     if (run.stopped()) break;
     const fs::path serial_dir = fs::path(group.raw_dir) / group.serial_folder.at(mount_point);
-    if (fs::is_directory(serial_dir) && !process_files(serial_dir.string(), run.settings, *run.events)) {
+    if (fs::is_directory(serial_dir) && !process_files(serial_dir.string(), run.settings, *run.events, run.stop_event.get())) {
       run.add_card_failure(mount_point, "DNG " + group.serial_folder.at(mount_point), "DNG 轉換失敗");
     }
   }

@@ -1,6 +1,7 @@
 #pragma once
-// The class-wide registry of running transfers, through which
-// Copier::kill_all reaches every one of them. A transfer enters it before it
+// The class-wide registry of running transfers (and DNG converters, which
+// a stop ends the same way), through which Copier::kill_all reaches every
+// one of them. A transfer enters it before it
 // plans anything and leaves it with its result, so a stop finds it whatever
 // it is doing: planning (its rsync then never starts), running rsync (killed)
 // or verifying after rsync (the verification is cut).

@@ -1,6 +1,9 @@
 #include "core/raw_converter.h"
 
 #include <algorithm>
+#include <atomic>
+#include <csignal>
+#include <functional>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -9,6 +12,7 @@
 #include <vector>
 
 #include "config/config.h"
+#include "core/copier_registry.h"
 #include "core/log_names.h"
 #include "core/rsync_output.h"
 #include "utils/child_process.h"
@@ -112,6 +116,90 @@ std::vector<std::string> dng_files_missing(const std::vector<std::string>& raw_f
   return missing;
 }
 
+// The DNG files in `output` that this conversion wrote for `raw_files` (their
+// stems, stamped since it started), with `only_empty` the empty ones alone.
+std::vector<fs::path> fresh_dngs(const std::vector<std::string>& raw_files, const fs::path& output,
+                                 fs::file_time_type started, bool only_empty) {
+  std::set<std::string> stems;
+  for (const std::string& file : raw_files) stems.insert(fs::path(file).stem().string());
+  const fs::file_time_type not_before = started - std::chrono::seconds(2);
+  std::vector<fs::path> found;
+  std::error_code ec;
+  for (fs::directory_iterator it(output, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::path name = it->path().filename();
+    std::error_code entry_error;
+    if (lower(name.extension().string()) != ".dng" || !stems.count(name.stem().string())) continue;
+    if (!it->is_regular_file(entry_error) || it->last_write_time(entry_error) < not_before || entry_error) continue;
+    if (only_empty && (it->file_size(entry_error) != 0 || entry_error)) continue;
+    found.push_back(it->path());
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+// A DNG the run does not vouch for does not stay where DNGs are looked for:
+// empty ones always, and every one this conversion wrote when the converter
+// was `cut` (stopped, crashed or ended with an error status: it may have been
+// in the middle of a file). The RAW files they came from are in the backup.
+void remove_unvouched_dngs(const std::vector<std::string>& raw_files, const fs::path& output,
+                           fs::file_time_type started, bool cut, const std::string& folder_name) {
+  std::vector<std::string> removed;
+  for (const fs::path& dng : fresh_dngs(raw_files, output, started, !cut)) {
+    std::error_code ec;
+    if (fs::remove(dng, ec)) removed.push_back(dng.filename().string());
+  }
+  if (removed.empty()) return;
+  logger.warning("已移除未完成的 DNG 檔案 (" + folder_name + "): " + std::to_string(removed.size()) + " 個 (" +
+                 name_some(removed) + ")");
+}
+
+// What ended a converter run.
+struct ConverterEnd {
+  int code = 0;          // exit status, or the negated signal number
+  bool stopped = false;  // the run's stop ended it
+};
+
+// Runs the converter to its end, each output line to `on_line`; a stop of
+// the run kills it (and what it started). Throws when it cannot start.
+ConverterEnd run_converter(const std::vector<std::string>& argv, const std::atomic<bool>* run_stop,
+                           const std::function<void(const std::string&)>& on_line) {
+  const std::shared_ptr<TransferRegistration> registration = TransferRegistration::enter(run_stop);
+  if (!registration) return {0, true};
+  std::string error;
+  // The converter fills every core for as long as it runs: it yields to the window.
+  SpawnOptions options;
+  options.lower_priority = true;
+  std::unique_ptr<ChildProcess> converter = ChildProcess::start(argv, options, &error);
+  if (!converter) throw std::runtime_error(error);
+  if (!registration->attach(*converter)) converter->send_signal(SIGKILL);
+  // Lines end at LF, CR or both; progress moves as the converter prints.
+  RsyncOutputSplitter splitter;
+  std::vector<std::string> pieces;
+  char buffer[4096];
+  for (;;) {
+    ssize_t n = converter->read_some(buffer, sizeof(buffer));
+    if (n < 0) throw std::runtime_error("cannot read the converter's output");
+    pieces.clear();
+    if (n == 0) {
+      splitter.finish(pieces);
+    } else {
+      splitter.feed(std::string_view(buffer, static_cast<size_t>(n)), pieces);
+    }
+    for (const auto& piece : pieces) on_line(piece);
+    if (n == 0) break;
+  }
+  ConverterEnd end{converter->wait(), false};
+  registration->detach();
+  end.stopped = registration->stopped();
+  return end;
+}
+
+// "Code: 3", or the signal that ended the converter.
+std::string converter_failure(int code) {
+  if (code < 0) return "轉換器被訊號 " + std::to_string(-code) + " 終止";
+  return "Code: " + std::to_string(code);
+}
+
 // Now, as the output folder's file system stamps a file written there.
 fs::file_time_type output_clock_now(const fs::path& folder) {
   const fs::path probe = folder / ".quorvel-dng-clock";
@@ -121,6 +209,52 @@ fs::file_time_type output_clock_now(const fs::path& folder) {
   if (ec) now = fs::file_time_type::clock::now();
   fs::remove(probe, ec);
   return now;
+}
+
+// The RAW files directly inside `folder`, by absolute path.
+std::vector<std::string> raw_files_in(const std::string& folder, const std::vector<std::string>& exts_lower) {
+  std::vector<std::string> files;
+  for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+    std::error_code ec;
+    if (entry.is_directory(ec)) continue;
+    if (is_raw(entry.path().filename().string(), exts_lower)) files.push_back(fs::absolute(entry.path()).string());
+  }
+  return files;
+}
+
+// Whether the converter run converted the folder; its ERROR line when not.
+DngResult judge_conversion(const ConverterEnd& end, bool converter_error, const std::vector<std::string>& files,
+                           const fs::path& output, fs::file_time_type started, const std::string& folder_name) {
+  if (end.stopped) return DngResult::kStopped;
+  if (end.code != 0) {
+    logger.error("DNG 轉換失敗 (" + folder_name + ") " + converter_failure(end.code));
+    return DngResult::kFailed;
+  }
+  const std::vector<std::string> missing = dng_files_missing(files, output, started);
+  if (!missing.empty()) {
+    logger.error("DNG 轉換未產生檔案 (" + folder_name + "): " + std::to_string(missing.size()) + " 個 (" +
+                 name_some(missing) + ")");
+    return DngResult::kFailed;
+  }
+  // The converter's own word that a file failed outweighs the files it left.
+  if (converter_error) {
+    logger.error("DNG 轉換器回報錯誤 (" + folder_name + ")，此資料夾的轉換未完成");
+    return DngResult::kFailed;
+  }
+  return DngResult::kConverted;
+}
+
+void log_no_raw_files(const std::string& name, const fs::path& serial, const std::vector<std::string>& exts,
+                      const Scan& found) {
+  logger.warning("在 '" + name + "' 中未找到 RAW 檔案");
+  logger.log("  [DEBUG] 掃描路徑: " + serial.string(), "DEBUG");
+  logger.log("  [DEBUG] 搜尋副檔名: " + quoted_list(exts), "DEBUG");
+  if (!found.first_files.empty()) {
+    logger.log("  [DEBUG] 實際看到的檔案範例:", "DEBUG");
+    for (const auto& file : found.first_files) logger.log("    - " + file.filename().string(), "DEBUG");
+  } else {
+    logger.log("  [DEBUG] 目錄似乎是空的，或只包含被排除的資料夾。", "DEBUG");
+  }
 }
 
 }  // namespace
@@ -144,7 +278,8 @@ std::string dng_date_folder(const std::string& serial_folder, const RunSettings&
       .string();
 }
 
-bool process_files(const std::string& source_dir, const RunSettings& settings, RunEvents& events) {
+bool process_files(const std::string& source_dir, const RunSettings& settings, RunEvents& events,
+                   const std::atomic<bool>* run_stop) {
   fs::path serial(source_dir);
   if (!serial.has_filename()) serial = serial.parent_path();
   const std::string name = serial.filename().string();
@@ -160,15 +295,7 @@ bool process_files(const std::string& source_dir, const RunSettings& settings, R
     return false;
   }
   if (found.raw_folders.empty()) {
-    logger.warning("在 '" + name + "' 中未找到 RAW 檔案");
-    logger.log("  [DEBUG] 掃描路徑: " + serial.string(), "DEBUG");
-    logger.log("  [DEBUG] 搜尋副檔名: " + quoted_list(exts), "DEBUG");
-    if (!found.first_files.empty()) {
-      logger.log("  [DEBUG] 實際看到的檔案範例:", "DEBUG");
-      for (const auto& file : found.first_files) logger.log("    - " + file.filename().string(), "DEBUG");
-    } else {
-      logger.log("  [DEBUG] 目錄似乎是空的，或只包含被排除的資料夾。", "DEBUG");
-    }
+    log_no_raw_files(name, serial, exts, found);
     return true;
   }
   logger.info("  > 找到 " + std::to_string(found.raw_files) + " 個 RAW 檔案，分佈在 " +
@@ -186,8 +313,15 @@ bool process_files(const std::string& source_dir, const RunSettings& settings, R
   for (const fs::path& folder : found.raw_folders) {
     fs::path output = dng_root / name;
     if (folder != serial) output /= folder.lexically_relative(serial);
-    if (!convert_folder_to_dng(folder.string(), output.string(), settings.dng_converter_path,
-                               settings.raw_extensions, &events, task_id, &progress, found.raw_files)) {
+    const DngResult result = convert_folder_to_dng(folder.string(), output.string(), settings.dng_converter_path,
+                                                   settings.raw_extensions, &events, task_id, &progress,
+                                                   found.raw_files, run_stop);
+    if (result == DngResult::kStopped) {
+      // The run's stop says it; a stopped conversion is no failure of the card.
+      events.row_ended(task_id, RunEvents::RowEnd::kStopped, {});
+      return true;
+    }
+    if (result == DngResult::kFailed) {
       logger.error("資料夾轉換失敗: " + folder.string());
       all_converted = false;
     }
@@ -201,36 +335,22 @@ bool process_files(const std::string& source_dir, const RunSettings& settings, R
   return all_converted;
 }
 
-bool convert_folder_to_dng(const std::string& source_folder, const std::string& output_parent_dir,
-                           const std::string& converter, const std::vector<std::string>& raw_extensions,
-                           RunEvents* events, const std::string& task_name, int64_t* current_progress_ref,
-                           int64_t total_files) {
+DngResult convert_folder_to_dng(const std::string& source_folder, const std::string& output_parent_dir,
+                                const std::string& converter, const std::vector<std::string>& raw_extensions,
+                                RunEvents* events, const std::string& task_name, int64_t* current_progress_ref,
+                                int64_t total_files, const std::atomic<bool>* run_stop) {
   const std::string folder_name = fs::path(source_folder).filename().string();
   try {
     fs::create_directories(output_parent_dir);
-    const std::vector<std::string> exts = lowered(raw_extensions);
-    std::vector<std::string> files;
-    for (const fs::directory_entry& entry : fs::directory_iterator(source_folder)) {
-      std::error_code ec;
-      if (entry.is_directory(ec)) continue;
-      if (is_raw(entry.path().filename().string(), exts))
-        files.push_back(fs::absolute(entry.path()).string());
-    }
+    const std::vector<std::string> files = raw_files_in(source_folder, lowered(raw_extensions));
     if (files.empty()) {
       logger.warning("無檔案需轉換 (" + folder_name + ")");
-      return true;
+      return DngResult::kConverted;
     }
     // Taken on the output's own clock: a probe file written there now.
     const fs::file_time_type started = output_clock_now(output_parent_dir);
-    std::vector<std::string> argv{converter, "-d",
-                                  fs::absolute(output_parent_dir).string(), "-c"};
+    std::vector<std::string> argv{converter, "-d", fs::absolute(output_parent_dir).string(), "-c"};
     argv.insert(argv.end(), files.begin(), files.end());
-    std::string error;
-    // The converter fills every core for as long as it runs: it yields to the window.
-    SpawnOptions options;
-    options.lower_priority = true;
-    std::unique_ptr<ChildProcess> converter = ChildProcess::start(argv, options, &error);
-    if (!converter) throw std::runtime_error(error);
 
     bool converter_error = false;
     auto handle_line = [&](const std::string& piece) {
@@ -247,42 +367,13 @@ bool convert_folder_to_dng(const std::string& source_folder, const std::string& 
                                          RunEvents::RowPhase::kConverting});
       }
     };
-    // Lines end at LF, CR or both; progress moves as the converter prints.
-    RsyncOutputSplitter splitter;
-    std::vector<std::string> pieces;
-    char buffer[4096];
-    for (;;) {
-      ssize_t n = converter->read_some(buffer, sizeof(buffer));
-      if (n < 0) throw std::runtime_error("cannot read the converter's output");
-      pieces.clear();
-      if (n == 0) {
-        splitter.finish(pieces);
-      } else {
-        splitter.feed(std::string_view(buffer, static_cast<size_t>(n)), pieces);
-      }
-      for (const auto& piece : pieces) handle_line(piece);
-      if (n == 0) break;
-    }
-    const int return_code = converter->wait();
-    if (return_code != 0) {
-      logger.error("DNG 轉換失敗 (" + folder_name + ") Code: " + std::to_string(return_code));
-      return false;
-    }
-    const std::vector<std::string> missing = dng_files_missing(files, output_parent_dir, started);
-    if (!missing.empty()) {
-      logger.error("DNG 轉換未產生檔案 (" + folder_name + "): " + std::to_string(missing.size()) + " 個 (" +
-                   name_some(missing) + ")");
-      return false;
-    }
-    // The converter's own word that a file failed outweighs the files it left.
-    if (converter_error) {
-      logger.error("DNG 轉換器回報錯誤 (" + folder_name + ")，此資料夾的轉換未完成");
-      return false;
-    }
-    return true;
+    const ConverterEnd end = run_converter(argv, run_stop, handle_line);
+    const DngResult result = judge_conversion(end, converter_error, files, output_parent_dir, started, folder_name);
+    remove_unvouched_dngs(files, output_parent_dir, started, end.stopped || end.code != 0, folder_name);
+    return result;
   } catch (const std::exception& e) {
     logger.error("轉換過程發生錯誤: " + std::string(e.what()));
-    return false;
+    return DngResult::kFailed;
   }
 }
 
