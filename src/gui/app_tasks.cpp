@@ -95,13 +95,14 @@ void App::_update_monitor_ui() {
   }
   try {
     // Whatever the rows' states: finished rows count as complete, stopped
-    // ones with what they reached. Only rows counted in bytes: a count of
-    // converted files is no share of the bytes copied.
+    // ones with what they reached, rows whose copies are being checked with
+    // what is checked. Only rows counted in bytes: a count of converted files
+    // is no share of the bytes copied.
     double total = 0, done = 0;
     for (const auto& [id, row] : task_widgets_) {
       if (row->unit() != RunEvents::Unit::kBytes) continue;
       total += static_cast<double>(row->total_total());
-      done += static_cast<double>(row->current_total_val());
+      done += static_cast<double>(row->shown_done());
     }
     monitor_panel_->update_progress(total > 0 ? done / total : 0);
   } catch (const std::exception& e) {

@@ -292,6 +292,22 @@ TEST_F(TaskRowsTest, WindowTurnsWhatTheRunTellsIntoRowsAndSumsThem) {
   app._update_monitor_ui();
   EXPECT_EQ(app.monitor_panel().lbl_total_pct().text(), "62%");
   EXPECT_EQ(app.monitor_panel().lbl_speed_val().text(), "   0");
+
+  // While a card's last copies are checked the overall figure counts what is
+  // checked, as the row shows it: not 100 % while the card is still read.
+  app._clear_tasks();
+  list("V", 100, 0);
+  progress("V", 100, std::nullopt, kMB, Phase::kCopyingPhotos);
+  events.row_progress("V", {std::nullopt, std::nullopt, kMB, "", Phase::kVerifying, 40, std::nullopt});
+  ASSERT_TRUE(run_until([&] {
+    return app.task_widgets().count("V") && app.task_widgets().at("V")->stat_lbl().text().rfind("正在驗證中...", 0) == 0;
+  }));
+  app._update_monitor_ui();
+  EXPECT_EQ(app.monitor_panel().lbl_total_pct().text(), "40%");
+  events.row_ended("V", End::kDone, {});
+  ASSERT_TRUE(run_until([&] { return app.task_widgets().at("V")->status() == "done"; }));
+  app._update_monitor_ui();
+  EXPECT_EQ(app.monitor_panel().lbl_total_pct().text(), "100%");
   app._clear_tasks();
   app._update_monitor_ui();
   EXPECT_EQ(app.monitor_panel().lbl_total_pct().text(), "0%");

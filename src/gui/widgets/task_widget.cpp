@@ -49,6 +49,11 @@ void TaskWidget::update(std::optional<int64_t> c_p, std::optional<int64_t> c_v, 
   stat_lbl_->configure({"-text", line, "-foreground", phase_ ? row_phase_colour(*phase_) : C_DIM});
 }
 
+int64_t TaskWidget::shown_done() const {
+  if (status_ == "active" && phase_ == RunEvents::RowPhase::kVerifying) return checked_photos_ + checked_videos_;
+  return current_total_val_;
+}
+
 void TaskWidget::end_without_completing(const std::string& text, const char* colour) {
   status_ = "cancelled";
   speed_val_ = 0.0;

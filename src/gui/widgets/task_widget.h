@@ -67,6 +67,9 @@ class TaskWidget {
   int64_t current_photos_val() const { return current_photos_val_; }
   int64_t current_videos_val() const { return current_videos_val_; }
   int64_t current_total_val() const { return current_total_val_; }
+  // What the row's share counts: the bytes checked while its last copies
+  // are checked, else what is done.
+  int64_t shown_done() const;
   // MB/s.
   double speed_val() const { return speed_val_; }
   RunEvents::Unit unit() const { return unit_; }
