@@ -391,6 +391,45 @@ TEST_F(CardDigestTest, ACardWhoseCacheCannotBeBypassedIsCheckedByRsyncsDigestWit
   for (size_t i = 0; i < names.size(); ++i) EXPECT_EQ(result.files[i].digest, md5sum(card.mount_point() / names[i]));
 }
 
+// rsync sends a file again when its receiver's own check of it failed, and
+// prints its lines again: the file is checked once, its copy placed and
+// verified, and no check of the second sending fails the placed copy. (A
+// stand-in repeats the first file's lines after the real rsync's.)
+TEST_F(CardDigestTest, AFileRsyncSendsAgainIsCheckedOnce) {
+  TempDir source;
+  const std::vector<std::string> names = {"DCIM/IMG_0001.JPG", "DCIM/IMG_0002.JPG"};
+  std::vector<std::string> list;
+  for (size_t i = 0; i < names.size(); ++i) {
+    write_file(source / names[i], random_bytes(300000, static_cast<unsigned>(i + 11)));
+    list.push_back((source / names[i]).string());
+  }
+  const char* path = std::getenv("PATH");
+  const std::optional<fs::path> real = program_on_path("rsync", path ? path : "/usr/bin:/bin");
+  ASSERT_TRUE(real);
+  TempDir bin;
+  const fs::path said = bin / "said";
+  write_file(bin / "rsync",
+             "#!/bin/bash\nset -o pipefail\n"
+             "if [ \"$1\" = --version ]; then exec '" + real->string() + "' --version; fi\n"
+             "'" + real->string() + "' \"$@\" | tee '" + said.string() + "' || exit\n"
+             "awk 'NR==FNR { if (!n && $0 ~ /^\\/[0-9a-f]+ /) n = substr($0, 35); next }\n"
+             "     $0 == n { p = 1 } p { print } p && $0 ~ /^\\/[0-9a-f]+ / { exit }' '" +
+                 said.string() + "' '" + said.string() + "'\n");
+  fs::permissions(bin / "rsync", fs::perms::owner_all);
+  testing::ScopedEnv on_path("PATH", bin.path().string() + ":" + (path ? path : ""));
+
+  auto c = copier(false, digests_of_rsync_on_path());
+  const CopyResult result = c->copy_files_from_list(source.path().string(), target_.string(), list, "C", "photo");
+  const auto logs = testing::take_log_records();
+  ASSERT_TRUE(result.ok()) << result.error;
+  for (size_t i = 0; i < names.size(); ++i) {
+    EXPECT_EQ(result.files[i].state, CopiedFile::State::kCopied) << names[i];
+    EXPECT_EQ(result.files[i].digest, md5sum(source / names[i]));
+  }
+  EXPECT_TRUE(logged(logs, "DEBUG", "rsync 再次傳送: DCIM/IMG_0001.JPG"));
+  EXPECT_FALSE(logged(logs, "ERROR", ""));
+}
+
 // An rsync that prints no digest (here a stand-in that drops those lines):
 // each card file is read again for its digest, as before, with one INFO line
 // for the run.

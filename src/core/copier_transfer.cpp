@@ -153,10 +153,16 @@ void Transfer::on_file_name(const PlannedFile& file, const std::string& piece) {
 void Transfer::on_completion(const std::string& piece) {
   if (current_completed_) return;  // one file, one verification
   const PlannedFile& file = *current_;
-  completed_bytes_ += std::max<int64_t>(file.size, 0);
   current_file_bytes_ = 0;
   current_completed_ = true;
   active_target_.clear();
+  if (!completed_files_.insert(&file).second) {
+    // Sent again: the check asked for at its first completion covers the
+    // copy that lands; a second one would find it placed and fail it.
+    logger.varnick_debug("CORE", "rsync 再次傳送: " + drop_invalid_utf8(file.relative));
+    return;
+  }
+  completed_bytes_ += std::max<int64_t>(file.size, 0);
   if (auto speed = find_rsync_speed(piece)) copier_.set_speed(*speed);
   const bool check = copier_.settings().enable_checksum;
   VerifyJob job{file.relative, current_display_, file.source_path, staging_.staged(file.relative),
@@ -190,7 +196,7 @@ void Transfer::on_checked(const VerifyJob& job, const VerifyOutcome& outcome) {
       record(job.relative_name, FileOutcome::kUnverified);
       return;
     case VerifyOutcome::Kind::kVerified:
-      logger.varnick_debug("CORE", "校驗成功: " + base + " (" + copier_.settings().checksum_algo + ")");
+      logger.varnick_debug("CORE", "校驗成功: " + base + " (" + outcome.compared_algo + ")");
       place(file, phase, outcome.digest);
       break;
     case VerifyOutcome::Kind::kMismatch:

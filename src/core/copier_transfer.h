@@ -17,6 +17,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -110,6 +111,9 @@ class Transfer {
   const PlannedFile* current_ = nullptr;  // the file of the last name line
   std::string current_display_;           // its name as rsync printed it
   bool current_completed_ = false;
+  // The files whose completion line came: each is checked once, also when
+  // rsync sends it again (its redo of a file that failed its own check).
+  std::set<const PlannedFile*> completed_files_;
   // Completed, its digest line not yet read (rsync prints it right after
   // the completion line).
   std::optional<VerifyJob> awaiting_digest_;
