@@ -1,11 +1,13 @@
 // The real window through a whole backup of 4 exFAT card images at once (4
 // transfers, one rsync each), 10,000 files across the cards, checksums on
-// (a log line per verified file). Per run: the longest queue-poll tick (wall
-// clock and the UI thread's own processor time), the longest gap of a 1 ms
+// (a log line per verified file). Per run: the 99th percentile and the
+// longest of the queue-poll ticks (wall clock; of the longest also the UI
+// thread's own processor time), the longest gap of a 1 ms
 // heartbeat timer, the UI thread's share of one core over the run (the app's
 // own work outside rsync and hashing), and the process's peak resident
 // memory. Medians of the runs are printed.
-// Goals: tick < 10 ms, UI thread < 15% of a core, peak memory <= 80 MB.
+// Goals: 99th percentile tick <= 16 ms (one frame), longest tick <= 50 ms,
+// UI thread < 15% of a core, peak memory <= 80 MB.
 //
 // Needs root (card images) and a display:
 //   xvfb-run -a -s "-screen 0 1920x1080x24" build/bench/ui_backup_bench [FILES] [RUNS]
@@ -151,7 +153,7 @@ int bench(int argc, char** argv) {
   auto app = std::make_unique<App>(*interp);
   interp->call({"update"});
 
-  std::vector<double> ticks, tick_cpus, tick_waits, gaps, shares, peaks, seconds_taken;
+  std::vector<double> ticks, tick_p99s, tick_cpus, tick_waits, gaps, shares, peaks, seconds_taken;
   for (int r = 0; r < runs; ++r) {
     const fs::path work = cleanup.dir / ("work" + std::to_string(r));
     fs::create_directories(work);
@@ -181,6 +183,7 @@ int bench(int argc, char** argv) {
     app->controller().wait_for_run();
     if (app->status_text() == error_text) std::fprintf(stderr, "run %d ended with an error\n", r);
     ticks.push_back(app->poll_stats().longest_tick_ms);
+    tick_p99s.push_back(app->poll_stats().percentile_ms(0.99));
     tick_cpus.push_back(app->poll_stats().longest_tick_cpu_ms);
     tick_waits.push_back(app->poll_stats().longest_tick_run_wait_ms);
     gaps.push_back(gap);
@@ -189,19 +192,20 @@ int bench(int argc, char** argv) {
     seconds_taken.push_back(wall_ms / 1000);
     std::fprintf(
         stderr,
-        "run %d: %.1f s, longest tick %.1f ms (of it %.1f ms waiting for a core; longest tick cpu %.1f ms), "
-        "longest loop gap %.1f ms, UI thread %.1f%% of a core, peak memory %.1f MB\n",
-        r, wall_ms / 1000, ticks.back(), tick_waits.back(), tick_cpus.back(), gap, shares.back(), peaks.back());
+        "run %d: %.1f s, 99th percentile tick %.2f ms, longest tick %.1f ms (of it %.1f ms waiting for a core; "
+        "longest tick cpu %.1f ms), longest loop gap %.1f ms, UI thread %.1f%% of a core, peak memory %.1f MB\n",
+        r, wall_ms / 1000, tick_p99s.back(), ticks.back(), tick_waits.back(), tick_cpus.back(), gap, shares.back(),
+        peaks.back());
     fs::remove_all(work);
   }
   app.reset();
   std::fprintf(
       stderr,
-      "medians of %d runs, %d files on %d cards: %.1f s, longest tick %.1f ms (of it %.1f ms waiting for a "
-      "core; longest tick cpu %.1f ms), longest loop gap %.1f ms, UI thread %.1f%% of a core, peak memory "
-      "%.1f MB\n"
-      "goals: tick < 10 ms, UI thread < 15%%, peak memory <= 80 MB\n",
-      runs, files, kCards, median(seconds_taken), median(ticks), median(tick_waits), median(tick_cpus),
-      median(gaps), median(shares), median(peaks));
+      "medians of %d runs, %d files on %d cards: %.1f s, 99th percentile tick %.2f ms, longest tick %.1f ms (of "
+      "it %.1f ms waiting for a core; longest tick cpu %.1f ms), longest loop gap %.1f ms, UI thread %.1f%% of a "
+      "core, peak memory %.1f MB\n"
+      "goals: 99th percentile tick <= 16 ms, longest tick <= 50 ms, UI thread < 15%%, peak memory <= 80 MB\n",
+      runs, files, kCards, median(seconds_taken), median(tick_p99s), median(ticks), median(tick_waits),
+      median(tick_cpus), median(gaps), median(shares), median(peaks));
   return 0;
 }

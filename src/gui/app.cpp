@@ -401,6 +401,18 @@ void App::record_tick(std::chrono::steady_clock::time_point started, double star
   poll_stats_.longest_tick_cpu_ms =
       std::max(poll_stats_.longest_tick_cpu_ms, thread_cpu_ms() - started_cpu_ms);
   ++poll_stats_.ticks;
+  const auto step = static_cast<size_t>(ms / PollStats::kStepMs);
+  ++poll_stats_.lengths[std::min(step, poll_stats_.lengths.size() - 1)];
+}
+
+double App::PollStats::percentile_ms(double share) const {
+  const double wanted = share * static_cast<double>(ticks);
+  long seen = 0;
+  for (size_t step = 0; step < lengths.size(); ++step) {
+    seen += lengths[step];
+    if (static_cast<double>(seen) >= wanted) return static_cast<double>(step + 1) * kStepMs;
+  }
+  return longest_tick_ms;
 }
 
 void App::_gc_collect() {

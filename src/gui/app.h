@@ -16,6 +16,7 @@
 // list, refresh, single eject), app_windows.cpp (the settings and About
 // windows).
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <deque>
@@ -184,6 +185,12 @@ class App {
     // 0 where the system does not tell).
     double longest_tick_run_wait_ms = 0;
     long ticks = 0;
+    // Ticks by wall-clock length in steps of kStepMs; the last step holds
+    // every longer one.
+    static constexpr double kStepMs = 0.25;
+    std::array<long, 401> lengths{};
+    // The length that `share` (0..1) of the ticks do not exceed, to a step.
+    double percentile_ms(double share) const;
   };
   const PollStats& poll_stats() const { return poll_stats_; }
   void reset_poll_stats() { poll_stats_ = {}; }
