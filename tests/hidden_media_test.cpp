@@ -1,6 +1,7 @@
-// Photos and videos whose names begin with "." are left out of a backup on
-// purpose (rsync's filter): on a real exFAT card image, the run says so once
-// per card, and says nothing of what is no photo.
+// Photos and videos whose names begin with "." are left out of a backup
+// (rsync's filter): on a real exFAT card image, the run names them once per
+// card and, as they stay on the card, does not end as done; it says nothing
+// of what is no photo.
 
 #include <gtest/gtest.h>
 
@@ -31,6 +32,7 @@ TEST_F(HiddenMediaTest, OneWarningPerCardNamesThePhotosAndVideosLeftOutForTheirL
   write_bytes(card.mount_point() / "DCIM/100CANON/._IMG_0001.JPG", 4096, 'c');       // macOS metadata
   write_bytes(card.mount_point() / ".Trashes/501/.IMG_0009.JPG", 50000, 'd');        // the card's trash
   write_bytes(card.mount_point() / "PRIVATE/M4ROOT/CLIP/.C0002.MP4", 80000, 'e');
+  write_bytes(card.mount_point() / "A001/.A001_C003.BRAW", 80000, 'h');  // a camera ending no list holds
   write_file(plain.mount_point() / "SN.txt", "20260212_101500_Canon-EOS-R5_4");
   write_bytes(plain.mount_point() / "DCIM/100CANON/IMG_0001.JPG", 50000, 'f');
   write_bytes(plain.mount_point() / "DCIM/100CANON/._IMG_0001.JPG", 4096, 'g');
@@ -46,13 +48,17 @@ TEST_F(HiddenMediaTest, OneWarningPerCardNamesThePhotosAndVideosLeftOutForTheirL
   }
   ASSERT_EQ(warnings.size(), 1u);
   const std::string& line = warnings[0];
-  EXPECT_NE(line.find("卡片 QVHIDDEN 有 2 個"), std::string::npos) << line;
+  EXPECT_NE(line.find("卡片 QVHIDDEN 有 3 個"), std::string::npos) << line;
   EXPECT_NE(line.find("DCIM/100CANON/.IMG_0002.JPG"), std::string::npos) << line;
   EXPECT_NE(line.find("PRIVATE/M4ROOT/CLIP/.C0002.MP4"), std::string::npos) << line;
+  EXPECT_NE(line.find("A001/.A001_C003.BRAW"), std::string::npos) << line;
   EXPECT_EQ(line.find("._IMG_0001"), std::string::npos) << line;
   EXPECT_EQ(line.find(".IMG_0009"), std::string::npos) << line;
-  // Left out on purpose: the run still backed up every card.
-  EXPECT_EQ(records.final_status(), "備份完成");
+  // Left on the card: that card failed, the other backed up.
+  EXPECT_TRUE(testing::logged(records.logs, "ERROR", "QVHIDDEN (3 個檔名以「.」開頭的檔案未備份)"));
+  EXPECT_FALSE(testing::logged(records.logs, "ERROR", "QVHIDDEN 2"));
+  EXPECT_EQ(records.final_status(), "發生錯誤");
+  EXPECT_TRUE(fs::exists(work_ / "20260212_raw/20260212_101500_Canon-EOS-R5_4/DCIM/100CANON/IMG_0001.JPG"));
 }
 
 }  // namespace

@@ -76,6 +76,7 @@ void RecordingEvents::row_ended(const std::string& row_id, RowEnd end, const std
   if (end == RowEnd::kStopped) t.reason = "cancelled";
   if (end == RowEnd::kPulled) t.reason = "eject";
   if (end == RowEnd::kFailed) t.reason = "error";
+  if (end == RowEnd::kFilesLeft) t.reason = "files left";
   add({std::move(t), std::nullopt});
 }
 

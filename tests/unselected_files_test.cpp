@@ -69,20 +69,32 @@ TEST_F(UnselectedRunTest, ARunLeavingCameraFilesOnACardEndsInAnError) {
   write_file(mixed.mount_point() / "DCIM/100CANON/IMG_0001.CR3", "raw");
   write_file(mixed.mount_point() / "DCIM/100CANON/IMG_0002.HEIF", "heif");
   write_file(mixed.mount_point() / "DCIM/100CANON/IMG_0003.HEIF", "heif");
+  write_file(mixed.mount_point() / "DCIM/100CANON/.IMG_0004.CR3", "raw");  // left out for its leading dot
   write_file(video_only.mount_point() / "A001/A001_C001.braw", "braw");
   use_cards({&mixed, &video_only});
 
   RunRecords r = run_backup(work_);
   EXPECT_TRUE(logged(r.logs, "WARNING", "卡片上有 2 個 .heif 檔案不在副檔名清單中，未備份 (QVU MIXED)"));
   EXPECT_TRUE(logged(r.logs, "WARNING", "卡片上有 1 個 .braw 檔案不在副檔名清單中，未備份 (QVU BRAW)"));
-  EXPECT_TRUE(logged(r.logs, "ERROR", "QVU MIXED (2 個檔案不在副檔名清單中)"));
+  // The card is named once at the end, with both reasons; its row does not
+  // say done though all it took was copied.
+  std::string end_line;
+  for (const auto& l : r.logs)
+    if (l.level == "ERROR" && l.message.find("以下項目發生錯誤") != std::string::npos) end_line = l.message;
+  EXPECT_NE(end_line.find("QVU MIXED (1 個檔名以「.」開頭的檔案未備份；2 個檔案不在副檔名清單中)"), std::string::npos)
+      << end_line;
+  EXPECT_EQ(end_line.find("QVU MIXED", end_line.find("QVU MIXED") + 1), std::string::npos) << end_line;
+  EXPECT_NE(end_line.find("QVU BRAW (1 個檔案不在副檔名清單中)"), std::string::npos) << end_line;
+  EXPECT_EQ(r.actions("QVU MIXED").back(), "cancel:files left");
   EXPECT_EQ(r.final_status(), "發生錯誤");
   EXPECT_TRUE(fs::exists(work_ / "20260212_raw/20260212_101500_Canon-EOS-R5_1/DCIM/100CANON/IMG_0001.CR3"));
 
   // With the endings listed, the same cards back up completely.
   config.VIDEO_EXTENSIONS.set({".mp4", ".braw"});
   config.IMAGE_EXTENSIONS.set({".jpg", ".heif", ".cr3"});
+  fs::remove(mixed.mount_point() / "DCIM/100CANON/.IMG_0004.CR3");
   r = run_backup(work_);
+  EXPECT_EQ(r.actions("QVU MIXED").back(), "finish");
   EXPECT_FALSE(logged(r.logs, "WARNING", "不在副檔名清單中"));
   EXPECT_EQ(r.final_status(), "備份完成");
 }

@@ -121,8 +121,10 @@ struct ScannedCards {
 // filter leaves them out): one WARNING per card names the first of them.
 // What lies in the card system's own folders (a trash, a search index) is
 // no photo of the shoot.
-void warn_of_hidden_files(const std::string& task_id, const std::string& mount_point,
-                          const std::vector<std::string>& hidden, const std::vector<std::string>& system_folders) {
+// Returns how many were named: they stay on the card, so the card did not
+// back up completely.
+size_t warn_of_hidden_files(const std::string& task_id, const std::string& mount_point,
+                            const std::vector<std::string>& hidden, const std::vector<std::string>& system_folders) {
   std::vector<std::string> left_out;
   for (const std::string& file : hidden) {
     const fs::path below = fs::path(file).lexically_relative(mount_point).parent_path();
@@ -131,9 +133,10 @@ void warn_of_hidden_files(const std::string& task_id, const std::string& mount_p
     });
     if (!in_system_folder) left_out.push_back(file);
   }
-  if (left_out.empty()) return;
+  if (left_out.empty()) return 0;
   logger.warning("卡片 " + task_id + " 有 " + std::to_string(left_out.size()) + " 個檔名以「.」開頭的照片或影片不會備份 (" +
                  card_names_for_log(left_out, mount_point) + ")");
+  return left_out.size();
 }
 
 // Runs the card scan on a thread of its own, so that a stop need not wait for
@@ -290,7 +293,7 @@ std::vector<std::unique_ptr<FolderClaim>> claim_target_folders(const BackupRun& 
 // Whether anything of the group failed: one of its cards, the group itself,
 // its DNG conversion, its manifests or its NAS copy.
 bool group_failed(const BackupController::Run& run, const BackupController::DateGroup& group) {
-  for (const std::string& what : run.failures()) {
+  for (const std::string& what : run.failed_items()) {
     if (what == "日期 " + group.date || what == "NAS " + group.date || what == "校驗清單 " + group.date) return true;
     for (const std::string& mount_point : group.mount_points) {
       if (what == task_id_of(mount_point) || what == "DNG " + group.serial_folder.at(mount_point)) return true;
@@ -645,18 +648,26 @@ void BackupController::_scan_and_classify(Run& run, DateGroup& group) {
     record.p_size = sum_sizes(record.photos);
     record.v_size = sum_sizes(record.videos);
     const std::string task_id = task_id_of(mount_point);
-    warn_of_hidden_files(task_id, mount_point, hidden, run.settings.excluded_items);
+    // Every camera file left on the card fails the card, whatever kept it there.
+    if (const size_t count = warn_of_hidden_files(task_id, mount_point, hidden, run.settings.excluded_items)) {
+      const std::string left_out = std::to_string(count) + " 個檔名以「.」開頭的檔案未備份";
+      run.add_card_failure(mount_point, task_id, left_out, left_out);
+      record.left_on_card.push_back(left_out);
+    }
     if (!video_walk.unselected.empty()) {
       // Left on the card: the run must not end as done.
       logger.warning(unselected_files_message(video_walk.unselected) + " (" + task_id + ")");
       const std::string left_out = std::to_string(video_walk.unselected.size()) + " 個檔案不在副檔名清單中";
-      run.add_card_failure(mount_point, task_id + " (" + left_out + ")", left_out);
+      run.add_card_failure(mount_point, task_id, left_out, left_out);
+      record.left_on_card.push_back(left_out);
     }
     if (!video_walk.blank_or_dot_ends.empty()) {
       const size_t count = video_walk.blank_or_dot_ends.size();
       logger.warning("卡片 " + task_id + " 有 " + std::to_string(count) + " 個檔名以空白或「.」結尾的照片或影片不會備份 (" +
                      card_names_for_log(video_walk.blank_or_dot_ends, mount_point) + ")");
-      run.add_failure(task_id + " (" + std::to_string(count) + " 個檔名以空白或「.」結尾的檔案未備份)");
+      const std::string left_out = std::to_string(count) + " 個檔名以空白或「.」結尾的檔案未備份";
+      run.add_card_failure(mount_point, task_id, left_out, left_out);
+      record.left_on_card.push_back(left_out);
     }
     const std::string& folder = group.serial_folder.at(mount_point);
     run.report.card_selected(
@@ -751,8 +762,9 @@ struct StartedStage {
 // Ends the card's task by what its transfers achieved: a failed copy is never
 // shown as done.
 void settle_card(BackupController::Run& run, const std::string& task_id, const std::string& mount_point,
-                 const std::vector<CopyResult>& results, bool stopped,
-                 const std::vector<std::string>& unreadable_folders, const std::function<void()>& tell_copied) {
+                 const std::vector<CopyResult>& results, bool stopped, const CardScanRecord& record,
+                 const std::function<void()>& tell_copied) {
+  const std::vector<std::string>& unreadable_folders = record.unreadable_folders;
   std::vector<std::string> failed_files;
   // Photos in a folder the card could not list were never copied.
   bool failed = !unreadable_folders.empty();
@@ -777,6 +789,9 @@ void settle_card(BackupController::Run& run, const std::string& task_id, const s
     run.add_card_failure(mount_point, task_id, detail);
   } else if (stopped) {
     run.events->row_ended(task_id, RunEvents::RowEnd::kStopped, {});
+  } else if (!record.left_on_card.empty()) {
+    // Named and counted as failed at the scan; the row must not say done.
+    run.events->row_ended(task_id, RunEvents::RowEnd::kFilesLeft, record.left_on_card);
   } else {
     run.events->row_ended(task_id, RunEvents::RowEnd::kDone, {});
   }
@@ -899,7 +914,7 @@ void BackupController::process_card(Run& run, DateGroup& group, Copier& copier, 
     // last copies, which the row now tells.
     for (StartedStage& s : started) s.copy.show_checking();
     for (StartedStage& s : started) settle_stage(s);
-    settle_card(run, task_id, mount_point, results, stopped, record.unreadable_folders, tell_copied);
+    settle_card(run, task_id, mount_point, results, stopped, record, tell_copied);
     // After a stop the card is not read again (proving copies found
     // complete reads it); what was placed is listed already.
     if (!stopped && !run.stopped()) keep_for_manifest();

@@ -42,6 +42,7 @@ struct CardScanRecord {
   int64_t p_size = 0;
   int64_t v_size = 0;
   std::vector<std::string> unreadable_folders;  // folders of the card that could not be listed
+  std::vector<std::string> left_on_card;        // what of the camera files stays on the card, and why
 };
 
 class BackupController {

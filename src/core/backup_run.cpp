@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "utils/logger.h"
@@ -26,20 +27,36 @@ bool BackupRun::working_folder_lost() {
   return true;
 }
 
-void BackupRun::add_failure(const std::string& what) {
+void BackupRun::add_failure(const std::string& what, const std::string& note) {
   std::lock_guard<std::mutex> lock(failures_mutex_);
-  failures_.push_back(what);
+  auto it = std::find_if(failures_.begin(), failures_.end(), [&](const Failure& f) { return f.what == what; });
+  if (it == failures_.end()) it = failures_.insert(failures_.end(), Failure{what, {}});
+  if (!note.empty() && std::find(it->notes.begin(), it->notes.end(), note) == it->notes.end())
+    it->notes.push_back(note);
 }
 
-void BackupRun::add_card_failure(const std::string& mount_point, const std::string& what,
-                                 const std::string& why) {
-  add_failure(what);
+void BackupRun::add_card_failure(const std::string& mount_point, const std::string& what, const std::string& why,
+                                 const std::string& note) {
+  add_failure(what, note);
   report.card_failed(mount_point, why);
 }
 
 std::vector<std::string> BackupRun::failures() const {
   std::lock_guard<std::mutex> lock(failures_mutex_);
-  return failures_;
+  std::vector<std::string> texts;
+  for (const Failure& failure : failures_) {
+    std::string notes;
+    for (const std::string& note : failure.notes) notes += (notes.empty() ? "" : "；") + note;
+    texts.push_back(notes.empty() ? failure.what : failure.what + " (" + notes + ")");
+  }
+  return texts;
+}
+
+std::vector<std::string> BackupRun::failed_items() const {
+  std::lock_guard<std::mutex> lock(failures_mutex_);
+  std::vector<std::string> items;
+  for (const Failure& failure : failures_) items.push_back(failure.what);
+  return items;
 }
 
 void BackupRun::card_went(const std::string& mount_point) {

@@ -68,12 +68,19 @@ struct BackupRun {
   // drain faster than the stop reports).
   void stop_reported();
   void wait_for_stop_report();
-  // Remembers a card, date group or NAS copy that did not back up (any thread).
-  void add_failure(const std::string& what);
+  // Remembers a card, date group or NAS copy that did not back up (any
+  // thread), with a short note of why when given. Each item is listed once:
+  // a card that failed twice (files left on it, then pulled) keeps its notes
+  // together.
+  void add_failure(const std::string& what, const std::string& note = "");
   // A card that did not back up: `what` among the failures, and `why` in
   // its report, which knows the card by its mount point, not by the text.
-  void add_card_failure(const std::string& mount_point, const std::string& what, const std::string& why);
+  void add_card_failure(const std::string& mount_point, const std::string& what, const std::string& why,
+                        const std::string& note = "");
+  // Each item as the end of the run names it: "R22P (3 個檔案不在副檔名清單中)".
   std::vector<std::string> failures() const;
+  // The items alone, without their notes.
+  std::vector<std::string> failed_items() const;
   // Remembers a card pulled or swapped during the run: its mount point may
   // now hold another card, or a mount left behind, and is never ejected.
   void card_went(const std::string& mount_point);
@@ -95,7 +102,11 @@ struct BackupRun {
   mutable std::mutex moves_mutex_;
   Moves moves_;                       // guarded by moves_mutex_
   mutable std::mutex failures_mutex_;
-  std::vector<std::string> failures_;  // guarded by failures_mutex_
+  struct Failure {
+    std::string what;
+    std::vector<std::string> notes;
+  };
+  std::vector<Failure> failures_;  // guarded by failures_mutex_
   std::set<std::string> cards_gone_;   // guarded by failures_mutex_
   std::mutex space_mutex_;
   std::map<dev_t, int64_t> reserved_;  // guarded by space_mutex_

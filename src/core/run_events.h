@@ -56,7 +56,9 @@ class RunEvents {
     std::string iops;
     bool paused = false;
   };
-  enum class RowEnd { kDone, kStopped, kFailed, kPulled };
+  // kFilesLeft: every file the run took was backed up, but camera files it
+  // did not take stay on the card (reasons: which).
+  enum class RowEnd { kDone, kStopped, kFailed, kPulled, kFilesLeft };
   // What the run is doing now; `date` names the date group where one applies.
   // kStopping: a stop was asked and the transfers are killed; the run drains.
   enum class RunPhase { kScanning, kPreparing, kCopying, kNas, kStopping };

@@ -24,7 +24,7 @@ VideoWalk find_videos_and_unselected(const std::string& mount_point,
       find_files_to_copy(mount_point, "", endings, unreadable_folders, &hidden, &walk.blank_or_dot_ends);
   if (hidden_videos) {
     for (std::string& file : hidden)
-      if (ends_with_ending(std::filesystem::path(file).filename().string(), video_extensions))
+      if (!ends_with_ending(std::filesystem::path(file).filename().string(), photo_extensions))
         hidden_videos->push_back(std::move(file));
   }
   for (std::string& file : found) {

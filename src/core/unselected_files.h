@@ -20,8 +20,8 @@ struct VideoWalk {
 // Walks the card once (as find_files_to_copy does) for the video endings and
 // the camera endings together; a camera file that the photo endings select is
 // the photo walk's and left out of both lists. `hidden_videos` (may be null)
-// gets the videos left out for their leading dot, as find_files_to_copy
-// tells them.
+// gets the videos and unlisted camera files left out for their leading dot,
+// as find_files_to_copy tells them (the photo walk tells the photos).
 VideoWalk find_videos_and_unselected(const std::string& mount_point,
                                      const std::vector<std::string>& photo_extensions,
                                      const std::vector<std::string>& video_extensions,

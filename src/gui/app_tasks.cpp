@@ -72,6 +72,9 @@ void App::end_row(TaskWidget& row, RunEvents::RowEnd end) {
       // A failed copy is no user stop: it must not look like one.
       row.fail();
       break;
+    case RunEvents::RowEnd::kFilesLeft:
+      row.finish_with_files_left();
+      break;
   }
 }
 

@@ -181,6 +181,17 @@ TEST_F(TaskRowsTest, RowStatesStatusLinesAndTheirColours) {
     r.destroy();
     EXPECT_FALSE(r.row().exists());
   }
+  // All it took was copied, but files stay on the card: full, yet no "完成".
+  TaskWidget left(*frame, "L", "L", 300, 100);
+  left.update(40, std::nullopt, 5 * kMB);
+  left.finish_with_files_left();
+  left.update(300, 100, -1, Phase::kVideosDone);
+  EXPECT_EQ(left.stat_lbl().text(), "⚠ 有檔案未備份");
+  EXPECT_EQ(left.stat_lbl().cget("-foreground"), "#FF453A");
+  EXPECT_EQ(left.current_total_val(), 400);
+  EXPECT_TRUE(left.bar().failed());
+  EXPECT_EQ(left.status(), "cancelled");
+  left.destroy();
   // Zero totals: the percentage is 0.0%; before any phase, no phase text.
   TaskWidget empty(*frame, "E", "E", 0, 0);
   empty.update(5, 5, 1.5 * kMB);

@@ -88,6 +88,14 @@ void TaskWidget::finish() {
   stat_lbl_->configure({"-text", "完成", "-foreground", C_GREEN});
 }
 
+void TaskWidget::finish_with_files_left() {
+  if (status_ == "cancelled") return;
+  finish();
+  // Ended as a failed row is: no late update turns it green again.
+  end_without_completing("⚠ 有檔案未備份", C_RED);
+  bar_->set_failed();
+}
+
 void TaskWidget::destroy() { row_->destroy(); }
 
 }  // namespace quorvel

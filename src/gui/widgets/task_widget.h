@@ -56,6 +56,10 @@ class TaskWidget {
   void fail();
   // Completed: full bar and "完成" in green; nothing when cancelled.
   void finish();
+  // What the run took is copied, but camera files stay on the card: the
+  // full bar in its failed look and "⚠ 有檔案未備份" in red, ended as a
+  // failed row (the run ends in an error for them).
+  void finish_with_files_left();
   // Removes the row from the screen; safe to call again, or after the list
   // was cleared.
   void destroy();
