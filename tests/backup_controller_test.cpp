@@ -293,7 +293,8 @@ TEST_F(BackupControllerTest, PlacementSettingsAWindowSaveRefusesRefuseTheRunBefo
        "命名格式不可以「/」開頭：資料夾必須建在工作目錄之內。"},
       {"RAW_FOLDER_SUFFIX", "/../../escape_raw", "RAW資料夾後綴不可包含「/」、「\\」或「..」：它是資料夾名稱的一部分。"},
       {"VIDEO_FOLDER_SUFFIX", "_v/..", "影片資料夾後綴不可包含「/」、「\\」或「..」：它是資料夾名稱的一部分。"},
-      {"RAW_EXTENSIONS", "*.*", "RAW副檔名中的「*.*」不是副檔名。"},
+      {"RAW_EXTENSIONS", "*.*", "RAW副檔名中的「*.*」不是副檔名（「.」後只可用字母、數字、「_」或「-」）。"},
+      {"RAW_EXTENSIONS", ".cr3 ..nef", "RAW副檔名中的「..nef」不是副檔名（「.」後只可用字母、數字、「_」或「-」）。"},
   };
   const fs::path work = dir_ / "a" / "work";
   fs::create_directories(work);
@@ -316,7 +317,7 @@ TEST_F(BackupControllerTest, PlacementSettingsAWindowSaveRefusesRefuseTheRunBefo
   }
   // A list typed by hand is taken as a save would write it: both endings.
   config.reset_to_defaults(false);
-  config.RAW_EXTENSIONS.set({"*.CR3 NEF"});
+  config.RAW_EXTENSIONS.set({"*.CR3;＊.NEF"});
   RunRecords r = run_backup(work);
   EXPECT_EQ(r.final_status(), "備份完成");
 }

@@ -168,8 +168,12 @@ TEST_F(SettingsManagerTest, HandEditedValuesAreNormalisedOrNamedAsASaveWouldRefu
                          "RAW資料夾後綴不可包含「/」、「\\」或「..」：它是資料夾名稱的一部分。\n");
   // A list with a piece that is no ending stays as written, for the run to name.
   write_file(file_, R"({"IMAGE_EXTENSIONS": ["*.*", ".JPG"]})");
-  EXPECT_THAT(load(), HasSubstr("圖片副檔名中的「*.*」不是副檔名。"));
+  EXPECT_THAT(load(), HasSubstr("圖片副檔名中的「*.*」不是副檔名（「.」後只可用字母、數字、「_」或「-」）。"));
   EXPECT_EQ(config.IMAGE_EXTENSIONS.get(), (StringList{"*.*", ".JPG"}));
+  write_file(file_, R"({"RAW_EXTENSIONS": [".cr3;nef", "..gpr"], "VIDEO_EXTENSIONS": [".mp4|＊.mov"]})");
+  EXPECT_THAT(load(), HasSubstr("RAW副檔名中的「..gpr」不是副檔名"));
+  EXPECT_EQ(config.RAW_EXTENSIONS.get(), (StringList{".cr3;nef", "..gpr"}));
+  EXPECT_EQ(config.VIDEO_EXTENSIONS.get(), (StringList{".mp4", ".mov"}));
 }
 
 // A file written before the card re-read setting existed: it loads with the

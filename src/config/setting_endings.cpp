@@ -3,6 +3,8 @@
 #include "utils/text_utils.h"
 
 #include <algorithm>
+#include <cctype>
+#include <string_view>
 #include <set>
 
 namespace quorvel {
@@ -10,11 +12,13 @@ namespace quorvel {
 namespace {
 
 // The separators a user may type between endings: commas (also the
-// full-width one and the enumeration comma of a Chinese input method) and
-// white space (also the ideographic space).
+// full-width one and the enumeration comma of a Chinese input method),
+// semicolons and bars (half- and full-width), and white space (also the
+// ideographic space).
 size_t separator_length(const std::string& text, size_t i) {
-  static const std::string kWide[] = {"\xEF\xBC\x8C", "\xE3\x80\x81", "\xE3\x80\x80"};  // ， 、 and the space
-  if (text[i] == ',' || std::string(" \t\r\n\f\v").find(text[i]) != std::string::npos) return 1;
+  static const std::string kWide[] = {"\xEF\xBC\x8C", "\xE3\x80\x81", "\xE3\x80\x80",  // ， 、 and the space
+                                      "\xEF\xBC\x9B", "\xEF\xBD\x9C"};                  // ； ｜
+  if (std::string(",;| \t\r\n\f\v").find(text[i]) != std::string::npos) return 1;
   for (const std::string& wide : kWide)
     if (text.compare(i, wide.size(), wide) == 0) return wide.size();
   return 0;
@@ -37,18 +41,58 @@ StringList split_at_separators(const std::string& text) {
 }
 
 // A piece as the ending it stands for: a file-manager pattern's leading "*"
-// dropped, the dot added, lower-cased; "" when nothing is left of it.
+// (or the full-width "＊" of an input method) dropped, the dot added,
+// lower-cased; "" when nothing is left of it.
 std::string ending_of_piece(std::string piece) {
-  size_t stars = piece.find_first_not_of('*');
-  piece.erase(0, stars == std::string::npos ? piece.size() : stars);
+  static const std::string kWideStar = "\xEF\xBC\x8A";
+  for (bool dropped = true; dropped;) {
+    dropped = false;
+    if (!piece.empty() && piece[0] == '*') {
+      piece.erase(0, 1);
+      dropped = true;
+    } else if (piece.compare(0, kWideStar.size(), kWideStar) == 0) {
+      piece.erase(0, kWideStar.size());
+      dropped = true;
+    }
+  }
   if (piece.empty() || piece == ".") return "";
   if (piece[0] != '.') piece.insert(0, 1, '.');
   return ascii_lower(piece);
 }
 
-// An ending that no file name can end with as the user meant it.
+// Punctuation and symbols outside ASCII, full-width forms included (an
+// input method's "ｊｐｇ" is no ending a camera writes); other characters
+// beyond ASCII count as letters.
+bool is_wide_symbol(char32_t c) {
+  return c < 0xC0 || c == 0xD7 || c == 0xF7 || (c >= 0x2000 && c <= 0x2BFF) || (c >= 0x3000 && c <= 0x303F) ||
+         (c >= 0xFE10 && c <= 0xFE6F) || (c >= 0xFF00 && c <= 0xFFEF) || c >= 0x1F000;
+}
+
+char32_t code_point(std::string_view bytes) {
+  char32_t c = static_cast<unsigned char>(bytes[0]) & (0x7F >> bytes.size());
+  for (size_t i = 1; i < bytes.size(); ++i) c = (c << 6) | (static_cast<unsigned char>(bytes[i]) & 0x3F);
+  return c;
+}
+
+// An ending a file name can end with as the user meant it: one dot, then
+// letters, digits, "_" or "-", with single dots between parts (".tar.gz").
+// "..gpr" or ".cr3." can only match names no camera writes.
 bool is_usable_ending(const std::string& ending) {
-  return ending.find_first_of("*?/\\") == std::string::npos;
+  if (ending.size() < 2 || ending[1] == '.' || ending.back() == '.' || ending.find("..") != std::string::npos)
+    return false;
+  for (size_t i = 1; i < ending.size();) {
+    const unsigned char c = static_cast<unsigned char>(ending[i]);
+    if (c < 0x80) {
+      if (!std::isalnum(c) && c != '_' && c != '-' && c != '.') return false;
+      ++i;
+      continue;
+    }
+    size_t broken = 0;
+    const size_t length = utf8_char_length(std::string_view(ending).substr(i), broken);
+    if (length == 0 || is_wide_symbol(code_point(std::string_view(ending).substr(i, length)))) return false;
+    i += length;
+  }
+  return true;
 }
 
 StringList sorted_unique(const StringList& endings) {

@@ -16,11 +16,11 @@ std::string ending_display_form(const StringList& endings);
 // `raw` endings, in their order.
 StringList image_only_endings(const StringList& image, const StringList& raw);
 
-// Split at commas ("，" and "、" of a Chinese input method too) and white
-// space (the ideographic space too); a leading "*" dropped (as in "*.jpg"),
-// a "." put in front where missing, lower-cased (ASCII letters only),
-// duplicates dropped, sorted by character code. Pieces that are not endings
-// (see unusable_ending_pieces) are left out.
+// Split at commas ("，" and "、" of a Chinese input method too), semicolons,
+// bars and white space (the ideographic space too); a leading "*" or "＊"
+// dropped (as in "*.jpg"), a "." put in front where missing, lower-cased
+// (ASCII letters only), duplicates dropped, sorted by character code.
+// Pieces that are not endings (see unusable_ending_pieces) are left out.
 StringList parse_ending_list(const std::string& text);
 
 // A list as the settings file or a script gave it ({"*.CR3 NEF"}) in the
@@ -29,8 +29,10 @@ StringList parse_ending_list(const std::string& text);
 // is when a piece is no ending, so that the run's check names it.
 StringList normalised_endings(const StringList& endings);
 
-// The pieces of `text` that no file name can end with as meant: a "*" or "?"
-// left inside ("*.*"), or a path separator. The save refuses them.
+// The pieces of `text` that no file name can end with as meant, as typed:
+// anything but letters, digits, "_" and "-" after the dot ("*.*", "a/b",
+// the full-width ".ｊｐｇ"), a doubled dot ("..gpr") or a dot at the end
+// (".cr3."). The save refuses them.
 StringList unusable_ending_pieces(const std::string& text);
 
 }  // namespace quorvel

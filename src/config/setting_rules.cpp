@@ -9,7 +9,7 @@ namespace {
 
 void check_endings(const std::string& field, const std::string& text, std::vector<std::string>& problems) {
   const StringList unusable = unusable_ending_pieces(text);
-  for (const std::string& piece : unusable) problems.push_back(field + "中的「" + piece + "」不是副檔名。");
+  for (const std::string& piece : unusable) problems.push_back(field + "中的「" + piece + "」不是副檔名（「.」後只可用字母、數字、「_」或「-」）。");
   if (unusable.empty() && parse_ending_list(text).empty())
     problems.push_back(field + "不可為空：清單外的檔案不會被備份。");
 }

@@ -30,7 +30,7 @@ TEST(SettingEndingsTest, AFieldIsParsedIntoASortedListOfLowerCaseEndings) {
       {" , ,, ", {}},
       {".JPG,jpg, .jpg", {".jpg"}},
       {".Z, .a, B", {".a", ".b", ".z"}},
-      {"tar.gz, ..dng", {"..dng", ".tar.gz"}},
+      {"tar.gz, ..dng", {".tar.gz"}},
       {"\t.mov\n", {".mov"}},
       // A Chinese input method's comma and blank.
       {"mp4，mov\xE3\x80\x80, \xE3\x80\x80ts", {".mov", ".mp4", ".ts"}},
@@ -43,12 +43,21 @@ TEST(SettingEndingsTest, AFieldIsParsedIntoASortedListOfLowerCaseEndings) {
       {"*.JPG、*.HEIF、**hif", {".heif", ".hif", ".jpg"}},
       {"cr3,nef\tarw\nCR3", {".arw", ".cr3", ".nef"}},
       {"*, ., *.", {}},
+      // Semicolons and bars separate too, half- or full-width, and an input
+      // method's full-width star is dropped like "*".
+      {".cr3;nef|.ARW", {".arw", ".cr3", ".nef"}},
+      {"cr3；nef｜＊.orf, ＊＊raf", {".cr3", ".nef", ".orf", ".raf"}},
       // What no name ends with is left out (and refused at save).
       {"*.*, .mp4, a/b, ?.mov", {".mp4"}},
+      {"..gpr, .cr3., .mov", {".mov"}},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_ending_list(c.text), c.endings) << c.text;
   EXPECT_EQ(unusable_ending_pieces("*.*, .mp4, a/b, ?.mov"), (StringList{"*.*", "a/b", "?.mov"}));
-  EXPECT_EQ(unusable_ending_pieces(".cr3 *.nef"), StringList{});
+  EXPECT_EQ(unusable_ending_pieces(".cr3 *.nef ＊.orf tar.gz .raw_1 .x-y 影片"), StringList{});
+  // Doubled or trailing dots match only names no camera writes; full-width
+  // letters ("ｊｐｇ") never match a camera's "JPG".
+  EXPECT_EQ(unusable_ending_pieces("..gpr cr3. .a..b .c#d .jpg! .ｊｐｇ ＊.＊ .「mov」 .x\xFF"),
+            (StringList{"..gpr", "cr3.", ".a..b", ".c#d", ".jpg!", ".ｊｐｇ", "＊.＊", ".「mov」", ".x\xFF"}));
 }
 
 // What a save refuses: each problem named, in the order of the fields.
@@ -91,7 +100,7 @@ TEST(SettingsChecksTest, EmptyListsAndPatternsThatNameNoFolderInsideTheWorkingFo
   form.image_endings = "*.*, jpg";
   form.video_endings = "，、";
   EXPECT_EQ(settings_form_problems(form), (std::vector<std::string>{"RAW副檔名不可為空：清單外的檔案不會被備份。",
-                                                                     "圖片副檔名中的「*.*」不是副檔名。",
+                                                                     "圖片副檔名中的「*.*」不是副檔名（「.」後只可用字母、數字、「_」或「-」）。",
                                                                      "影片副檔名不可為空：清單外的檔案不會被備份。"}));
 
   // A suffix names part of one folder: it never leads to another.
