@@ -76,6 +76,8 @@ TEST(RsyncCheckTest, TheRsyncOnThePathIsAskedForItsVersion) {
     } else {
       ASSERT_TRUE(refusal.has_value()) << (c.script ? c.script : "none");
       EXPECT_EQ(refusal->rfind(*c.said, 0), 0u) << *refusal;
+      // The system's English words are for the debug line only.
+      EXPECT_EQ(refusal->find("No such file"), std::string::npos) << *refusal;
     }
   }
   // A stop ends the wait at once, with nothing to report.

@@ -353,6 +353,14 @@ std::string rsync_failure_text(const CopyResult& result) {
   return text;
 }
 
+// Why the transfer could not start (its staging folder or rsync itself), in
+// words a person reads; the system's own words go to a debug line.
+std::string start_failure_text(const std::string& what) {
+  const std::string cause = cause_of_tool_error(what);
+  if (what.rfind("rsync: ", 0) == 0 && cause == "找不到檔案或資料夾") return "找不到 rsync 程式";
+  return cause.empty() ? "原因不明 (詳見除錯訊息)" : cause;
+}
+
 // Sorts every listed file into complete, failed or missing and decides the
 // transfer's status.
 // rsync ended well yet never named `unlisted` of the files it was asked to
@@ -724,7 +732,8 @@ void Copier::run_rsync(PendingCopy::State& state, const std::string& source_root
                         settings_.enable_checksum ? rsync_digests_.arguments(settings_.checksum_algo)
                                                   : std::vector<std::string>{});
   } catch (const std::exception& e) {
-    logger.error("Rsync Error: " + std::string(e.what()));
+    log_tool_words("rsync", e.what());
+    logger.error("rsync 傳輸無法開始 (" + state.task_id + "): " + start_failure_text(e.what()));
     state.result.status = CopyResult::Status::kFailed;
     state.result.error = e.what();
     return;

@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include "core/guard_tool.h"
+#include "utils/tool_errors.h"
 
 namespace quorvel {
 
@@ -13,6 +14,15 @@ using Outcome = GuardToolRun::Outcome;
 constexpr const char* kInstallHint = "請安裝 rsync (macOS: brew install rsync; Debian/Ubuntu: apt install rsync)";
 
 std::string first_line(const std::string& text) { return text.substr(0, text.find('\n')); }
+
+// rsync could not be started: the system's words ("rsync: No such file or
+// directory") go to the debug line, the user reads what is missing.
+std::string not_run_refusal(const std::string& error) {
+  log_tool_words("rsync", error);
+  const std::string cause = cause_of_tool_error(error);
+  if (cause.empty() || cause == "找不到檔案或資料夾") return std::string("找不到 rsync 程式，無法備份。") + kInstallHint;
+  return "無法執行 rsync 程式 (" + cause + ")，無法備份。" + kInstallHint;
+}
 
 }  // namespace
 
@@ -35,7 +45,7 @@ std::optional<std::string> check_rsync(const std::atomic<bool>* stop, std::chron
     case Outcome::kStopped:
       return std::nullopt;
     case Outcome::kNotRun:
-      return "找不到 rsync，無法備份 (" + run.error + ")。" + kInstallHint;
+      return not_run_refusal(run.error);
     case Outcome::kTimedOut:
       return "rsync 沒有回應，無法備份 (rsync --version: " + run.failure_text() + ")";
     case Outcome::kExited:
