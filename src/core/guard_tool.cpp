@@ -88,6 +88,22 @@ ToolRights ToolRights::of_this_process() {
   return rights;
 }
 
+namespace {
+
+// smartctl's exit status is a bit mask; only its three low bits say why no
+// reading came (the higher ones report the disk's health). Bit 0 is also
+// what smartctl gives for a device whose type it cannot tell (a loop or
+// virtual disk, many USB readers).
+std::string smartctl_failure(int exit_status) {
+  const std::string status = "smartctl 結束碼 " + std::to_string(exit_status);
+  if (exit_status & 0x1) return "此裝置讀不到磁碟健康資訊：smartctl 無法辨識此類裝置 (" + status + ")";
+  if (exit_status & 0x2) return "此裝置讀不到磁碟健康資訊：無法開啟裝置，可能不支援 SMART 或處於省電模式 (" + status + ")";
+  if (exit_status & 0x4) return "此裝置讀不到磁碟健康資訊：裝置不接受 SMART 指令 (" + status + ")";
+  return "結束碼 " + std::to_string(exit_status);
+}
+
+}  // namespace
+
 std::string unusable_reason(const std::string& tool, const GuardToolRun& run, const ToolRights& rights) {
   switch (run.outcome) {
     case GuardToolRun::Outcome::kNotRun:
@@ -105,6 +121,7 @@ std::string unusable_reason(const std::string& tool, const GuardToolRun& run, co
     if (tool == "dmesg" && run.exit_status != 0 && rights.kernel_log_restricted) return "需要系統管理員權限";
   }
   if (run.exit_status < 0) return "異常結束";
+  if (tool == "smartctl") return smartctl_failure(run.exit_status);
   return "結束碼 " + std::to_string(run.exit_status);
 }
 
