@@ -63,7 +63,7 @@ void AboutWindow::build_notes() {
   notes_ = &add<tk::ScrollableFrame>(
       *frame_, tk::ScrollableFrameOptions{.fg_color = std::string(kNotesBackground), .corner_radius = 10});
   notes_->pack({"-side", "top", "-fill", "both", "-expand", 1, "-pady", tk::Obj::list({0, 20})});
-  _add_release_note(notes_->content(), "v" + version_ + " (Current)", kCurrentChanges);
+  _add_release_note(notes_->content(), "v" + version_ + " (目前版本)", kCurrentChanges);
   _add_release_note(notes_->content(), "v1.1.0", kEarlierChanges);
 }
 

@@ -52,7 +52,7 @@ TEST_F(AboutWindowTest, VersionTextsAndNineChangeLinesWithoutAGrab) {
   EXPECT_TRUE(has("關於 Quorvel"));
   EXPECT_TRUE(has("Version 1.6.4"));
   EXPECT_TRUE(has("Quorvel 1.6.4"));
-  const auto current = std::find(texts.begin(), texts.end(), "v1.6.4 (Current)");
+  const auto current = std::find(texts.begin(), texts.end(), "v1.6.4 (目前版本)");
   const auto earlier = std::find(texts.begin(), texts.end(), "v1.1.0");
   ASSERT_NE(current, texts.end());
   ASSERT_LT(current, earlier);
