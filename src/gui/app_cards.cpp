@@ -27,6 +27,9 @@ void App::_auto_refresh_sd() {
     note_backup_folders();
     run_in_background([this] { _scan_sd(); });
   }
+  // A working folder made since (in a file manager, or by Start) loses the
+  // line that says it is not there.
+  if (config_panel_->shows_missing_folder()) _update_hardware_spec();
   arm_auto_refresh(config.UI_CONSTANTS.POLL_INTERVAL_SD_IDLE);
 }
 

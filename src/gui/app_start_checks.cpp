@@ -13,6 +13,7 @@
 #include "gui/converter_search.h"
 #include "gui/start_checks.h"
 #include "utils/backup_volumes.h"
+#include "utils/tool_errors.h"
 
 namespace quorvel {
 
@@ -43,9 +44,11 @@ bool App::offer_to_create(const std::string& folder) {
   std::error_code ec;
   fs::create_directory(folder, ec);
   if (ec) {
-    refuse_start("路徑錯誤", "無法建立工作目錄:\n" + folder + "\n" + ec.message());
+    const std::string cause = cause_of_errno(ec.value());
+    refuse_start("路徑錯誤", "無法建立工作目錄:\n" + folder + "\n" + (cause.empty() ? ec.message() : cause));
     return false;
   }
+  _update_hardware_spec();
   return true;
 }
 

@@ -183,6 +183,9 @@ TEST_F(RunControlTest, AMissingWorkingFolderCanBeMadeAtStart) {
   const fs::path work = temp_ / "Backup 2026";
   start_app();
   app_->config_panel().entry_work().set(work.string() + " ");
+  const std::string missing = "🔌 找不到此資料夾，無法判斷它所在的磁碟與連線";
+  app_->_update_hardware_spec();
+  ASSERT_TRUE(run_until([&] { return app_->config_panel().lbl_conn_info().text() == missing; }));
   auto no = answer_next_dialog("no");
   click(app_->action_panel().btn_start());
   ASSERT_TRUE(no->shown);
@@ -198,6 +201,17 @@ TEST_F(RunControlTest, AMissingWorkingFolderCanBeMadeAtStart) {
   EXPECT_TRUE(app_->in_running_state());
   // No card: the run ends at once.
   EXPECT_TRUE(run_until([&] { return !app_->in_running_state(); }));
+  // The line under the field no longer says the folder is not there.
+  EXPECT_TRUE(run_until([&] { return app_->config_panel().lbl_conn_info().text() != missing; }));
+
+  // One made elsewhere (a file manager) loses it at the next card scan.
+  const fs::path other = temp_ / "Made Elsewhere";
+  app_->config_panel().entry_work().set(other.string());
+  app_->_update_hardware_spec();
+  ASSERT_TRUE(run_until([&] { return app_->config_panel().lbl_conn_info().text() == missing; }));
+  fs::create_directories(other);
+  app_->_auto_refresh_sd();
+  EXPECT_TRUE(run_until([&] { return app_->config_panel().lbl_conn_info().text() != missing; }));
 }
 
 TEST_F(RunControlTest, DropsReplaceTheEntryAndCallTheChangeCallbackOnce) {

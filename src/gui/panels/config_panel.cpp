@@ -93,6 +93,7 @@ bool ConfigPanel::get_dng_enabled() const { return sw_dng_->get(); }
 
 void ConfigPanel::update_connection_info(const std::string& info_text) {
   // The lookup's two failures, said as what they mean to the user.
+  missing_folder_shown_ = info_text == "位置未知";
   if (info_text == "位置未知") {
     lbl_conn_info_->set_text("🔌 找不到此資料夾，無法判斷它所在的磁碟與連線");
   } else if (info_text == "無法識別磁碟") {

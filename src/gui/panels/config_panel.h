@@ -35,6 +35,9 @@ class ConfigPanel {
   bool get_dng_enabled() const;
   // "🔌 已識別連線：{info_text}", or an empty label for an empty text.
   void update_connection_info(const std::string& info_text);
+  // Whether the line says the working folder is not there: it is looked up
+  // again until the folder appears.
+  bool shows_missing_folder() const { return missing_folder_shown_; }
 
   // What a drop onto either entry does with the dropped items: the entry
   // gets the first item (a path entry holds one path), then the change
@@ -77,6 +80,7 @@ class ConfigPanel {
   std::unique_ptr<tk::Label> heading_;
   PathRow work_row_;
   std::unique_ptr<tk::Label> lbl_conn_info_;
+  bool missing_folder_shown_ = false;
   PathRow nas_row_;
   std::unique_ptr<tk::Frame> dng_row_;
   std::unique_ptr<tk::Label> lbl_dng_;
