@@ -163,6 +163,48 @@ TEST_F(CardListTest, ATickIsKeptWhileItsCardStaysInserted) {
   EXPECT_EQ(panel.ticked_mount_points(), std::vector<std::string>{});
 }
 
+// The periodic scan renders the list every few seconds. Scrolled to its
+// bottom, a click on a tick box there must still tick it: a scan that finds
+// the same cards leaves the rows and the view as they are, even between the
+// press and the release; one that finds a change keeps the view where it was.
+TEST_F(CardListTest, ARescanOfTheSameCardsLeavesAScrolledListAndAClickAlone) {
+  tk::RootWidget root(interp(), "#000000");
+  interp().call({"wm", "geometry", ".", "400x200"});
+  SDCardPanel panel(root, [](const std::string&) {});
+  panel.grid({"-row", 0, "-column", 0, "-sticky", "nsew"});
+  interp().call({"grid", "rowconfigure", ".", 0, "-weight", 1});
+  interp().call({"grid", "columnconfigure", ".", 0, "-weight", 1});
+  std::vector<SDCard> cards;
+  for (int i = 1; i <= 6; ++i)
+    cards.push_back(card("/media/CARD" + std::to_string(i), "Unknown", "USB", "S" + std::to_string(i)));
+  panel.render_cards(cards);
+  interp().call({"update"});
+  panel.scroll().scroll(100);
+  interp().call({"update"});
+  const auto bottom = panel.scroll().view();
+  ASSERT_GT(bottom.first, 0.3);
+  ASSERT_DOUBLE_EQ(bottom.second, 1.0);
+
+  const tk::CheckBox& last = *panel.rows().back()->check;
+  const std::string mark = last.path() + ".mark";
+  interp().call({"event", "generate", mark, "<Enter>", "-x", 5, "-y", 5});
+  interp().call({"event", "generate", mark, "<ButtonPress-1>", "-x", 5, "-y", 5});
+  panel.render_cards(cards);  // the scan's answer arrives mid-click
+  interp().call({"update"});
+  ASSERT_EQ(interp().call({"winfo", "exists", mark}), "1");
+  interp().call({"event", "generate", mark, "<ButtonRelease-1>", "-x", 5, "-y", 5});
+  EXPECT_FALSE(panel.rows().back()->check->get());
+  EXPECT_EQ(panel.scroll().view(), bottom);
+
+  // A card's serial appears: the rows are built again, the view stays, the
+  // tick too.
+  cards[0].sn = "S1-NEW";
+  panel.render_cards(cards);
+  interp().call({"update"});
+  EXPECT_NEAR(panel.scroll().view().first, bottom.first, 0.01);
+  EXPECT_FALSE(panel.rows().back()->check->get());
+}
+
 TEST_F(CardListTest, ScansLogChangesOnceAndDropFinishedRowsWhoseCardIsGone) {
   auto& source = own_source<FolderCards>();
   const fs::path a = make_card("CARDA"), b = make_card("CARDB");

@@ -58,7 +58,32 @@ void SDCardPanel::clear_list() {
   waiting_.reset();
 }
 
+namespace {
+
+// What a row shows of its card, and whose tick it holds.
+std::string shown_form(const SDCard& card) {
+  return tick_key(card) + '\n' + SDCardPanel::check_box_text(card) + '\n' + card.port_id + '\n' +
+         SDCardPanel::bottom_line_text(card);
+}
+
+}  // namespace
+
 void SDCardPanel::render_cards(const std::vector<SDCard>& cards) {
+  // The list is scanned every few seconds: rebuilt each time, it would jump
+  // while scrolled and swallow a click whose press and release met two
+  // different rows. Rebuilt only when what it shows changed.
+  std::vector<std::string> shown;
+  for (const SDCard& card : cards) shown.push_back(shown_form(card));
+  if (rendered_ && shown == shown_) return;
+  rendered_ = true;
+  shown_ = std::move(shown);
+  const double first_shown = scroll_->view().first;
+  rebuild(cards);
+  // A card that came or went keeps the rest of the list where it was.
+  scroll_->keep_view_at(first_shown);
+}
+
+void SDCardPanel::rebuild(const std::vector<SDCard>& cards) {
   clear_list();
   if (cards.empty()) {
     waiting_ = std::make_unique<tk::Label>(scroll_->content(),

@@ -30,7 +30,8 @@ class SDCardPanel {
 
   void grid(const std::vector<tk::Obj>& options);
   // Replaces the list with one row per card, in the given order, or the
-  // waiting text "等待連接..." when there is none.
+  // waiting text "等待連接..." when there is none; a list that shows the
+  // same as before stays as it is (its ticks, its scroll position).
   void render_cards(const std::vector<SDCard>& cards);
 
   // The mount points of the ticked cards, in list order: the cards a run
@@ -68,6 +69,7 @@ class SDCardPanel {
 
  private:
   void clear_list();
+  void rebuild(const std::vector<SDCard>& cards);
   std::unique_ptr<CardRow> build_row(const SDCard& card, bool first);
 
   std::function<void(const std::string&)> on_eject_one_;
@@ -79,6 +81,9 @@ class SDCardPanel {
   std::unique_ptr<tk::Label> waiting_;
   // The tick of each listed card by its key (mount point and serial).
   std::map<std::string, bool> ticks_;
+  // What the latest render showed of each card, in list order.
+  std::vector<std::string> shown_;
+  bool rendered_ = false;
 };
 
 }  // namespace quorvel

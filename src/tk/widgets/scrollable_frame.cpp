@@ -58,6 +58,14 @@ std::pair<double, double> ScrollableFrame::view() {
   return {std::stod(parts.at(0)), std::stod(parts.at(1))};
 }
 
+void ScrollableFrame::keep_view_at(double first) {
+  if (first <= 0) return;  // a new list starts at its top anyway
+  // The content's size and the scrolled region follow at idle time.
+  interp().call({"update", "idletasks"});
+  interp().call({canvas_, "configure", "-scrollregion", interp().call({canvas_, "bbox", "all"})});
+  interp().call({canvas_, "yview", "moveto", first});
+}
+
 bool ScrollableFrame::holds(const std::string& tk_path) const {
   return tk_path == canvas_ || tk_path.rfind(canvas_ + ".", 0) == 0;
 }

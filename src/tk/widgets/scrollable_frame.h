@@ -31,8 +31,11 @@ class ScrollableFrame : public Frame {
   void scroll(int units);
   // Whether the Tk window is this frame's scrolled area or inside it.
   bool holds(const std::string& tk_path) const;
-  // The visible part, as the fractions first and last (for tests).
+  // The visible part, as the fractions first and last.
   std::pair<double, double> view();
+  // Once the content's new size is known, shows it from `first` (a
+  // fraction of its height) on, as far as it reaches.
+  void keep_view_at(double first);
 
  private:
   class Content;
