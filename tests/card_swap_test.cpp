@@ -48,7 +48,8 @@ TEST(CardFingerprintTest, AnyFactTheScanKnewMustBeTheSame) {
       {"SN.txt unreadable", [](CardFingerprint& c) { c.serial_state = SerialFile::State::kUnreadable; }, true},
       {"another volume", [](CardFingerprint& c) { c.volume_uuid = "5E6F-7A8B"; }, true},
       {"volume no longer told", [](CardFingerprint& c) { c.volume_uuid.reset(); }, true},
-      {"another device", [](CardFingerprint& c) { c.device = "sdc1"; }, true},
+      // The same card seated again: only its device is new.
+      {"another device", [](CardFingerprint& c) { c.device = "sdc1"; }, false},
       {"other files", [](CardFingerprint& c) { c.content_sample = "1234123412341234"; }, true},
       {"files no longer read", [](CardFingerprint& c) { c.content_sample.reset(); }, true},
   };
@@ -63,6 +64,15 @@ TEST(CardFingerprintTest, AnyFactTheScanKnewMustBeTheSame) {
   CardFingerprint now = seen;
   now.volume_uuid = "5E6F-7A8B";
   EXPECT_FALSE(card_difference(untold, now));
+  // Where the file system told no identity, the device is all that tells
+  // another card of the same SN.txt and files.
+  now = untold;
+  now.device = "sdc1";
+  EXPECT_TRUE(card_difference(untold, now));
+  now = seen;
+  now.device = "sdc1";
+  EXPECT_EQ(card_reseated(seen, now).value_or(""), "sdb1 → sdc1");
+  EXPECT_FALSE(card_reseated(seen, seen));
 }
 
 // Two write-protected cards of one camera, with the same file names, sizes
@@ -159,6 +169,62 @@ TEST_F(CardSwapTest, ACardSwappedWhileItWaitsIsNotBackedUpUnderTheOldSerial) {
   EXPECT_NE(manifests[0].filename().string().find(serial[kept]), std::string::npos);
   EXPECT_EQ(read_file(manifests[0]).find(serial[gone]), std::string::npos);
   EXPECT_EQ(testing::check_manifest(work_, manifests[0].string()).status, 0);
+}
+
+// Two cards and one worker: the waiting card is taken out and seated again
+// (on another loop device, as every insert on macOS gets another diskN).
+// It is the same card, so it is backed up, not failed as replaced.
+TEST_F(CardSwapTest, TheSameCardSeatedAgainWhileItWaitsIsBackedUp) {
+  QUORVEL_REQUIRE_CARD_IMAGES();
+  const std::string serial[2] = {"20260212_101500_Canon-EOS-R5_3", "20260212_101500_Canon-EOS-R5_4"};
+  const std::string label[2] = {"QVSEAT P", "QVSEAT Q"};
+  CardImage p(label[0]), q(label[1]);
+  CardImage* cards[2] = {&p, &q};
+  for (int i = 0; i < 2; ++i) {
+    write_file(cards[i]->mount_point() / "SN.txt", serial[i]);
+    write_bytes(cards[i]->mount_point() / "DCIM/100CANON/IMG_0001.JPG", 120000, static_cast<char>('a' + i));
+    write_bytes(cards[i]->mount_point() / "PRIVATE/M4ROOT/CLIP/C0001.MP4", 200000, static_cast<char>('m' + i));
+  }
+  use_cards({&p, &q});
+  config.MAX_WORKERS.set(1);
+
+  std::once_flag reseated_once;
+  std::atomic<int> reseated{-1};
+  std::string devices, reseat_error;
+  std::unique_ptr<CardImage> holder;  // keeps the freed loop device taken
+  controller_.set_copier_hook([&](Copier& copier) {
+    copier.set_before_verify_hook([&](const std::string& target) {
+      std::call_once(reseated_once, [&] {
+        const int waiting = target.find(serial[0]) != std::string::npos ? 1 : 0;
+        try {
+          const std::string before = cards[waiting]->loop_device();
+          cards[waiting]->unmount();
+          holder = std::make_unique<CardImage>("QVSEAT H", 8);
+          cards[waiting]->mount();
+          devices = before + " → " + cards[waiting]->loop_device();
+          if (before != cards[waiting]->loop_device()) reseated = waiting;
+        } catch (const std::exception& e) {
+          reseat_error = e.what();
+        }
+      });
+    });
+  });
+  fs::create_directories(work_);
+  const auto records = run_backup(work_);
+  ASSERT_TRUE(reseat_error.empty()) << reseat_error;
+  ASSERT_NE(reseated.load(), -1) << "not on another device: " << devices;
+  const int again = reseated.load();
+
+  EXPECT_EQ(records.final_status(), "備份完成");
+  EXPECT_FALSE(logged(records.logs, "ERROR", "已被更換"));
+  EXPECT_TRUE(logged(records.logs, "INFO", "卡片 " + label[again] + " 曾被取出後重新插入"));
+  EXPECT_EQ(records.actions(label[again]).back(), "finish");
+  const auto manifests = manifests_in(work_);
+  ASSERT_EQ(manifests.size(), 2u);
+  for (const auto& manifest : manifests) {
+    EXPECT_NE(read_file(manifest).find("IMG_0001.JPG"), std::string::npos) << manifest;
+    EXPECT_EQ(testing::check_manifest(work_, manifest.string()).status, 0);
+  }
 }
 
 }  // namespace

@@ -208,8 +208,10 @@ bool card_gone(const std::string& mount_point) {
 
 // Throws CardSwappedError unless the card at the mount point is the one the
 // run's scan found there, or CardEjectedError when no card can be read
-// there any more: a pulled card is not another card.
-void prove_same_card(const BackupController::Run& run, const std::string& mount_point) {
+// there any more: a pulled card is not another card. The same card seated
+// again meanwhile is told once per device change (`told` keeps the last).
+void prove_same_card(const BackupController::Run& run, const std::string& mount_point, const std::string& task_id,
+                     std::optional<std::string>& told) {
   auto seen = run.card_fingerprints.find(mount_point);
   if (seen == run.card_fingerprints.end()) throw CardSwappedError("not fingerprinted by the scan");
   const CardFingerprint now = take_card_fingerprint(mount_point);
@@ -217,6 +219,11 @@ void prove_same_card(const BackupController::Run& run, const std::string& mount_
     const bool unreadable = now.serial_state == SerialFile::State::kUnreadable || (seen->second.device && !now.device);
     if (unreadable || card_gone(mount_point)) throw CardEjectedError();
     throw CardSwappedError(*how);
+  }
+  const auto reseated = card_reseated(seen->second, now);
+  if (reseated && reseated != told) {
+    logger.info("卡片 " + task_id + " 曾被取出後重新插入，仍是掃描時的同一張卡 (" + *reseated + ")");
+    told = reseated;
   }
 }
 
@@ -891,6 +898,7 @@ void BackupController::process_card(Run& run, DateGroup& group, Copier& copier, 
       group.manifests.add(folder, mount_point, targets[i], results[i], listed[i] == &record.videos);
     }
   };
+  std::optional<std::string> reseat_told;
   try {
     TaskRowGuardDisplay guard_display(*run.events, task_id);
     for (const CardStage& stage : stages) {
@@ -905,7 +913,7 @@ void BackupController::process_card(Run& run, DateGroup& group, Copier& copier, 
       if (card_gone(mount_point)) throw CardEjectedError();
       // A card swapped while it waited its turn must not be filed under
       // the serial of the card it replaced.
-      prove_same_card(run, mount_point);
+      prove_same_card(run, mount_point, task_id, reseat_told);
       if (run.working_folder_lost()) throw WorkingFolderLostError();
       started.push_back({stage, copier.start_copy(mount_point, stage.target.string(), stage.files, task_id,
                                                   stage.kind)});

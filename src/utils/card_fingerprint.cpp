@@ -85,9 +85,20 @@ std::optional<std::string> card_difference(const CardFingerprint& seen, const Ca
       now.serial_state == SerialFile::State::kUnreadable) {
     return "SN.txt " + serial_text(seen) + " → " + serial_text(now);
   }
-  if (auto differs = fact_difference("device", seen.device, now.device)) return differs;
-  if (auto differs = fact_difference("volume", seen.volume_uuid, now.volume_uuid)) return differs;
+  // The device changes whenever a card is seated again (every insert gets
+  // the next loop or diskN): it tells cards apart only where the file
+  // system gave no identity of its own.
+  if (seen.volume_uuid) {
+    if (auto differs = fact_difference("volume", seen.volume_uuid, now.volume_uuid)) return differs;
+  } else if (auto differs = fact_difference("device", seen.device, now.device)) {
+    return differs;
+  }
   return fact_difference("files", seen.content_sample, now.content_sample);
+}
+
+std::optional<std::string> card_reseated(const CardFingerprint& seen, const CardFingerprint& now) {
+  if (!seen.device || !now.device || seen.device == now.device) return std::nullopt;
+  return *seen.device + " → " + *now.device;
 }
 
 }  // namespace quorvel

@@ -1,8 +1,9 @@
 #pragma once
 // What tells one card from another that mounts at the same place under the
 // same label (every card of one camera maker has the same label, and often
-// the same file names): the text of its SN.txt, the device it is on and its
-// file system's own identity (the volume serial of FAT and exFAT). A backup
+// the same file names): the text of its SN.txt and its file system's own
+// identity (the volume serial of FAT and exFAT), or the device it is on
+// where the file system tells no identity. A backup
 // takes it when it finds a card and again right before each transfer of
 // that card, so a card swapped while it waited its turn is never copied
 // under the serial of the card it replaced.
@@ -36,5 +37,9 @@ CardFingerprint take_card_fingerprint(const std::string& mount_point);
 // that cannot be read now counts as a difference: the card is then not
 // proven to be the same.
 std::optional<std::string> card_difference(const CardFingerprint& seen, const CardFingerprint& now);
+
+// The device change ("loop17 → loop18") of a card that card_difference
+// takes as the same: it was taken out and seated again. Absent otherwise.
+std::optional<std::string> card_reseated(const CardFingerprint& seen, const CardFingerprint& now);
 
 }  // namespace quorvel
