@@ -327,6 +327,47 @@ TEST_F(BackupManifestTest, AReSortNamesARottedEarlierCopyAndKeepsTheCardsPhotoBe
   EXPECT_FALSE(fs::exists(folder / "IMG_0001_2.JPG"));
 }
 
+// Next shoot, same card: another photo with the name, size and second of
+// one backed up before. The earlier copy still gives the digest its manifest
+// lists, so it is not called damaged: the new photo goes beside it under a
+// free name (the WARNING). An earlier copy that rotted is still named in an
+// ERROR.
+TEST_F(BackupManifestTest, AnotherPhotoOfTheSameNameIsNotCalledADamagedCopy) {
+  QUORVEL_REQUIRE_CARD_IMAGES();
+  CardImage card("QVM NEXT", 32);
+  write_file(card.mount_point() / "SN.txt", kSerial);
+  const fs::path photo = card.mount_point() / "DCIM/100CANON/IMG_0001.JPG";
+  use_cards({&card});
+  const struct {
+    const char* name;
+    bool rotted;  // else the card holds another photo
+  } cases[] = {{"next shoot", false}, {"earlier copy rotted", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path work = dir / "work";
+    write_bytes(photo, 150000, 'a');
+    run_logs(work);
+    const fs::path folder = work / "20260212_raw" / kSerial / "DCIM/100CANON";
+    const fs::path earlier = folder / "IMG_0001.JPG";
+    ASSERT_TRUE(fs::exists(earlier));
+    const fs::path changed = c.rotted ? earlier : photo;
+    std::string bytes = read_file(changed);
+    bytes[bytes.size() / 2] ^= 0x01;
+    const auto time = fs::last_write_time(changed);
+    write_file(changed, bytes);
+    fs::last_write_time(changed, time);
+
+    const auto logs = run_logs(work);
+    EXPECT_EQ(logged(logs, "ERROR", "內容卻不同 (可能已損壞)，未當作備份: " + earlier.string()), c.rotted);
+    EXPECT_TRUE(logged(logs, "WARNING", "新檔案改存為 " + (folder / "IMG_0001_1.JPG").string()));
+    EXPECT_EQ(read_file(folder / "IMG_0001_1.JPG"), read_file(photo));
+    std::string listed;
+    for (const fs::path& manifest : manifests_in(work)) listed += read_file(manifest);
+    EXPECT_NE(listed.find("  20260212_raw/" + kSerial + "/DCIM/100CANON/IMG_0001_1.JPG\n"), std::string::npos);
+  }
+}
+
 // A program killed while its re-sort moves photos leaves their lines naming
 // where they were copied: the next run lists each where it lies.
 TEST_F(BackupManifestTest, AKillDuringTheReSortIsMadeGoodByTheNextRun) {

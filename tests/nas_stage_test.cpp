@@ -433,7 +433,10 @@ std::string md5_of(const fs::path& file) { return *IntegrityManager::calculate_h
 
 // A file already on the NAS with the copy's name, size and time is the copy
 // only when its bytes give the card's digest; another photo or a rotted
-// copy stays where it is, named in an ERROR, and the photo goes beside it.
+// copy stays where it is and the photo goes beside it. The ERROR names a
+// copy as damaged only when no NAS manifest vouches for its bytes (another
+// photo an earlier run listed is not damaged), and says what it was
+// compared with: the working folder's copy.
 TEST(NasStageRulesTest, AFileAlreadyOnTheNasCountsAsTheCopyOnlyWithTheCardsBytes) {
   config.reset_to_defaults(false);
   testing::drain_bus();
@@ -442,10 +445,12 @@ TEST(NasStageRulesTest, AFileAlreadyOnTheNasCountsAsTheCopyOnlyWithTheCardsBytes
   const struct {
     const char* name;
     const char* on_nas;
+    bool listed;  // a NAS manifest lists what is there now
     bool copied_beside;
   } cases[] = {
-      {"the card's bytes", "the card's photo", false},
-      {"other bytes", "a rotten photo!!", true},
+      {"the card's bytes", "the card's photo", false, false},
+      {"other bytes", "a rotten photo!!", false, true},
+      {"another photo its manifest lists", "another photo!!!", true, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -453,6 +458,8 @@ TEST(NasStageRulesTest, AFileAlreadyOnTheNasCountsAsTheCopyOnlyWithTheCardsBytes
     write_file(dir / "work" / rel, "the card's photo");
     write_file(dir / "nas" / rel, c.on_nas);
     fs::last_write_time(dir / "nas" / rel, fs::last_write_time(dir / "work" / rel));
+    const std::string earlier = "20260211-090000_S.md5";
+    if (c.listed) write_file(dir / "nas/checksums" / earlier, md5_of(dir / "nas" / rel) + "  " + rel + "\n");
     const std::string card_digest = md5_of(dir / "work" / rel);
     NasOutput output;
     output.files.push_back({(dir / "work" / rel).string(), "S", card_digest, false});
@@ -462,8 +469,14 @@ TEST(NasStageRulesTest, AFileAlreadyOnTheNasCountsAsTheCopyOnlyWithTheCardsBytes
     EXPECT_TRUE(o.failures.empty());
     EXPECT_EQ(read_file(dir / "nas" / rel), c.on_nas);
     EXPECT_EQ(fs::exists(dir / "nas" / beside), c.copied_beside);
-    EXPECT_EQ(logged(o.logs, "ERROR", (dir / "nas" / rel).string()), c.copied_beside);
-    const auto manifests = manifests_in(dir / "nas");
+    EXPECT_EQ(logged(o.logs, "ERROR", "目的地的同名檔案與工作資料夾檔案大小和時間相同，內容卻不同 (可能已損壞)，未當作備份: " +
+                                          (dir / "nas" / rel).string()),
+              c.copied_beside && !c.listed);
+    EXPECT_FALSE(logged(o.logs, "ERROR", "卡片"));
+    EXPECT_EQ(logged(o.logs, "WARNING", (dir / "nas" / beside).string()), c.copied_beside);
+    std::vector<fs::path> manifests;
+    for (const fs::path& m : manifests_in(dir / "nas"))
+      if (m.filename() != earlier) manifests.push_back(m);
     ASSERT_EQ(manifests.size(), 1u);
     EXPECT_EQ(read_file(manifests[0]), card_digest + "  " + (c.copied_beside ? beside : rel) + "\n");
     if (c.copied_beside) EXPECT_EQ(read_file(dir / "nas" / beside), "the card's photo");

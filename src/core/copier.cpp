@@ -24,6 +24,8 @@
 #include "core/log_names.h"
 #include "core/name_case.h"
 #include "core/copy_verifier.h"
+#include "core/checksum_manifest.h"
+#include "core/listed_copies.h"
 #include "core/process_tree.h"
 #include "core/rsync_output.h"
 #include "core/staging_area.h"
@@ -694,6 +696,25 @@ std::unique_ptr<PendingCopy::State> Copier::stopped_state(const std::string& sou
   return state;
 }
 
+namespace {
+
+bool below_or_at(const std::string& folder, const std::string& path) {
+  return !folder.empty() && manifest_name(folder, path).has_value();
+}
+
+// The folder whose checksums/ lists the copies in `target_root`: the working
+// folder or the NAS folder it lies in (the deeper one, should one hold the
+// other); empty when in neither.
+std::string manifests_root(const RunSettings& settings, const std::string& target_root) {
+  std::string root;
+  for (const std::string& folder : {settings.working_folder, settings.nas_folder}) {
+    if (below_or_at(folder, target_root) && folder.size() > root.size()) root = folder;
+  }
+  return root;
+}
+
+}  // namespace
+
 PendingCopy Copier::start_round(const std::string& source_root, const std::string& target_root,
                                 const std::vector<std::string>& file_list, const std::string& task_id,
                                 const std::string& file_type) {
@@ -709,8 +730,12 @@ PendingCopy Copier::start_round(const std::string& source_root, const std::strin
   state->registration = TransferRegistration::enter(run_stop_.get());
   if (!state->registration) return PendingCopy(stopped_state(source_root, file_list, task_id));
   if (auto hook = planning_hook()) hook();
+  ListedCopies listed(manifests_root(settings_, target_root));
+  DamageCheck damage;
+  damage.against_working_copy = below_or_at(settings_.working_folder, source_root);
+  damage.listed = &listed;
   state->plan = plan_transfer(source_root, target_root, file_list, settings_.checksum_algo,
-                              state->registration->stop_flag());
+                              state->registration->stop_flag(), damage);
   remove_rsync_leftovers(target_root, state->plan);
   if (state->registration->stopped()) {
     state->result.status = CopyResult::Status::kStopped;

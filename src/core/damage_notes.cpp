@@ -43,13 +43,19 @@ void note_damage_named(const std::string& target_root, const std::string& name, 
   ::close(fd);
 }
 
-void name_damaged_copy(const std::string& target_root, const std::string& name, const std::string& card_digest,
-                       const std::string& copy_digest) {
+void name_damaged_copy(const std::string& target_root, const std::string& name, const std::string& source_digest,
+                       const std::string& copy_digest, const DamageCheck& check) {
+  const std::string path = (fs::path(target_root) / name).string();
+  if (check.listed && check.listed->lists_as_it_is(path, check.algo, copy_digest)) {
+    logger.varnick_debug("CORE", "another file of the same name, size and second; the one there matches its manifest: " +
+                             drop_invalid_utf8(path));
+    return;
+  }
   if (damage_named_before(target_root, name, copy_digest)) return;
   note_damage_named(target_root, name, copy_digest);
-  logger.error("目的地的同名檔案與卡片檔案大小和時間相同，內容卻不同 (可能已損壞)，未當作備份: " +
-               drop_invalid_utf8((fs::path(target_root) / name).string()) + " (卡片: " + card_digest +
-               ", 目的地: " + copy_digest + ")");
+  const char* source = check.against_working_copy ? "工作資料夾" : "卡片";
+  logger.error(std::string("目的地的同名檔案與") + source + "檔案大小和時間相同，內容卻不同 (可能已損壞)，未當作備份: " +
+               drop_invalid_utf8(path) + " (" + source + ": " + source_digest + ", 目的地: " + copy_digest + ")");
 }
 
 }  // namespace quorvel

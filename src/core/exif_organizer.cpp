@@ -10,6 +10,7 @@
 #include "core/damage_notes.h"
 #include "core/file_move.h"
 #include "core/kept_copies.h"
+#include "core/listed_copies.h"
 #include "core/name_case.h"
 #include "utils/exif_manager.h"
 #include "utils/integrity_manager.h"
@@ -72,8 +73,9 @@ bool same_bytes(const fs::path& a, const fs::path& b) {
 // and second but other bytes. The photo is this run's verified copy of the
 // card file, so that file is an earlier copy that rotted (or another photo
 // of the same name and second): named in an ERROR as the copy step names
-// one, once. A file there under the name in another case is another photo.
-void name_if_damaged(const fs::path& photo, const fs::path& root, const fs::path& name) {
+// one, once, unless its manifest vouches for its bytes. A file there under
+// the name in another case is another photo.
+void name_if_damaged(const fs::path& photo, const fs::path& root, const fs::path& name, ListedCopies& listed) {
   const fs::path other = root / name;
   struct stat a {}, b {};
   if (::stat(photo.c_str(), &a) != 0 || ::lstat(other.c_str(), &b) != 0 || !S_ISREG(b.st_mode) ||
@@ -84,7 +86,9 @@ void name_if_damaged(const fs::path& photo, const fs::path& root, const fs::path
   const auto photo_digest = IntegrityManager::calculate_hash(photo.string());
   const auto other_digest = IntegrityManager::calculate_hash(other.string());
   if (photo_digest && other_digest && *photo_digest != *other_digest) {
-    name_damaged_copy(root.string(), name.string(), *photo_digest, *other_digest);
+    DamageCheck check;
+    check.listed = &listed;
+    name_damaged_copy(root.string(), name.string(), *photo_digest, *other_digest, check);
   }
 }
 
@@ -159,13 +163,13 @@ Outcome place_as(const fs::path& source, const fs::path& candidate, std::string&
 // Moves one photo to `root`/`name` or, when a different file is there, to
 // the next free numbered name. Sets `error` on failure.
 Placement place_photo(const fs::path& source, const fs::path& root, const fs::path& name, std::string& error,
-                      fs::path& placed_at) {
+                      fs::path& placed_at, ListedCopies& listed) {
   const fs::path destination = root / name;
   Outcome outcome = Outcome::kFailed;
   const auto placed = first_numbered_name(destination.string(), Numbering{}, [&](const std::string& candidate) {
     outcome = place_as(source, candidate, error);
     if (outcome == Outcome::kDifferentThere && candidate == destination.string()) {
-      name_if_damaged(source, root, name);
+      name_if_damaged(source, root, name, listed);
     }
     return outcome != Outcome::kDifferentThere;
   });
@@ -194,7 +198,8 @@ Placement place_photo(const fs::path& source, const fs::path& root, const fs::pa
 // Top-down walk in the order of the file system. Returns false on a stop.
 bool walk(const fs::path& folder, const fs::path& source_root, const fs::path& working_folder,
           const std::string& folder_date, const std::string& suffix, const std::vector<std::string>& raw_extensions,
-          const std::atomic<bool>* stop_event, Counters& counters, Moves* moves, const std::set<std::string>* only) {
+          const std::atomic<bool>* stop_event, Counters& counters, Moves* moves, const std::set<std::string>* only,
+          ListedCopies& listed) {
   const Listing listing = list_folder(folder);
   for (const fs::path& file : listing.files) {
     if (stop_event && stop_event->load()) {
@@ -223,7 +228,7 @@ bool walk(const fs::path& folder, const fs::path& source_root, const fs::path& w
     fs::create_directories((destination_root / name).parent_path());
     std::string error;
     fs::path placed_at;
-    switch (place_photo(file, destination_root, name, error, placed_at)) {
+    switch (place_photo(file, destination_root, name, error, placed_at, listed)) {
       case Placement::kMoved:
         ++counters.moved;
         if (moves) (*moves)[file.string()] = placed_at.string();
@@ -239,7 +244,7 @@ bool walk(const fs::path& folder, const fs::path& source_root, const fs::path& w
   }
   for (const fs::path& sub : listing.folders) {
     if (!walk(sub, source_root, working_folder, folder_date, suffix, raw_extensions, stop_event, counters, moves,
-              only))
+              only, listed))
       return false;
   }
   return true;
@@ -284,9 +289,10 @@ void organize_folder_by_exif(const std::string& source_dir, const std::string& w
   const std::string folder_name = source_root.filename().string();
   const std::string folder_date = replace_all(folder_name, suffix, "");
   Counters counters;
+  ListedCopies listed(working_folder);  // the photos' manifests, read only if a damage check needs them
   logger.info("📂 開始 EXIF 整理: " + folder_name);
   if (!walk(source_root, source_root, fs::path(working_folder), folder_date, suffix, raw_extensions, stop_event,
-            counters, moves, only))
+            counters, moves, only, listed))
     return;
   _cleanup_empty_dirs(source_dir);
   logger.success("✅ EXIF 整理完成: " + folder_name + " (共 " + std::to_string(counters.total) + " 檔, 移動 " +

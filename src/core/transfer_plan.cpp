@@ -78,6 +78,7 @@ struct Proof {
   std::string algo = "md5";
   std::optional<std::string> card_digest;  // read once per file, when first needed
   bool card_read = false;
+  DamageCheck damage;  // how a copy of other bytes is judged
 };
 
 // Whether `name` in the target holds this card file: its bytes, read from
@@ -105,7 +106,9 @@ bool holds_the_file(PlannedFile& file, const std::string& target_root, const std
   // Only a copy under the file's own spelling: on a target that compares
   // names without case, img_0001.jpg met as IMG_0001.JPG is another photo.
   const bool own_name = !held_case || held_case->spell(name) == name;
-  if (copy && st.st_mtime == file.mtime && own_name) name_damaged_copy(target_root, name, *proof.card_digest, *copy);
+  if (copy && st.st_mtime == file.mtime && own_name) {
+    name_damaged_copy(target_root, name, *proof.card_digest, *copy, proof.damage);
+  }
   return false;
 }
 
@@ -158,11 +161,13 @@ PlannedFile plan_file(const std::string& path, const std::string& source_root, c
 
 TransferPlan plan_transfer(const std::string& source_root, const std::string& target_root,
                            const std::vector<std::string>& file_list, const std::string& algo,
-                           const std::atomic<bool>* stop) {
+                           const std::atomic<bool>* stop, DamageCheck damage) {
   TransferPlan plan;
   Proof proof;
   proof.algo = algo;
   proof.stop = stop;
+  damage.algo = algo;
+  proof.damage = damage;
   HeldCase held_case(target_root);
   for (const std::string& path : file_list) {
     PlannedFile file = plan_file(path, source_root, target_root, proof, &held_case);

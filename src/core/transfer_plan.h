@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "core/damage_notes.h"
+
 namespace quorvel {
 
 struct PlannedFile {
@@ -41,11 +43,12 @@ struct TransferPlan {
 // name or a numbered one counts as its copy only when its bytes are proven
 // the card file's: both are hashed with `algo`, read from their media, where
 // the sizes agree. A copy of the same size and second with other bytes is
-// named in an ERROR, once (core/damage_notes.h). `stop` (may be null)
+// named in an ERROR, once, unless its manifest vouches for it, as `damage`
+// tells (core/damage_notes.h; its algo is `algo`). `stop` (may be null)
 // cuts the reads short.
 TransferPlan plan_transfer(const std::string& source_root, const std::string& target_root,
                            const std::vector<std::string>& file_list, const std::string& algo = "md5",
-                           const std::atomic<bool>* stop = nullptr);
+                           const std::atomic<bool>* stop = nullptr, DamageCheck damage = {});
 
 // The name a listed file goes by: its path below source_root, or the path
 // itself when it is not below it.
