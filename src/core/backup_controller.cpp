@@ -710,6 +710,7 @@ bool BackupController::_copy_all_cards(Run& run, DateGroup& group) {
   Copier copier("Backup " + group.date, run.settings, *run.events);
   copier.stop_with(run.stop_event);
   copier.use_rsync_digests(run.rsync_digests);
+  copier.watch_target_with([&run] { return run.working_folder_lost(); });
   // Each verified copy is listed as it is placed, so a stop or a kill
   // leaves it listed.
   for (const std::string& mount_point : group.mount_points) {
@@ -922,6 +923,7 @@ void BackupController::process_card(Run& run, DateGroup& group, Copier& copier, 
     // last copies, which the row now tells.
     for (StartedStage& s : started) s.copy.show_checking();
     for (StartedStage& s : started) settle_stage(s);
+    if (run.working_folder_lost()) throw WorkingFolderLostError();
     settle_card(run, task_id, mount_point, results, stopped, record, tell_copied);
     // After a stop the card is not read again (proving copies found
     // complete reads it); what was placed is listed already.

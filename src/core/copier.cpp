@@ -209,6 +209,7 @@ struct TransferFacts {
   std::map<std::string, Transfer::Placement> placements;
   std::map<std::string, std::string> kept;  // copies kept though the card went before they verified
   bool stopped = false;
+  bool target_lost = false;  // the target's disk went: the run names it, not each file
 };
 
 // The file a killed rsync was writing, in its staging folder (never a file
@@ -304,8 +305,9 @@ CopiedFile account_for_copy(const PlannedFile& file, const TransferFacts& facts)
     entry.state = CopiedFile::State::kStopped;
   } else {
     entry.reason = outcome->second == FileOutcome::kDiffers    ? "複本與卡片的校驗碼不符"
-                   : outcome->second == FileOutcome::kCardLost ? "卡片已無法讀取，未能校驗"
-                                                               : "無法校驗";
+                   : outcome->second == FileOutcome::kCardLost   ? "卡片已無法讀取，未能校驗"
+                   : outcome->second == FileOutcome::kTargetLost ? "工作目錄已無法存取"
+                                                                 : "無法校驗";
   }
   return entry;
 }
@@ -391,13 +393,20 @@ void settle(const TransferPlan& plan, const TransferFacts& facts, const std::str
     } else if (outcome->second == FileOutcome::kUnverified) {
       result.unverified_files.push_back(file.relative);
       result.missing_files.push_back(file.relative);
-    } else if (outcome->second == FileOutcome::kCardLost) {
+    } else if (outcome->second == FileOutcome::kCardLost || outcome->second == FileOutcome::kTargetLost) {
       result.missing_files.push_back(file.relative);  // not backed up; nothing says its copy is bad
     }
   }
   if (result.status == CopyResult::Status::kStopped) return;
   const bool rsync_failed =
       !result.error.empty() || (plan.to_copy > 0 && (!result.exit_status || *result.exit_status != 0));
+  if (facts.target_lost && (rsync_failed || !result.failed_files().empty())) {
+    // Nothing more to say per transfer: the lost folder is named once.
+    logger.varnick_debug("CORE", "target lost (" + task_id + "): " + std::to_string(result.failed_files().size()) +
+                                     " files not backed up");
+    result.status = CopyResult::Status::kFailed;
+    return;
+  }
   if (rsync_failed && std::any_of(result.error_lines.begin(), result.error_lines.end(), tells_of_a_full_disk)) {
     logger.error("目標磁碟已滿，部分檔案未能寫入 (" + task_id + ")");
   }
@@ -563,6 +572,7 @@ struct PendingCopy::State {
   CopyResult result;
   bool settled = false;
   bool rsync_stuck = false;  // rsync did not end when killed: left to a reaper
+  std::function<bool()> target_lost;  // the copier's, may be empty
 
   std::mutex cut_mutex;  // guards cut and cut_names, written by kill_all's thread
   bool cut = false;
@@ -598,6 +608,7 @@ struct PendingCopy::State {
     }
     TransferFacts facts;
     facts.stopped = result.status == CopyResult::Status::kStopped;
+    facts.target_lost = target_lost && target_lost();
     if (transfer) {
       result.completed_bytes = transfer->completed_bytes();
       result.error_lines = transfer->error_lines();
@@ -721,6 +732,7 @@ PendingCopy Copier::start_round(const std::string& source_root, const std::strin
   auto state = std::make_unique<PendingCopy::State>();
   state->task_id = task_id;
   state->target_root = target_root;
+  state->target_lost = target_lost_;
   state->unlisted_told = rsync_digests_.unlisted_told;
   if (file_list.empty()) {
     state->settled = true;

@@ -164,6 +164,13 @@ class Copier {
   void use_rsync_digests(RsyncDigests digests) { rsync_digests_ = std::move(digests); }
   const RsyncDigests& rsync_digests() const { return rsync_digests_; }
 
+  // Whether the target's disk went (the working disk dropped off). Asked
+  // when a copy cannot be read back or placed, so that such files are not
+  // backed up for that one reason and none is named as a damaged copy; the
+  // check names the lost folder itself, once. Set before the first transfer.
+  void watch_target_with(std::function<bool()> target_lost) { target_lost_ = std::move(target_lost); }
+  bool target_lost() const { return target_lost_ && target_lost_(); }
+
   // Test seam: runs on the verifying thread with the copy's path just before
   // it is hashed.
   void set_before_verify_hook(std::function<void(const std::string& target_path)> hook);
@@ -209,6 +216,7 @@ class Copier {
   std::string current_speed_ = kNoSpeedYet;
   std::shared_ptr<const std::atomic<bool>> run_stop_;  // set before the first transfer
   RsyncDigests rsync_digests_;                         // set before the first transfer
+  std::function<bool()> target_lost_;                  // set before the first transfer
   std::mutex cache_kept_mutex_;                        // guards cache_kept_cards_
   std::set<std::string> cache_kept_cards_;             // cards already warned of
   std::mutex hook_mutex_;  // guards the three hooks

@@ -200,6 +200,11 @@ void Transfer::on_checked(const VerifyJob& job, const VerifyOutcome& outcome) {
       place(file, phase, outcome.digest);
       break;
     case VerifyOutcome::Kind::kMismatch:
+      if (!outcome.target_hash && copier_.target_lost()) {
+        logger.varnick_debug("CORE", "目標已無法存取，未能校驗: " + base);
+        record(job.relative_name, FileOutcome::kTargetLost);
+        return;
+      }
       if (!outcome.target_hash && no_room_for(job)) {
         // Never written whole: not copied, so reported missing, not as a
         // copy that failed its check.
@@ -262,6 +267,10 @@ void Transfer::place(const PlannedFile& file, RunEvents::RowPhase& phase, const 
   std::string error;
   std::optional<StagingArea::Placed> placed = staging_.place(file.relative, file.target_name, error);
   const fs::path wanted = fs::path(target_root_) / file.relative;
+  if (!placed && copier_.target_lost()) {
+    record(file.relative, FileOutcome::kTargetLost);
+    return;
+  }
   if (!placed) {
     logger.error("無法將檔案放入目標資料夾: " + drop_invalid_utf8(wanted.string()) + ": " + error);
     phase = RunEvents::RowPhase::kCopyFailed;

@@ -34,9 +34,11 @@ class StagingArea;
 // What became of one listed file that was to be copied. kDiffers: both
 // digests were read and differ, so the copy is known to be bad; kCardLost:
 // not verified because the card file could no longer be reached (the card
-// was pulled), which says nothing of the copy; kMismatched:
-// the check failed without that proof (a side could not be read).
-enum class FileOutcome { kPlaced, kDiffers, kCardLost, kMismatched, kUnverified };
+// was pulled), which says nothing of the copy; kTargetLost: the copy could
+// not be read or placed because the target's disk went (the run names the
+// lost folder once); kMismatched: the check failed without that proof (a
+// side could not be read).
+enum class FileOutcome { kPlaced, kDiffers, kCardLost, kTargetLost, kMismatched, kUnverified };
 
 class Transfer {
  public:
