@@ -78,6 +78,9 @@ TEST_F(ReaderFaultsTest, StopEndsTheRunWhileRsyncIsHeldByAReaderThatStoppedAnswe
   EXPECT_NE(seen.final_status(), "備份完成");
   EXPECT_FALSE(logged(seen.logs, "SUCCESS", "🎉 所有操作已完成！"));
   EXPECT_TRUE(logged(seen.logs, "ERROR", "QVF FROZEN")) << "the card's failure is named";
+  // rsync ran: it was stopped and could not end, which is what the user reads.
+  EXPECT_FALSE(logged(seen.logs, "ERROR", "無法執行 rsync"));
+  EXPECT_TRUE(logged(seen.logs, "ERROR", "(QVF FROZEN): 傳輸已停止，但卡片沒有回應"));
   EXPECT_EQ(seen.actions("QVF FROZEN").back(), "cancel:error");
   EXPECT_FALSE(fs::exists(work_ / "20260212_Video" / sn / "DCIM/100CANON/MVI_0001.MP4"));
   EXPECT_TRUE(manifests_in(work_).empty());

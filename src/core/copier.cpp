@@ -150,7 +150,7 @@ bool read_output(ChildProcess& rsync, Transfer& transfer, CopyResult& result, St
     }
   } catch (const std::exception& e) {
     logger.error(std::string("Rsync Error: ") + e.what());
-    result.error = e.what();
+    result.error = "無法讀取 rsync 的輸出";
     end_rsync(rsync);  // nobody reads its output any more: end it rather than leave it blocked
   }
   return true;
@@ -346,7 +346,7 @@ bool tells_of_a_full_disk(const std::string& line) {
 std::string rsync_failure_text(const CopyResult& result) {
   std::string text = "rsync 異常結束";
   if (!result.error.empty()) {
-    text = "無法執行 rsync";
+    text = result.rsync_started ? result.error : "無法執行 rsync";
   } else if (result.exit_status) {
     // The status as a number too: it is what rsync's own manual lists.
     text = rsync_exit_meaning(*result.exit_status);
@@ -775,6 +775,7 @@ void Copier::run_rsync(PendingCopy::State& state, const std::string& source_root
     state.result.error = e.what();
     return;
   }
+  state.result.rsync_started = true;
   state.transfer = std::make_unique<Transfer>(*this, state.plan, *state.staging, source_root, target_root,
                                               state.task_id, is_photo);
   Transfer& transfer = *state.transfer;
@@ -804,7 +805,7 @@ void Copier::run_rsync(PendingCopy::State& state, const std::string& source_root
     state.rsync_stuck = true;
     logger.error("rsync 已終止卻未結束 (可能卡在讀取卡片 " + state.task_id + ")，已放棄等待 PID " + std::to_string(pid) +
                  (output_ended ? "" : "；其輸出未結束"));
-    state.result.error = "rsync 讀取卡片沒有回應";
+    state.result.error = stopped ? "傳輸已停止，但卡片沒有回應，rsync 無法結束" : "卡片沒有回應，傳輸已中止";
   }
   if (stopped) {
     logger.varnick_debug("CORE", "已終止程序 PID " + std::to_string(pid));

@@ -69,7 +69,8 @@ struct CopyResult {
   // in the target before the run.
   std::vector<std::string> missing_files;
   std::vector<std::string> unverified_files;  // completed but not verified because of a stop (also missing)
-  std::string error;                          // our own failure (rsync not startable, output)
+  std::string error;                          // our own failure (rsync not startable, output, stuck)
+  bool rsync_started = false;                 // rsync ran: `error` is then in the user's words
   // Copies this transfer verified, where they were placed (relative to the
   // target root, which may be a free numbered name) with the card's digest.
   struct VerifiedCopy {
