@@ -47,6 +47,14 @@ TEST_F(LoggerTest, LogQueuesTheRecordAndEchoesIt) {
   CaptureStdout();
   logger.error("bad");
   EXPECT_EQ(GetCapturedStdout(), "[ERROR] bad\n");
+  // A file name holding a line break stays on the record's one line.
+  drain_bus();
+  CaptureStdout();
+  logger.error("無法複製: /card/x\ny\r.JPG");
+  EXPECT_EQ(GetCapturedStdout(), "[ERROR] 無法複製: /card/x\\ny\\r.JPG\n");
+  auto escaped = logger.log_queue.get_nowait();
+  ASSERT_TRUE(escaped);
+  EXPECT_EQ(escaped->message, "無法複製: /card/x\\ny\\r.JPG");
 }
 
 TEST_F(LoggerTest, DebugLayersInDevelopmentAndPackagedBuilds) {
