@@ -124,6 +124,57 @@ TEST_F(ReaderFaultsTest, APulledCardWhoseMountStayedIsNotTakenForASwappedOne) {
   EXPECT_EQ(seen.final_status(), "發生錯誤");
 }
 
+// A reader that stalls at the check before its card's transfer (the card
+// waited its turn behind another): the check waits for it instead of
+// calling the card pulled after a few seconds, and a Stop ends that wait at
+// once. The card is then stopped, not pulled, and the run ends promptly.
+TEST_F(ReaderFaultsTest, AStopEndsTheWaitForAReaderThatStalledBeforeItsTransfer) {
+  QUORVEL_REQUIRE_CARD_IMAGES();
+  CardImage p("QVF STALL P", 32), q("QVF STALL Q", 32);
+  CardImage* cards[2] = {&p, &q};
+  const std::string serial[2] = {"20260212_101500_Canon-EOS-R5_6", "20260212_101500_Canon-EOS-R5_7"};
+  for (int i = 0; i < 2; ++i) {
+    write_file(cards[i]->mount_point() / "SN.txt", serial[i]);
+    write_bytes(cards[i]->mount_point() / "DCIM/100CANON/IMG_0001.JPG", 200000, static_cast<char>('p' + i));
+    cards[i]->mount();  // a fresh mount: every read of the card reaches its driver
+  }
+  use_cards({&p, &q});
+  config.MAX_WORKERS.set(1);
+  fs::create_directories(work_);
+  std::once_flag froze_once;
+  std::atomic<int> stalled{-1};
+  controller_.set_copier_hook([&](Copier& copier) {
+    copier.set_before_verify_hook([&](const std::string& target) {
+      std::call_once(froze_once, [&] {
+        const int waiting = target.find(serial[0]) != std::string::npos ? 1 : 0;
+        cards[waiting]->freeze_driver();
+        stalled = waiting;
+      });
+    });
+  });
+
+  start_run(controller_, work_.string());
+  testing::RunRecords seen;
+  ASSERT_TRUE(watch_until(seen, [&](const testing::RunRecords& r) {
+    const int s = stalled.load();
+    if (s < 0) return false;
+    const auto first = r.actions(cards[1 - s]->label());
+    return !first.empty() && first.back() == "finish";
+  }));
+  const auto stop_at = std::chrono::steady_clock::now();
+  controller_.stop_backup();
+  controller_.wait_for_run();
+  const auto drained_in = std::chrono::steady_clock::now() - stop_at;
+  seen.take();
+  const std::string label = cards[stalled.load()]->label();
+
+  EXPECT_LT(drained_in, std::chrono::seconds(3));
+  EXPECT_FALSE(logged(seen.logs, "ERROR", "卡片 " + label + " 已無法讀取"));
+  EXPECT_FALSE(logged(seen.logs, "ERROR", "卡片 " + label + " 在複製過程中被異常退出"));
+  EXPECT_EQ(seen.actions(label).back(), "cancel:cancelled");
+  EXPECT_EQ(seen.final_status(), "已手動停止");
+}
+
 // A card pulled during its video copy, its mount left behind: the card is
 // said as pulled, never as a file that failed its check against a card
 // digest nobody computed; and auto-eject leaves that mount alone (by then it

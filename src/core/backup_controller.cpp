@@ -174,8 +174,13 @@ std::optional<ScannedCards> scan_cards_unless_stopped(const std::atomic<bool>& s
 // keeps the mount listed) while every read of it fails.
 // A card that stops answering holds the look in the kernel: it is left to a
 // thread of its own, and a card that gives no answer in time counts as
-// unreadable.
-bool card_root_readable(const std::string& mount_point) {
+// unreadable. A pulled card answers at once (an error, or no mount); only
+// a reader that stalls is waited for, and a slow one waking up (a USB reset
+// takes its 10–30 s) is not taken for a pulled card. A stop ends the wait
+// and claims nothing about the card.
+bool card_root_readable(const std::string& mount_point, const std::atomic<bool>* stop) {
+  constexpr auto kAnswerLimit = std::chrono::seconds(45);
+  constexpr auto kStopLook = std::chrono::milliseconds(100);
   struct Answer {
     std::mutex mutex;
     std::condition_variable cv;
@@ -196,14 +201,18 @@ bool card_root_readable(const std::string& mount_point) {
     answer->readable = read;
     answer->cv.notify_all();
   }).detach();
+  const auto deadline = std::chrono::steady_clock::now() + kAnswerLimit;
   std::unique_lock<std::mutex> lock(answer->mutex);
-  answer->cv.wait_for(lock, std::chrono::seconds(3), [&] { return answer->readable.has_value(); });
+  while (!answer->readable && std::chrono::steady_clock::now() < deadline) {
+    if (stop && stop->load()) return true;
+    answer->cv.wait_for(lock, kStopLook);
+  }
   return answer->readable.value_or(false);
 }
 
 // Whether the card went: unmounted, or mounted but no longer readable.
-bool card_gone(const std::string& mount_point) {
-  return !VolumeManager::is_still_mounted(mount_point) || !card_root_readable(mount_point);
+bool card_gone(const std::string& mount_point, const std::atomic<bool>* stop) {
+  return !VolumeManager::is_still_mounted(mount_point) || !card_root_readable(mount_point, stop);
 }
 
 // Throws CardSwappedError unless the card at the mount point is the one the
@@ -217,7 +226,7 @@ void prove_same_card(const BackupController::Run& run, const std::string& mount_
   const CardFingerprint now = take_card_fingerprint(mount_point);
   if (auto how = card_difference(seen->second, now)) {
     const bool unreadable = now.serial_state == SerialFile::State::kUnreadable || (seen->second.device && !now.device);
-    if (unreadable || card_gone(mount_point)) throw CardEjectedError();
+    if (unreadable || card_gone(mount_point, run.stop_event.get())) throw CardEjectedError();
     throw CardSwappedError(*how);
   }
   const auto reseated = card_reseated(seen->second, now);
@@ -230,7 +239,7 @@ void prove_same_card(const BackupController::Run& run, const std::string& mount_
 // Whether the card at the mount point can still be read and is the one the
 // run's scan found there.
 bool still_the_scanned_card(const BackupController::Run& run, const std::string& mount_point) {
-  if (card_gone(mount_point)) return false;
+  if (card_gone(mount_point, run.stop_event.get())) return false;
   auto seen = run.card_fingerprints.find(mount_point);
   return seen != run.card_fingerprints.end() && !card_difference(seen->second, take_card_fingerprint(mount_point));
 }
@@ -866,7 +875,7 @@ void BackupController::process_card(Run& run, DateGroup& group, Copier& copier, 
     // After a stop the card is not looked at again: one that stopped
     // answering would hold the stop. The transfer's result tells its end.
     if (run.stopped()) return;
-    if (card_gone(mount_point)) throw CardEjectedError();
+    if (card_gone(mount_point, run.stop_event.get())) throw CardEjectedError();
     if (results.back().status == CopyResult::Status::kStopped) return;
     // While the other transfer's copies are still checked, the row stays on
     // that check; the last one's figures cover both kinds.
@@ -911,7 +920,13 @@ void BackupController::process_card(Run& run, DateGroup& group, Copier& copier, 
         stopped = true;
         continue;
       }
-      if (card_gone(mount_point)) throw CardEjectedError();
+      if (card_gone(mount_point, run.stop_event.get())) throw CardEjectedError();
+      // The wait for a stalled reader ends with a stop, which must not go on
+      // to read the card.
+      if (run.stopped()) {
+        stopped = true;
+        continue;
+      }
       // A card swapped while it waited its turn must not be filed under
       // the serial of the card it replaced.
       prove_same_card(run, mount_point, task_id, reseat_told);
@@ -958,7 +973,7 @@ void BackupController::process_card(Run& run, DateGroup& group, Copier& copier, 
     finish_all();
     tell_copied();
     logger.error("卡片 " + task_id + " 複製發生未知錯誤: " + e.what());
-    if (card_gone(mount_point)) {
+    if (card_gone(mount_point, run.stop_event.get())) {
       run.card_went(mount_point);
       run.events->row_ended(task_id, RunEvents::RowEnd::kPulled, {});
     } else
@@ -976,7 +991,7 @@ void BackupController::end_card_after_io_error(Run& run, const std::string& task
     logger.error("卡片 " + task_id + " 在複製過程中被異常退出");
     run.events->row_ended(task_id, RunEvents::RowEnd::kPulled, {});
     why = "卡片在複製過程中被異常退出";
-  } else if (!card_root_readable(mount_point)) {
+  } else if (!card_root_readable(mount_point, run.stop_event.get())) {
     run.card_went(mount_point);
     logger.error("卡片 " + task_id + " 已無法讀取 (可能已被拔出)，此卡未完成備份");
     run.events->row_ended(task_id, RunEvents::RowEnd::kPulled, {});
