@@ -964,9 +964,12 @@ void BackupController::process_card(Run& run, DateGroup& group, Copier& copier, 
     run.events->row_ended(task_id, RunEvents::RowEnd::kFailed, {"卡片已被更換"});
     run.add_card_failure(mount_point, task_id, "卡片已被更換");
     keep_for_manifest();
-  } catch (const std::system_error&) {  // file-system and stream errors too
+  } catch (const std::system_error& e) {  // file-system and stream errors too
     finish_all();
     tell_copied();
+    // The system's own words, for whoever traces a failure the card's state
+    // does not explain.
+    logger.varnick_debug("CORE", "卡片 " + task_id + " 的 I/O 錯誤: " + e.what());
     end_card_after_io_error(run, task_id, mount_point);
     keep_for_manifest();
   } catch (const std::exception& e) {
