@@ -48,6 +48,26 @@ TEST(RsyncOutputSplitter, CutsAtCrAndLfWhereverTheReadsEnd) {
   }
 }
 
+// A tool that prints megabytes without a line break (a converter's dots)
+// neither keeps them all nor is searched again at every read: such a run goes
+// on in pieces of about the longest size (at most one read more), and the
+// lines around it are whole.
+TEST(RsyncOutputSplitter, ARunWithoutLineBreaksGoesOnInBoundedPieces) {
+  const size_t longest = RsyncOutputSplitter::kLongestPiece;
+  const size_t read = 4096;
+  const std::string dots(5 * longest + 10, '.');
+  const std::vector<std::string> pieces = split_all("before\n" + dots + "\nafter\n", read);
+  ASSERT_GE(pieces.size(), 7u);
+  EXPECT_EQ(pieces.front(), "before");
+  EXPECT_EQ(pieces.back(), "after");
+  std::string joined;
+  for (size_t i = 1; i + 1 < pieces.size(); ++i) {
+    EXPECT_LE(pieces[i].size(), longest + read);
+    joined += pieces[i];
+  }
+  EXPECT_EQ(joined, dots);
+}
+
 TEST(RsyncLineClassifier, TellsTheThreeKindsApart) {
   using K = RsyncLineKind;
   struct Case {

@@ -22,6 +22,8 @@ class RsyncOutputSplitter {
   void feed(std::string_view chunk, std::vector<std::string>& pieces);
   // End of output: hands on what is left in the buffer.
   void finish(std::vector<std::string>& pieces);
+  // Bytes without a line break that are handed on as one piece.
+  static constexpr size_t kLongestPiece = size_t(1) << 20;
 
  private:
   std::string buffer_;
