@@ -91,22 +91,38 @@ void scan(const fs::path& folder, const std::vector<std::string>& exts,
   for (const fs::path& sub : subfolders) scan(sub, exts, excluded, result);
 }
 
+// A DNG file in the output folder written since the conversion started.
+struct FreshDng {
+  fs::path path;
+  uintmax_t size = 0;
+};
+
+// The DNG files in `output` stamped since `started`: only those can be this
+// conversion's.
+std::vector<FreshDng> fresh_dngs(const fs::path& output, fs::file_time_type started) {
+  // Some file systems keep times in steps of up to two seconds.
+  const fs::file_time_type not_before = started - std::chrono::seconds(2);
+  std::vector<FreshDng> found;
+  std::error_code ec;
+  for (fs::directory_iterator it(output, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code entry_error;
+    if (lower(it->path().extension().string()) != ".dng" || !it->is_regular_file(entry_error)) continue;
+    const bool fresh = it->last_write_time(entry_error) >= not_before && !entry_error;
+    const uintmax_t size = it->file_size(entry_error);
+    if (fresh && !entry_error) found.push_back({it->path(), size});
+  }
+  std::sort(found.begin(), found.end(), [](const FreshDng& a, const FreshDng& b) { return a.path < b.path; });
+  return found;
+}
+
 // The RAW files (by name) for which this conversion left no {stem}.dng in
 // `output`: a converter that ends well but writes nothing has not converted,
 // and a DNG an earlier run left there, or an empty one, is not this one's.
 std::vector<std::string> dng_files_missing(const std::vector<std::string>& raw_files, const fs::path& output,
                                            fs::file_time_type started) {
-  // Some file systems keep times in steps of up to two seconds.
-  const fs::file_time_type not_before = started - std::chrono::seconds(2);
   std::set<std::string> made;  // stems, as the DNG files are named
-  std::error_code ec;
-  for (fs::directory_iterator it(output, ec), end; !ec && it != end; it.increment(ec)) {
-    const fs::path name = it->path().filename();
-    if (lower(name.extension().string()) != ".dng") continue;
-    std::error_code entry_error;
-    const bool fresh = it->last_write_time(entry_error) >= not_before && !entry_error;
-    const bool filled = it->file_size(entry_error) > 0 && !entry_error;
-    if (fresh && filled) made.insert(name.stem().string());
+  for (const FreshDng& dng : fresh_dngs(output, started)) {
+    if (dng.size > 0) made.insert(dng.path.stem().string());
   }
   std::vector<std::string> missing;
   for (const std::string& file : raw_files) {
@@ -116,37 +132,19 @@ std::vector<std::string> dng_files_missing(const std::vector<std::string>& raw_f
   return missing;
 }
 
-// The DNG files in `output` that this conversion wrote for `raw_files` (their
-// stems, stamped since it started), with `only_empty` the empty ones alone.
-std::vector<fs::path> fresh_dngs(const std::vector<std::string>& raw_files, const fs::path& output,
-                                 fs::file_time_type started, bool only_empty) {
-  std::set<std::string> stems;
-  for (const std::string& file : raw_files) stems.insert(fs::path(file).stem().string());
-  const fs::file_time_type not_before = started - std::chrono::seconds(2);
-  std::vector<fs::path> found;
-  std::error_code ec;
-  for (fs::directory_iterator it(output, ec), end; !ec && it != end; it.increment(ec)) {
-    const fs::path name = it->path().filename();
-    std::error_code entry_error;
-    if (lower(name.extension().string()) != ".dng" || !stems.count(name.stem().string())) continue;
-    if (!it->is_regular_file(entry_error) || it->last_write_time(entry_error) < not_before || entry_error) continue;
-    if (only_empty && (it->file_size(entry_error) != 0 || entry_error)) continue;
-    found.push_back(it->path());
-  }
-  std::sort(found.begin(), found.end());
-  return found;
-}
-
 // A DNG the run does not vouch for does not stay where DNGs are looked for:
 // empty ones always, and every one this conversion wrote when the converter
 // was `cut` (stopped, crashed or ended with an error status: it may have been
 // in the middle of a file). The RAW files they came from are in the backup.
 void remove_unvouched_dngs(const std::vector<std::string>& raw_files, const fs::path& output,
                            fs::file_time_type started, bool cut, const std::string& folder_name) {
+  std::set<std::string> stems;
+  for (const std::string& file : raw_files) stems.insert(fs::path(file).stem().string());
   std::vector<std::string> removed;
-  for (const fs::path& dng : fresh_dngs(raw_files, output, started, !cut)) {
+  for (const FreshDng& dng : fresh_dngs(output, started)) {
+    if (!stems.count(dng.path.stem().string()) || (!cut && dng.size != 0)) continue;
     std::error_code ec;
-    if (fs::remove(dng, ec)) removed.push_back(dng.filename().string());
+    if (fs::remove(dng.path, ec)) removed.push_back(dng.path.filename().string());
   }
   if (removed.empty()) return;
   logger.warning("已移除未完成的 DNG 檔案 (" + folder_name + "): " + std::to_string(removed.size()) + " 個 (" +
