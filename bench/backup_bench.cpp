@@ -1,11 +1,12 @@
 // A whole backup against plain rsync, on the same cards in one run:
 //
 //   backup_bench [--dir FOLDER] [--runs N] [--sets 1,2] [--mib N] [--files N] [--diagnose]
-//   backup_bench --card-speed [--speeds 100,300] [--dir FOLDER] [--runs N]
+//   backup_bench --card-speed [--speeds 100,300] [--cases one,two,busy] [--dir FOLDER] [--runs N]
 //
 // --card-speed: cards read at a card reader's speed instead (see card_speed.h):
-// one 1.2 GB card at each speed, two cards at once and one card beside two
-// busy loops, each against a bare rsync -a, cold.
+// one 1.2 GB card at each speed (one), two cards at once (two) and one card
+// beside two busy loops (busy), each against a bare rsync -a, cold; --cases
+// picks some of them (default all).
 //
 // Needs root (card images, dropping caches). FOLDER (default /var/tmp) must be
 // on a disk, not a tmpfs: it holds the card images and the working folder.
@@ -544,6 +545,7 @@ struct Options {
   bool diagnose = false;
   bool card_speed = false;
   std::vector<int> speeds{100, 300};
+  std::set<std::string> cases{"one", "two", "busy"};
 };
 
 Options parse_options(int argc, char** argv) {
@@ -572,10 +574,17 @@ Options parse_options(int argc, char** argv) {
       o.speeds.clear();
       std::istringstream list(argv[++i]);
       for (std::string speed; std::getline(list, speed, ',');) o.speeds.push_back(std::stoi(speed));
+    } else if (arg == "--cases" && has_value) {
+      o.cases.clear();
+      std::istringstream list(argv[++i]);
+      for (std::string name; std::getline(list, name, ',');) {
+        if (name != "one" && name != "two" && name != "busy") throw std::invalid_argument("unknown case " + name);
+        o.cases.insert(name);
+      }
     } else {
       throw std::invalid_argument(
           "usage: backup_bench [--dir FOLDER] [--runs N] [--sets 1,2] [--mib N] [--files N] [--diagnose]\n"
-          "       backup_bench --card-speed [--speeds 100,300] [--dir FOLDER] [--runs N]");
+          "       backup_bench --card-speed [--speeds 100,300] [--cases one,two,busy] [--dir FOLDER] [--runs N]");
     }
   }
   return o;
@@ -621,6 +630,9 @@ int run_card_speed_mode(const Options& o) {
   CardSpeedOptions options;
   options.dir = dir.path();
   options.speeds_mb = o.speeds;
+  options.one_card = o.cases.count("one") > 0;
+  options.two_cards = o.cases.count("two") > 0;
+  options.busy_loops = o.cases.count("busy") > 0;
   options.runs = std::max(1, o.runs);
   const fs::path log_path = dir.path() / "backup.log";
   run_card_speed(

@@ -294,7 +294,7 @@ void run_card_speed(const CardSpeedOptions& options, const BackupTimer& backup,
               io.v1 ? "cgroup v1 blkio.throttle.read_bps_device" : "cgroup v2 io.max", io.root.c_str(),
               load_average().c_str());
   std::vector<Case> cases;
-  for (int speed : options.speeds_mb)
+  for (int speed : options.one_card ? options.speeds_mb : std::vector<int>{})
     cases.push_back({"1 card at " + std::to_string(speed) + " MB/s", 1, speed, false, kTimeGoal});
   const int first = options.speeds_mb.empty() ? 100 : options.speeds_mb.front();
   if (options.two_cards)

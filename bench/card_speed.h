@@ -18,6 +18,7 @@ struct CardSpeedOptions {
   std::filesystem::path dir;          // a folder of our own on a disk, for the images and copies
   std::vector<int> speeds_mb{100, 300};  // one-card cases, MB/s
   int runs = 3;
+  bool one_card = true;    // one card at each speed
   bool two_cards = true;   // two cards at once, each at the first speed
   bool busy_loops = true;  // one card at the first speed, two busy loops beside it
 };
