@@ -15,6 +15,7 @@
 
 #include "gate.h"
 #include "test_support.h"
+#include "utils/integrity_manager.h"
 
 namespace quorvel {
 namespace {
@@ -180,6 +181,99 @@ TEST(CopyVerifierTest, CancelCutsADigestInProgress) {
   verifier.finish();
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
   EXPECT_EQ(seen, std::vector<VerifyOutcome::Kind>{VerifyOutcome::Kind::kStopped});
+}
+
+// A large copy is digested while rsync writes it, but that read's MD5 goes
+// into the manifests only where the bytes it read were the card's as rsync
+// summed them: followed bytes that were not (rsync wrote the copy again)
+// leave the MD5 to the read of the medium, and a copy changed after it was
+// followed is still caught there.
+TEST(CopyVerifierTest, AnEarlyDigestServesOnlyWhereItsBytesWereTheCards) {
+  TempDir dir;
+  const size_t size = size_t(5) << 20;
+  const std::string card_bytes = testing::random_bytes(size, 1);
+  std::string other_bytes = card_bytes;
+  other_bytes[size / 2] ^= 0x5a;
+  write_file(dir / "card.CR3", card_bytes);
+  write_file(dir / "other", other_bytes);
+  const std::string card_xxh = *IntegrityManager::calculate_hash((dir / "card.CR3").string(), kXxh128);
+  const std::string card_md5 = *IntegrityManager::calculate_hash((dir / "card.CR3").string(), "md5");
+  const struct {
+    const char* name;
+    const std::string& followed;  // what the copy held while it was followed
+    const std::string& checked;   // what it holds when it is checked
+    VerifyOutcome::Kind kind;
+  } cases[] = {
+      {"the card's bytes throughout", card_bytes, card_bytes, VerifyOutcome::Kind::kVerified},
+      {"written again after it was followed", other_bytes, card_bytes, VerifyOutcome::Kind::kVerified},
+      {"changed after it was followed", card_bytes, other_bytes, VerifyOutcome::Kind::kMismatch},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::filesystem::path copy = dir / "staging" / c.name / "IMG_0001.CR3";
+    write_file(copy, c.followed);
+    std::filesystem::last_write_time(copy, std::filesystem::last_write_time(dir / "card.CR3"));
+    struct stat card {};
+    ASSERT_EQ(::stat((dir / "card.CR3").c_str(), &card), 0);
+    std::vector<VerifyOutcome> seen;
+    CopyVerifier verifier(
+        "md5", [&](const VerifyJob&, const VerifyOutcome& outcome) { seen.push_back(outcome); },
+        {.before_hash = [&](const std::string& path) {
+          // The follower is done with the copy by now.
+          const auto time = std::filesystem::last_write_time(path);
+          write_file(path, c.checked);
+          std::filesystem::last_write_time(path, time);
+        }});
+    verifier.follow("IMG_0001.CR3", copy.string(), static_cast<int64_t>(size), kXxh128);
+    VerifyJob job{"IMG_0001.CR3", "IMG_0001.CR3", (dir / "card.CR3").string(), copy.string(),
+                  true, static_cast<int64_t>(size), card.st_mtime,
+                  int64_t(card.st_ctim.tv_sec) * 1000000000 + card.st_ctim.tv_nsec};
+    job.card_digest = card_xxh;
+    job.card_digest_algo = kXxh128;
+    verifier.submit(job);
+    verifier.writer_ended();
+    verifier.finish();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].kind, c.kind);
+    if (c.kind == VerifyOutcome::Kind::kVerified) {
+      EXPECT_EQ(seen[0].digest, card_md5);
+    }
+  }
+}
+
+// rsync may name a file and never write it (it could not read it from the
+// card): following it must not hold up the check of the copies after it
+// until rsync ends, and a stop ends the following at once.
+TEST(CopyVerifierTest, AFollowedCopyThatNeverComesHoldsNothingUp) {
+  TempDir dir;
+  const std::string bytes = testing::random_bytes(size_t(5) << 20, 2);
+  write_file(dir / "card.CR3", bytes);
+  write_file(dir / "staging" / "IMG_0002.CR3", bytes);
+  std::filesystem::last_write_time(dir / "staging" / "IMG_0002.CR3",
+                                   std::filesystem::last_write_time(dir / "card.CR3"));
+  Gate reported;
+  std::vector<std::pair<std::string, VerifyOutcome::Kind>> seen;
+  CopyVerifier verifier("md5", [&](const VerifyJob& job, const VerifyOutcome& outcome) {
+    seen.emplace_back(job.relative_name, outcome.kind);
+    reported.open();
+  });
+  const auto size = static_cast<int64_t>(bytes.size());
+  verifier.follow("IMG_0001.CR3", (dir / "staging" / "IMG_0001.CR3").string(), size, kXxh128);
+  verifier.follow("IMG_0002.CR3", (dir / "staging" / "IMG_0002.CR3").string(), size, kXxh128);
+  struct stat card {};
+  ASSERT_EQ(::stat((dir / "card.CR3").c_str(), &card), 0);
+  verifier.submit(VerifyJob{"IMG_0002.CR3", "IMG_0002.CR3", (dir / "card.CR3").string(),
+                            (dir / "staging" / "IMG_0002.CR3").string(), true, size, card.st_mtime,
+                            int64_t(card.st_ctim.tv_sec) * 1000000000 + card.st_ctim.tv_nsec});
+  ASSERT_TRUE(reported.wait());  // while "rsync" still runs
+  verifier.follow("IMG_0003.CR3", (dir / "staging" / "IMG_0003.CR3").string(), size, kXxh128);
+  const auto start = std::chrono::steady_clock::now();
+  verifier.cancel();
+  verifier.finish();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  const std::vector<std::pair<std::string, VerifyOutcome::Kind>> expected = {
+      {"IMG_0002.CR3", VerifyOutcome::Kind::kVerified}};
+  EXPECT_EQ(seen, expected);
 }
 
 }  // namespace

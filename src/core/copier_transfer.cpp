@@ -26,6 +26,10 @@ constexpr size_t kKeptErrorLines = 10;
 // often.
 constexpr auto kCheckUpdateEvery = std::chrono::milliseconds(250);
 
+// Smaller copies are written back and digested in their batch at the end:
+// looking for rsync's temporary file of each would cost more than it saves.
+constexpr int64_t kFollowFrom = int64_t(4) << 20;
+
 std::string base_name(const std::string& path) { return fs::path(path).filename().string(); }
 
 // The card's digest that disagrees: rsync's, unless the copy matches it and
@@ -148,6 +152,12 @@ void Transfer::on_file_name(const PlannedFile& file, const std::string& piece) {
   current_file_bytes_ = 0;
   current_completed_ = false;
   active_target_ = staging_.staged(file.relative);
+  // Large copies are written back and digested while rsync writes them:
+  // the check at their end is left with the read of the medium alone.
+  if (file.size >= kFollowFrom && copier_.settings().enable_checksum &&
+      copier_.rsync_digests().gives(copier_.settings().checksum_algo)) {
+    verifier_->follow(file.relative, active_target_, file.size, copier_.rsync_digests().algo());
+  }
 }
 
 void Transfer::on_completion(const std::string& piece) {

@@ -67,6 +67,10 @@ struct Landed {
   std::string source_error;  // the card's digest could not be computed at all
   bool copy_done = false;
   std::optional<std::string> copy_digest;  // in the run's algorithm, from the copy's one read
+  // The digests taken while rsync wrote the copy (compared, then the run's),
+  // when it was followed; the run's is used only once the read of the
+  // medium proves the bytes were the final ones.
+  std::optional<std::vector<std::string>> early;
   VerifyOutcome outcome;  // the copy's side, completed once both are done
 };
 using LandedPtr = std::shared_ptr<Landed>;
@@ -121,6 +125,7 @@ struct CopyVerifier::Core {
   const Hooks hooks_;
   MediaReadPreparer copies_;  // used by the landing thread only
   MediaReadPreparer cards_;   // used by the card thread only
+  CopyFollower follower_;
 
   std::mutex mutex_;  // guards everything below but the atomic
   std::condition_variable wake_;
@@ -158,6 +163,15 @@ CopyVerifier::~CopyVerifier() { finish(); }
 
 void CopyVerifier::set_checked_listener(CheckedListener listener) {
   core_->checked_listener_ = std::move(listener);
+}
+
+void CopyVerifier::follow(const std::string& relative, const std::string& staged_path, int64_t size,
+                          const std::string& compared_algo) {
+  // Early digests serve only where two are taken of each copy; the
+  // write-back serves always.
+  std::vector<std::string> algos;
+  if (compared_algo != core_->algo_) algos = {compared_algo, core_->algo_};
+  core_->follower_.follow(relative, staged_path, size, std::move(algos));
 }
 
 void CopyVerifier::submit(VerifyJob job) {
@@ -199,6 +213,7 @@ void CopyVerifier::Core::thread_ended(int index) {
 }
 
 void CopyVerifier::writer_ended() {
+  core_->follower_.writer_ended();
   std::lock_guard<std::mutex> guard(core_->mutex_);
   core_->writer_ended_ = true;
   core_->wake_.notify_all();
@@ -206,6 +221,7 @@ void CopyVerifier::writer_ended() {
 
 std::vector<std::string> CopyVerifier::cancel() {
   Core& core = *core_;
+  core.follower_.cancel();
   std::lock_guard<std::mutex> guard(core.mutex_);
   if (!core.cancelled_) core.cancelled_at_ = Clock::now();
   core.cancelled_ = true;
@@ -229,6 +245,7 @@ std::vector<std::string> CopyVerifier::cancel() {
 void CopyVerifier::finish() {
   Core& core = *core_;
   bool ended[3];
+  core.follower_.writer_ended();
   {
     std::unique_lock<std::mutex> lock(core.mutex_);
     if (core.abandoned_) return;  // finished before
@@ -244,6 +261,7 @@ void CopyVerifier::finish() {
       if (!ended[2] && !core.copy_reading_.empty()) abandoned_.other_reads.push_back(core.copy_reading_);
     }
   }
+  core.follower_.stop();
   {
     std::lock_guard<std::mutex> listener(core.listener_mutex_);
     core.listener_gone_ = true;
@@ -386,6 +404,9 @@ void CopyVerifier::Core::run_landing() {
     for (size_t i = 0; i < count; ++i) {
       auto landed = std::make_shared<Landed>();
       landed->job = held_[i];
+      // Before the write-back and the eviction: the follower never reads
+      // the copy again once this returns.
+      landed->early = follower_.wait_done(landed->job.relative_name);
       if (landed->job.check) {
         try {
           if (hooks_.before_hash) hooks_.before_hash(landed->job.target_path);
@@ -515,12 +536,18 @@ void CopyVerifier::Core::hash_copy(Landed& landed) {
     try {
       if (hooks_.before_copy_read) hooks_.before_copy_read(landed.job.target_path);
       std::vector<std::string> algos{compared_algo(landed.job, algo_)};
-      if (algos.front() != algo_) algos.push_back(algo_);
+      // The run's digest from the bytes read while rsync wrote them, when
+      // they were the card's as rsync read them: the read of the medium
+      // below then needs the compared digest alone, and where it matches
+      // too, those bytes are the copy's.
+      const bool early_card_bytes = landed.early && landed.early->size() == 2 && landed.job.card_digest &&
+                                    landed.early->front() == *landed.job.card_digest;
+      if (algos.front() != algo_ && !early_card_bytes) algos.push_back(algo_);
       const auto digests = IntegrityManager::calculate_hashes(landed.job.target_path, algos, kReadSize,
                                                               &stop_hashing_, counting(copy_count_, landed.job));
       if (digests) {
         outcome.target_hash = digests->front();
-        landed.copy_digest = digests->back();
+        landed.copy_digest = algos.back() == algo_ ? digests->back() : landed.early->back();
       }
     } catch (const std::exception& e) {
       outcome.error = e.what();

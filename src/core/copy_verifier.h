@@ -14,6 +14,9 @@
 // the one before it is read from the card and from the target at the same
 // time (two devices). A job submitted with checksums off only waits for its
 // copy to land whole.
+// Large copies are followed while rsync writes them (core/copy_follower.h):
+// their write-back starts then, and their MD5 for the manifests comes from
+// that read where the read of the medium proves those were the final bytes.
 //
 // Owned by one transfer: submit/writer_ended/cancel/finish are called by the
 // transfer's thread; the result callback runs on the copy thread, each hook
@@ -33,6 +36,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/copy_follower.h"
 #include "core/media_read.h"
 
 namespace quorvel {
@@ -116,6 +120,12 @@ class CopyVerifier {
   using CheckedListener = std::function<void(int64_t checked_bytes)>;
   void set_checked_listener(CheckedListener listener);
 
+  // rsync has begun to write `relative` into `staged_path` (planned `size`
+  // bytes), whose card digest will come in `compared_algo`: the copy is
+  // written back and digested while it is written (core/copy_follower.h).
+  // Before the file's submit.
+  void follow(const std::string& relative, const std::string& staged_path, int64_t size,
+              const std::string& compared_algo);
   void submit(VerifyJob job);
   // rsync has ended: a copy that has not landed by now never will.
   void writer_ended();

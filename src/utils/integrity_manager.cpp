@@ -1,9 +1,7 @@
 #include "utils/integrity_manager.h"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <unistd.h>
-#include <xxhash.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -16,74 +14,12 @@
 #include "config/config.h"
 #include "utils/logger.h"
 #include "utils/read_buffer.h"
+#include "utils/stream_digest.h"
 #include "utils/unique_fd.h"
 
 namespace quorvel {
 
 namespace {
-
-struct MdDeleter {
-  void operator()(EVP_MD* md) const { EVP_MD_free(md); }
-};
-struct CtxDeleter {
-  void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
-};
-
-std::string to_hex(const unsigned char* data, unsigned int len) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out(len * 2, '0');
-  for (unsigned int i = 0; i < len; ++i) {
-    out[2 * i] = digits[data[i] >> 4];
-    out[2 * i + 1] = digits[data[i] & 0xF];
-  }
-  return out;
-}
-
-struct XxhDeleter {
-  void operator()(XXH3_state_t* state) const { XXH3_freeState(state); }
-};
-
-// One digest being fed: OpenSSL's by name, or xxh128 (rsync's own sum,
-// printed as xxhsum prints it).
-class StreamDigest {
- public:
-  // Throws std::invalid_argument when `algo` names no available digest.
-  explicit StreamDigest(const std::string& algo) {
-    if (algo == kXxh128) {
-      xxh_.reset(XXH3_createState());
-      if (!xxh_ || XXH3_128bits_reset(xxh_.get()) != XXH_OK) throw std::runtime_error("cannot start digest " + algo);
-      return;
-    }
-    std::unique_ptr<EVP_MD, MdDeleter> md(EVP_MD_fetch(nullptr, algo.c_str(), nullptr));
-    if (!md) throw std::invalid_argument("unsupported hash type " + algo);
-    evp_.reset(EVP_MD_CTX_new());
-    if (!evp_ || EVP_DigestInit_ex2(evp_.get(), md.get(), nullptr) != 1) {
-      throw std::runtime_error("cannot start digest " + algo);
-    }
-  }
-  void update(const unsigned char* data, size_t size) {
-    if (xxh_) {
-      XXH3_128bits_update(xxh_.get(), data, size);
-    } else {
-      EVP_DigestUpdate(evp_.get(), data, size);
-    }
-  }
-  std::string finish() {
-    if (xxh_) {
-      XXH128_canonical_t canonical;
-      XXH128_canonicalFromHash(&canonical, XXH3_128bits_digest(xxh_.get()));
-      return to_hex(canonical.digest, sizeof(canonical.digest));
-    }
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    if (EVP_DigestFinal_ex(evp_.get(), digest, &len) != 1) throw std::runtime_error("cannot finish digest");
-    return to_hex(digest, len);
-  }
-
- private:
-  std::unique_ptr<EVP_MD_CTX, CtxDeleter> evp_;
-  std::unique_ptr<XXH3_state_t, XxhDeleter> xxh_;
-};
 
 std::vector<StreamDigest> new_digests(const std::vector<std::string>& algos) {
   std::vector<StreamDigest> digests;
