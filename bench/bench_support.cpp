@@ -6,7 +6,7 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "utils/child_process.h"
+#include "utils/process_run.h"
 #include "utils/logger.h"
 
 namespace quorvel::bench {

@@ -21,7 +21,7 @@
 
 #include "platform/disk_source.h"
 #include "platform/linux_disk_source.h"
-#include "utils/child_process.h"
+#include "utils/process_run.h"
 #include "utils/volume_manager.h"
 
 using namespace quorvel;

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "utils/child_process.h"
+#include "utils/process_run.h"
 #include "utils/integrity_manager.h"
 
 using namespace quorvel;

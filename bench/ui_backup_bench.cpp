@@ -32,7 +32,7 @@
 #include "only_these_cards.h"
 #include "platform/disk_source.h"
 #include "tk/interp.h"
-#include "utils/child_process.h"
+#include "utils/process_run.h"
 
 using namespace quorvel;
 using namespace std::chrono;

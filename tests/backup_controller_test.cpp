@@ -31,9 +31,9 @@
 #include "test_photos.h"
 #include "test_support.h"
 #include "utils/path_builder.h"
+#include "utils/process_run.h"
 #include "utils/task_pool.h"
-#include "utils/child_process.h"
-#include "utils/command_executor.h"
+#include "utils/tool_output.h"
 #include "utils/volume_manager.h"
 
 namespace quorvel {
@@ -268,11 +268,11 @@ TEST(BackupRunTest, RunIsRefusedWithoutAnRsyncItCanRead) {
 TEST(BackupDriverTest, HelpGivesTheUsage) {
   const std::string driver = QUORVEL_BUILD_DIR "/tests/quorvel_backup_driver";
   for (const char* flag : {"--help", "-h"}) {
-    const auto out = CommandExecutor::run_with_timeout({driver, flag}, 10, true, false);
+    const auto out = tool_output({driver, flag}, {.log_failure = false});
     ASSERT_TRUE(out) << flag;  // exit status 0
     EXPECT_EQ(out->rfind("usage: quorvel_backup_driver WORKING_FOLDER", 0), 0u) << *out;
   }
-  EXPECT_FALSE(CommandExecutor::run_with_timeout({driver, "--nas", "/x"}, 10, true, false));
+  EXPECT_FALSE(tool_output({driver, "--nas", "/x"}, {.log_failure = false}));
 }
 
 // Values the settings window would not save, from the settings file or a

@@ -21,7 +21,7 @@
 #include "run_records.h"
 #include "test_photos.h"
 #include "test_support.h"
-#include "utils/child_process.h"
+#include "utils/process_run.h"
 
 #include <fcntl.h>
 #include <signal.h>

@@ -19,7 +19,7 @@
 #include "core/rsync_check.h"
 #include "run_records.h"
 #include "test_support.h"
-#include "utils/child_process.h"
+#include "utils/process_run.h"
 #include "utils/program_on_path.h"
 
 namespace quorvel {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "utils/child_process.h"
+#include "utils/process_run.h"
 
 namespace quorvel::testing {
 

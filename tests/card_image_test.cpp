@@ -10,7 +10,7 @@
 
 #include "test_photos.h"
 #include "test_support.h"
-#include "utils/child_process.h"
+#include "utils/process_run.h"
 
 namespace quorvel::testing {
 namespace {

@@ -1,4 +1,4 @@
-#include "utils/child_process.h"
+#include "utils/process_run.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

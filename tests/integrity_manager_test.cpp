@@ -14,7 +14,7 @@
 
 #include "config/config.h"
 #include "test_support.h"
-#include "utils/child_process.h"
+#include "utils/process_run.h"
 
 namespace quorvel {
 namespace {

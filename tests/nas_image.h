@@ -12,7 +12,7 @@
 #include <string>
 
 #include "test_support.h"
-#include "utils/child_process.h"
+#include "utils/process_run.h"
 
 namespace quorvel::testing {
 

@@ -31,7 +31,7 @@
 #include "run_records.h"
 #include "test_photos.h"
 #include "test_support.h"
-#include "utils/child_process.h"
+#include "utils/process_run.h"
 #include "utils/integrity_manager.h"
 
 namespace quorvel {

@@ -15,7 +15,7 @@
 #include "report/thumbnail_batch.h"
 #include "test_photos.h"
 #include "test_support.h"
-#include "utils/child_process.h"
+#include "utils/process_run.h"
 
 namespace quorvel {
 namespace {

@@ -9,21 +9,29 @@
 #include <vector>
 
 #include "test_support.h"
-#include "utils/child_process.h"
+#include "utils/output_lines.h"
+#include "utils/process_run.h"
+#include "utils/text_utils.h"
 
 namespace quorvel {
 namespace {
 
+// The pieces the transfer is handed: the lines of the one line reader, each
+// with its undecodable bytes dropped, and none left empty by that.
 std::vector<std::string> split_all(const std::string& bytes, size_t chunk) {
-  RsyncOutputSplitter splitter;
+  OutputLines reader;
+  std::vector<std::string> lines;
+  for (size_t i = 0; i < bytes.size(); i += chunk) reader.feed(std::string_view(bytes).substr(i, chunk), lines);
+  reader.finish(lines);
   std::vector<std::string> pieces;
-  for (size_t i = 0; i < bytes.size(); i += chunk)
-    splitter.feed(std::string_view(bytes).substr(i, chunk), pieces);
-  splitter.finish(pieces);
+  for (const std::string& line : lines) {
+    std::string piece = drop_invalid_utf8(line);
+    if (!piece.empty()) pieces.push_back(std::move(piece));
+  }
   return pieces;
 }
 
-TEST(RsyncOutputSplitter, CutsAtCrAndLfWhereverTheReadsEnd) {
+TEST(RsyncOutputLines, CutsAtCrAndLfWhereverTheReadsEnd) {
   struct Case {
     std::string bytes;
     std::vector<std::string> pieces;
@@ -187,10 +195,7 @@ TEST(RsyncOutputHelpers, TheRealRsyncInAGermanDesktopPrintsProgressWeRead) {
         {"rsync", "-a", "--progress", (dir / "src").string() + "/", (dir / "dst").string() + "/"},
         std::chrono::seconds(60), options);
     ASSERT_EQ(r.exit_status, 0) << r.output;
-    RsyncOutputSplitter splitter;
-    std::vector<std::string> pieces;
-    splitter.feed(r.output, pieces);
-    splitter.finish(pieces);
+    const std::vector<std::string> pieces = split_all(r.output, r.output.size() + 1);
     std::optional<RsyncLine> whole;
     for (const std::string& piece : pieces) {
       if (piece.find("100%") != std::string::npos) whole = classify_rsync_line(piece, false);

@@ -691,22 +691,22 @@ TEST_F(SystemGuardTest, BackupWaitsForAHotDiskToCoolAndAStopEndsThePause) {
 // Why a tool gave no reading, as a person reads it; a desktop user without
 // administrator rights is told that, not a bare exit status.
 TEST(GuardToolReason, NamesMissingRightsAndOtherFailuresInWords) {
-  using Outcome = GuardToolRun::Outcome;
+  using Outcome = ProcessResult::Outcome;
   auto exited = [](int status) {
-    GuardToolRun run;
+    ProcessResult run;
     run.outcome = Outcome::kExited;
     run.exit_status = status;
     return run;
   };
   auto ended = [](Outcome outcome) {
-    GuardToolRun run;
+    ProcessResult run;
     run.outcome = outcome;
     return run;
   };
   const ToolRights user{false, true}, root{true, true}, open_log{false, false};
   struct Case {
     std::string tool;
-    GuardToolRun run;
+    ProcessResult run;
     ToolRights rights;
     std::string reason;
   };
@@ -722,7 +722,7 @@ TEST(GuardToolReason, NamesMissingRightsAndOtherFailuresInWords) {
       {"smartctl", exited(4), user, "此裝置讀不到磁碟健康資訊：裝置不接受 SMART 指令 (smartctl 結束碼 4)"},
       {"smartctl", exited(8), root, "結束碼 8"},
       {"iostat", exited(-9), user, "異常結束"},
-      {"iostat", ended(Outcome::kNotRun), user, "找不到或無法執行此工具"},
+      {"iostat", ended(Outcome::kStartFailed), user, "找不到或無法執行此工具"},
       {"df", ended(Outcome::kTimedOut), root, "逾時未回應"},
   };
   for (const Case& c : cases) EXPECT_EQ(unusable_reason(c.tool, c.run, c.rights), c.reason) << c.tool;

@@ -6,7 +6,7 @@
 #include <stdexcept>
 
 #include "test_support.h"
-#include "utils/child_process.h"
+#include "utils/process_run.h"
 
 namespace quorvel::testing {
 

@@ -11,7 +11,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "utils/child_process.h"
+#include "utils/process_run.h"
 
 namespace quorvel::testing {
 

@@ -13,7 +13,7 @@
 #include <algorithm>
 #include <thread>
 
-#include "utils/child_process.h"
+#include "utils/process_run.h"
 
 namespace quorvel {
 namespace {

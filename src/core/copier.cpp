@@ -1,7 +1,6 @@
 #include "core/copier.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -17,22 +16,21 @@
 #include <optional>
 #include <set>
 #include <stdexcept>
-#include <thread>
 
 #include "core/copier_registry.h"
 #include "core/copier_transfer.h"
+#include "core/copy_verifier.h"
 #include "core/log_names.h"
 #include "core/name_case.h"
-#include "core/copy_verifier.h"
 #include "core/checksum_manifest.h"
 #include "core/listed_copies.h"
 #include "core/process_tree.h"
 #include "core/rsync_output.h"
 #include "core/staging_area.h"
 #include "core/transfer_plan.h"
-#include "utils/child_process.h"
 #include "utils/file_utils.h"
 #include "utils/logger.h"
+#include "utils/process_run.h"
 #include "utils/text_utils.h"
 #include "utils/tool_errors.h"
 
@@ -100,107 +98,32 @@ void end_rsync(ChildProcess& rsync) {
 // the run's way to its end.
 constexpr auto kKilledRsyncGrace = std::chrono::milliseconds(500);
 
-// When a stop met the transfer, as seen by the transfer's own thread: the
-// grace of a killed rsync runs from the first look that saw it.
-class StopWatch {
- public:
-  explicit StopWatch(const std::atomic<bool>& stop) : stop_(stop) {}
-  // Whether a stop came and the killed rsync's grace is over.
-  bool grace_over() {
-    if (!stop_.load()) return false;
-    const auto now = std::chrono::steady_clock::now();
-    if (!seen_) seen_ = now;
-    return now - *seen_ >= kKilledRsyncGrace;
-  }
-
- private:
-  const std::atomic<bool>& stop_;
-  std::optional<std::chrono::steady_clock::time_point> seen_;
-};
-
-// Waits up to `ms` for rsync's output; true when there is some (or its end).
-bool output_ready(ChildProcess& rsync, int ms) {
-  pollfd fd{rsync.output_fd(), POLLIN, 0};
-  const int n = ::poll(&fd, 1, ms);
-  return n != 0;  // an error, too, is left to the read to report
-}
-
-// Reads rsync's output to its end and hands every piece to the transfer.
-// False when a stop came and the output did not end within the grace.
-bool read_output(ChildProcess& rsync, Transfer& transfer, CopyResult& result, StopWatch& stop) {
-  RsyncOutputSplitter splitter;
-  std::vector<std::string> pieces;
-  char buffer[4096];
-  try {
-    for (;;) {
-      if (!output_ready(rsync, 100)) {
-        if (stop.grace_over()) return false;
-        continue;
-      }
-      ssize_t n = rsync.read_some(buffer, sizeof(buffer));
-      if (n < 0) throw std::runtime_error("cannot read rsync's output");
-      pieces.clear();
-      if (n == 0) {
-        splitter.finish(pieces);
-      } else {
-        splitter.feed(std::string_view(buffer, static_cast<size_t>(n)), pieces);
-      }
-      for (const std::string& piece : pieces) transfer.handle_piece(piece);
-      if (n == 0) break;
-    }
-  } catch (const std::exception& e) {
-    logger.error(std::string("Rsync Error: ") + e.what());
-    result.error = "無法讀取 rsync 的輸出";
-    end_rsync(rsync);  // nobody reads its output any more: end it rather than leave it blocked
-  }
-  return true;
-}
-
-// Output ended: rsync is exiting. Gives it 10 s, then kills it and gives it 5;
-// after a stop, only the grace. Absent when it has not ended.
-std::optional<int> wait_for_exit(ChildProcess& rsync, StopWatch& stop) {
-  auto wait_until = [&](std::chrono::seconds limit) -> std::optional<int> {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-      if (auto status = rsync.poll()) return status;
-      if (std::chrono::steady_clock::now() >= deadline || stop.grace_over()) return std::nullopt;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-  };
-  std::optional<int> status = wait_until(std::chrono::seconds(10));
-  if (!status && !stop.grace_over()) {
-    end_rsync(rsync);
-    status = wait_until(std::chrono::seconds(5));
-  }
-  return status;
-}
-
-// An rsync that did not end when killed: reaped on a thread of its own
-// whenever the kernel lets it go.
-void leave_to_reaper(std::unique_ptr<ChildProcess> rsync) {
-  std::thread([rsync = std::move(rsync)]() mutable {
-    rsync->wait();
-    rsync.reset();
-  }).detach();
-}
-
-// Starts rsync on the list, writing into the staging folder; its error output
-// is merged into what we read. Throws when it cannot be started.
-std::unique_ptr<ChildProcess> start_rsync(const std::string& list_path, const std::string& source_root,
-                                          const std::string& staging_path,
-                                          const std::vector<std::string>& rsync_options,
-                                          const std::vector<std::string>& digest_options) {
+// rsync on the list, writing into the staging folder.
+std::vector<std::string> rsync_arguments(const std::string& list_path, const std::string& source_root,
+                                         const std::string& staging_path,
+                                         const std::vector<std::string>& rsync_options,
+                                         const std::vector<std::string>& digest_options) {
   std::vector<std::string> argv{"rsync", "--files-from", list_path, as_root_argument(source_root),
                                 as_root_argument(staging_path)};
   for (const std::string& option : rsync_options) argv.push_back(option);
   for (const std::string& option : digest_options) argv.push_back(option);
-  SpawnOptions options;
+  return argv;
+}
+
+// How rsync runs: its error output merged into what we read, every line to
+// the transfer, a stop that ends it with the processes it started, and once
+// its output has ended 10 s to exit, then killed and 5 s more; after a stop,
+// only the grace.
+RunOptions rsync_run_options(const std::atomic<bool>* stop) {
+  RunOptions run;
   // Progress and speeds are read as rsync prints them in the C locale.
-  options.locale = SpawnOptions::Locale::kCNumbers;
-  std::string error;
-  std::unique_ptr<ChildProcess> rsync = ChildProcess::start(argv, options, &error);
-  if (!rsync) throw std::runtime_error(error);
-  return rsync;
+  run.spawn.locale = SpawnOptions::Locale::kCNumbers;
+  run.stop = stop;
+  run.end = end_rsync;
+  run.exit_grace = std::chrono::seconds(10);
+  run.kill_grace = std::chrono::seconds(5);
+  run.stop_grace = kKilledRsyncGrace;
+  return run;
 }
 
 // What a transfer learnt of its files, by listed name.
@@ -761,21 +684,49 @@ PendingCopy Copier::start_round(const std::string& source_root, const std::strin
 // to its end; the verification goes on beside it and after it.
 void Copier::run_rsync(PendingCopy::State& state, const std::string& source_root,
                        const std::string& target_root, bool is_photo) {
-  std::unique_ptr<ChildProcess> rsync;
+  std::vector<std::string> argv;
   try {
     state.staging.emplace(target_root);
     state.list.emplace(state.staging->list_path(), state.plan.list_text);
-    rsync = start_rsync(state.list->path(), source_root, state.staging->path(), settings_.rsync_options,
-                        settings_.enable_checksum ? rsync_digests_.arguments(settings_.checksum_algo)
-                                                  : std::vector<std::string>{});
+    argv = rsync_arguments(state.list->path(), source_root, state.staging->path(), settings_.rsync_options,
+                           settings_.enable_checksum ? rsync_digests_.arguments(settings_.checksum_algo)
+                                                     : std::vector<std::string>{});
   } catch (const std::exception& e) {
-    log_tool_words("rsync", e.what());
-    logger.error("rsync 傳輸無法開始 (" + state.task_id + "): " + start_failure_text(e.what()));
-    state.result.status = CopyResult::Status::kFailed;
-    state.result.error = e.what();
+    fail_to_start(state, e.what());
     return;
   }
-  state.result.rsync_started = true;
+  RunOptions run = rsync_run_options(state.registration->stop_flag());
+  run.on_start = [&](ChildProcess& rsync) {
+    state.result.rsync_started = true;
+    start_checking(state, source_root, target_root, is_photo);
+    // A stop between rsync's start and here finds no process yet: the
+    // registration refuses it, and rsync ends at once.
+    if (!state.registration->attach(rsync)) end_rsync(rsync);
+  };
+  run.on_line = [&](const std::string& line) {
+    const std::string piece = drop_invalid_utf8(line);
+    if (!piece.empty()) state.transfer->handle_piece(piece);
+  };
+  run.on_output_end = [&] { state.transfer->output_ended(); };
+  // From here no stop signals rsync's id: it is reaped, or owned by its
+  // reaper until it is.
+  run.on_finish = [&] { state.registration->detach(); };
+  const ProcessResult rsync = run_process(argv, run);
+  if (rsync.outcome == ProcessResult::Outcome::kStartFailed) return fail_to_start(state, rsync.error);
+  settle_rsync(state, rsync);
+}
+
+void Copier::fail_to_start(PendingCopy::State& state, const std::string& error) {
+  log_tool_words("rsync", error);
+  logger.error("rsync 傳輸無法開始 (" + state.task_id + "): " + start_failure_text(error));
+  state.result.status = CopyResult::Status::kFailed;
+  state.result.error = error;
+}
+
+// rsync has started: its output goes to a transfer, whose copies a verifier
+// checks as they land.
+void Copier::start_checking(PendingCopy::State& state, const std::string& source_root,
+                            const std::string& target_root, bool is_photo) {
   state.transfer = std::make_unique<Transfer>(*this, state.plan, *state.staging, source_root, target_root,
                                               state.task_id, is_photo);
   Transfer& transfer = *state.transfer;
@@ -787,30 +738,27 @@ void Copier::run_rsync(PendingCopy::State& state, const std::string& source_root
                           .card_cache_kept = [this](const std::string& card) { warn_card_cache_kept(card); }});
   state.verifier->set_checked_listener([&transfer](int64_t bytes) { transfer.on_checked_bytes(bytes); });
   transfer.set_verifier(state.verifier.get());
-  // A stop between rsync's start and here finds no process yet: the
-  // registration refuses it, and rsync ends at once.
-  if (!state.registration->attach(*rsync)) end_rsync(*rsync);
-  StopWatch stop(*state.registration->stop_flag());
-  const bool output_ended = read_output(*rsync, transfer, state.result, stop);
-  transfer.output_ended();
-  state.result.exit_status = wait_for_exit(*rsync, stop);
-  // From here no stop signals rsync's id: it is reaped, or owned by the
-  // reaper until it is.
-  state.registration->detach();
+}
+
+// rsync has ended, or was left to its reaper.
+void Copier::settle_rsync(PendingCopy::State& state, const ProcessResult& rsync) {
+  if (rsync.outcome == ProcessResult::Outcome::kReadFailed) {
+    logger.error("無法讀取 rsync 的輸出 (" + state.task_id + "): " + rsync.error);
+    state.result.error = "無法讀取 rsync 的輸出";
+  }
+  if (rsync.reaped) state.result.exit_status = rsync.exit_status;
   const bool stopped = !state.let_a_stop_cut_the_verification();
   state.verifier->writer_ended();
-  const pid_t pid = rsync->pid();
-  if (!state.result.exit_status) {
-    leave_to_reaper(std::move(rsync));
+  if (!rsync.reaped) {
     state.rsync_stuck = true;
-    logger.error("rsync 已終止卻未結束 (可能卡在讀取卡片 " + state.task_id + ")，已放棄等待 PID " + std::to_string(pid) +
-                 (output_ended ? "" : "；其輸出未結束"));
+    logger.error("rsync 已終止卻未結束 (可能卡在讀取卡片 " + state.task_id + ")，已放棄等待 PID " + std::to_string(rsync.pid) +
+                 (rsync.output_ended ? "" : "；其輸出未結束"));
     state.result.error = stopped ? "傳輸已停止，但卡片沒有回應，rsync 無法結束" : "卡片沒有回應，傳輸已中止";
   }
   if (stopped) {
-    logger.varnick_debug("CORE", "已終止程序 PID " + std::to_string(pid));
-    remove_unfinished(transfer.active_target());
-    transfer.mark_unverified(state.verifier->cancel());
+    logger.varnick_debug("CORE", "已終止程序 PID " + std::to_string(rsync.pid));
+    remove_unfinished(state.transfer->active_target());
+    state.transfer->mark_unverified(state.verifier->cancel());
     // A transfer whose rsync never ended cannot vouch for the card: it failed.
     state.result.status = state.rsync_stuck ? CopyResult::Status::kFailed : CopyResult::Status::kStopped;
   }

@@ -27,7 +27,7 @@
 
 namespace quorvel {
 
-class ChildProcess;
+struct ProcessResult;
 class Transfer;
 struct TransferPlan;
 
@@ -208,6 +208,10 @@ class Copier {
                                                            const std::string& task_id);
   void run_rsync(PendingCopy::State& state, const std::string& source_root, const std::string& target_root,
                  bool is_photo);
+  static void fail_to_start(PendingCopy::State& state, const std::string& error);
+  void start_checking(PendingCopy::State& state, const std::string& source_root, const std::string& target_root,
+                      bool is_photo);
+  static void settle_rsync(PendingCopy::State& state, const ProcessResult& rsync);
 
   std::string task_name_;
   const RunSettings settings_;

@@ -1,82 +1,34 @@
 #include "core/guard_tool.h"
 
-#include <poll.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
-#include "utils/child_process.h"
 #include "utils/program_on_path.h"
 #include "utils/text_utils.h"
 
 namespace quorvel {
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-bool is_set(const std::atomic<bool>* flag) { return flag && flag->load(); }
-
-// Reads the child's output until it ends, the time is up or the stop is set;
-// how it ended.
-GuardToolRun::Outcome gather_output(ChildProcess& child, Clock::time_point deadline,
-                                    const std::atomic<bool>* stop, std::string* output) {
-  const int fd = child.output_fd();
-  char buffer[4096];
-  // The pipe stays open as long as a grandchild holds it: the child's own end
-  // counts too, after which only what is buffered is read.
-  bool child_ended = false;
-  while (true) {
-    if (is_set(stop)) return GuardToolRun::Outcome::kStopped;
-    if (Clock::now() >= deadline) return GuardToolRun::Outcome::kTimedOut;
-    struct pollfd p {
-      fd, POLLIN, 0
-    };
-    const int ready = ::poll(&p, 1, child_ended ? 0 : 50);
-    if (ready < 0) {
-      if (errno == EINTR) continue;
-      return GuardToolRun::Outcome::kExited;
-    }
-    if (ready == 0) {
-      if (child_ended) return GuardToolRun::Outcome::kExited;
-      child_ended = child.poll().has_value();
-      continue;
-    }
-    const ssize_t n = child.read_some(buffer, sizeof buffer);
-    if (n <= 0) return GuardToolRun::Outcome::kExited;
-    output->append(buffer, static_cast<size_t>(n));
-  }
-}
-
-// Waits for the child to end after its output has closed.
-GuardToolRun::Outcome await_exit(ChildProcess& child, Clock::time_point deadline,
-                                 const std::atomic<bool>* stop) {
-  while (!child.poll()) {
-    if (is_set(stop)) return GuardToolRun::Outcome::kStopped;
-    if (Clock::now() >= deadline) return GuardToolRun::Outcome::kTimedOut;
-    ::usleep(10000);
-  }
-  return GuardToolRun::Outcome::kExited;
-}
-
+using Outcome = ProcessResult::Outcome;
 }  // namespace
 
-std::string GuardToolRun::failure_text() const {
-  switch (outcome) {
+std::string tool_failure_text(const ProcessResult& run) {
+  switch (run.outcome) {
     case Outcome::kExited:
-      if (exit_status < 0) return "killed by signal " + std::to_string(-exit_status);
-      return "exit status " + std::to_string(exit_status);
-    case Outcome::kNotRun:
-      return error;
+      if (run.exit_status < 0) return "killed by signal " + std::to_string(-run.exit_status);
+      return "exit status " + std::to_string(run.exit_status);
+    case Outcome::kStartFailed:
+    case Outcome::kReadFailed:
+      return run.error;
     case Outcome::kTimedOut:
       return "no answer within the time limit";
     case Outcome::kStopped:
       return "stopped";
   }
-  return error;
+  return run.error;
 }
 
 ToolRights ToolRights::of_this_process() {
@@ -104,15 +56,17 @@ std::string smartctl_failure(int exit_status) {
 
 }  // namespace
 
-std::string unusable_reason(const std::string& tool, const GuardToolRun& run, const ToolRights& rights) {
+std::string unusable_reason(const std::string& tool, const ProcessResult& run, const ToolRights& rights) {
   switch (run.outcome) {
-    case GuardToolRun::Outcome::kNotRun:
+    case Outcome::kStartFailed:
       return "找不到或無法執行此工具";
-    case GuardToolRun::Outcome::kTimedOut:
+    case Outcome::kTimedOut:
       return "逾時未回應";
-    case GuardToolRun::Outcome::kStopped:
+    case Outcome::kStopped:
       return "已停止";
-    case GuardToolRun::Outcome::kExited:
+    case Outcome::kReadFailed:
+      return "異常結束";
+    case Outcome::kExited:
       break;
   }
   if (!rights.is_admin) {
@@ -135,31 +89,17 @@ std::string system_tool(const std::string& name) {
   return name;
 }
 
-GuardToolRun run_guard_tool(const std::vector<std::string>& argv, std::chrono::milliseconds limit,
-                            bool keep_stderr, const std::atomic<bool>* stop) {
-  GuardToolRun run;
-  SpawnOptions options;
-  options.capture_output = true;
-  options.merge_stderr = keep_stderr;
-  options.locale = SpawnOptions::Locale::kC;  // iostat's decimal point, smartctl's table: one form to read
-  auto child = ChildProcess::start(argv, options, &run.error);
-  if (!child) {
-    run.outcome = GuardToolRun::Outcome::kNotRun;
-    return run;
-  }
-  const auto deadline = Clock::now() + limit;
-  std::string raw;
-  run.outcome = gather_output(*child, deadline, stop, &raw);
-  if (run.outcome == GuardToolRun::Outcome::kExited) run.outcome = await_exit(*child, deadline, stop);
-  if (run.outcome != GuardToolRun::Outcome::kExited) {
-    child->send_signal(SIGKILL);
-    child->wait();
-    return run;
-  }
-  run.exit_status = child->wait();
+ProcessResult run_guard_tool(const std::vector<std::string>& argv, std::chrono::milliseconds limit,
+                             const std::atomic<bool>* stop) {
+  RunOptions options;
+  options.spawn.merge_stderr = false;
+  options.spawn.locale = SpawnOptions::Locale::kC;  // iostat's decimal point, smartctl's table: one form to read
+  options.limit = limit;
+  options.stop = stop;
+  ProcessResult run = run_process(argv, options);
   // Kernel messages may carry device names byte for byte; a bad byte must
   // not cost the reading.
-  run.output = to_valid_utf8(raw);
+  if (run.outcome == Outcome::kExited) run.output = to_valid_utf8(run.output);
   return run;
 }
 

@@ -15,8 +15,9 @@
 #include "core/copier_registry.h"
 #include "core/log_names.h"
 #include "core/rsync_output.h"
-#include "utils/child_process.h"
 #include "utils/logger.h"
+#include "utils/process_run.h"
+#include "utils/text_utils.h"
 
 namespace quorvel {
 
@@ -163,33 +164,21 @@ ConverterEnd run_converter(const std::vector<std::string>& argv, const std::atom
                            const std::function<void(const std::string&)>& on_line) {
   const std::shared_ptr<TransferRegistration> registration = TransferRegistration::enter(run_stop);
   if (!registration) return {0, true};
-  std::string error;
+  RunOptions run;
   // The converter fills every core for as long as it runs: it yields to the window.
-  SpawnOptions options;
-  options.lower_priority = true;
-  std::unique_ptr<ChildProcess> converter = ChildProcess::start(argv, options, &error);
-  if (!converter) throw std::runtime_error(error);
-  if (!registration->attach(*converter)) converter->send_signal(SIGKILL);
+  run.spawn.lower_priority = true;
+  run.on_start = [&](ChildProcess& converter) {
+    if (!registration->attach(converter)) converter.send_signal(SIGKILL);
+  };
   // Lines end at LF, CR or both; progress moves as the converter prints.
-  RsyncOutputSplitter splitter;
-  std::vector<std::string> pieces;
-  char buffer[4096];
-  for (;;) {
-    ssize_t n = converter->read_some(buffer, sizeof(buffer));
-    if (n < 0) throw std::runtime_error("cannot read the converter's output");
-    pieces.clear();
-    if (n == 0) {
-      splitter.finish(pieces);
-    } else {
-      splitter.feed(std::string_view(buffer, static_cast<size_t>(n)), pieces);
-    }
-    for (const auto& piece : pieces) on_line(piece);
-    if (n == 0) break;
-  }
-  ConverterEnd end{converter->wait(), false};
-  registration->detach();
-  end.stopped = registration->stopped();
-  return end;
+  run.on_line = [&](const std::string& printed) {
+    const std::string piece = drop_invalid_utf8(printed);
+    if (!piece.empty()) on_line(piece);
+  };
+  run.on_finish = [&] { registration->detach(); };
+  const ProcessResult converted = run_process(argv, run);
+  if (!converted.error.empty()) throw std::runtime_error(converted.error);
+  return {converted.exit_status, registration->stopped()};
 }
 
 // "Code: 3", or the signal that ended the converter.

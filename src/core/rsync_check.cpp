@@ -9,7 +9,7 @@ namespace quorvel {
 
 namespace {
 
-using Outcome = GuardToolRun::Outcome;
+using Outcome = ProcessResult::Outcome;
 
 constexpr const char* kInstallHint = "請安裝 rsync (macOS: brew install rsync; Debian/Ubuntu: apt install rsync)";
 
@@ -40,18 +40,19 @@ std::optional<std::string> check_rsync(const std::atomic<bool>* stop, std::chron
                                        RsyncDigests* digests) {
   // Standard output only: a loader's or a wrapper's note on the error output
   // says nothing about the rsync behind it.
-  const GuardToolRun run = run_guard_tool({"rsync", "--version"}, limit, false, stop);
+  const ProcessResult run = run_guard_tool({"rsync", "--version"}, limit, stop);
   switch (run.outcome) {
     case Outcome::kStopped:
       return std::nullopt;
-    case Outcome::kNotRun:
+    case Outcome::kStartFailed:
       return not_run_refusal(run.error);
     case Outcome::kTimedOut:
-      return "rsync 沒有回應，無法備份 (rsync --version: " + run.failure_text() + ")";
+      return "rsync 沒有回應，無法備份 (rsync --version: " + tool_failure_text(run) + ")";
+    case Outcome::kReadFailed:
     case Outcome::kExited:
       break;
   }
-  if (run.exit_status != 0) return "rsync 無法執行，無法備份 (rsync --version: " + run.failure_text() + ")";
+  if (!run.succeeded()) return "rsync 無法執行，無法備份 (rsync --version: " + tool_failure_text(run) + ")";
   if (digests) *digests = rsync_digests_of(run.output);
   return rsync_banner_refusal(run.output);
 }

@@ -35,35 +35,6 @@ bool is_octal(char c) { return c >= '0' && c <= '7'; }
 
 }  // namespace
 
-void RsyncOutputSplitter::feed(std::string_view chunk, std::vector<std::string>& pieces) {
-  // Only the new bytes are searched: a long run without a line break costs
-  // its length once, not once per read.
-  const size_t searched = buffer_.size();
-  buffer_.append(chunk);
-  size_t start = 0;
-  for (;;) {
-    size_t cut = buffer_.find_first_of("\r\n", std::max(start, searched));
-    if (cut == std::string::npos) break;
-    std::string piece = drop_invalid_utf8(std::string_view(buffer_).substr(start, cut - start));
-    if (!piece.empty()) pieces.push_back(std::move(piece));
-    start = cut + 1;
-  }
-  buffer_.erase(0, start);
-  // So long a run is no line of the tool's (a name is at most a few KB): it
-  // goes on in pieces, and the buffer stays small.
-  while (buffer_.size() >= kLongestPiece) {
-    std::string piece = drop_invalid_utf8(std::string_view(buffer_).substr(0, kLongestPiece));
-    if (!piece.empty()) pieces.push_back(std::move(piece));
-    buffer_.erase(0, kLongestPiece);
-  }
-}
-
-void RsyncOutputSplitter::finish(std::vector<std::string>& pieces) {
-  std::string piece = drop_invalid_utf8(buffer_);
-  buffer_.clear();
-  if (!piece.empty()) pieces.push_back(std::move(piece));
-}
-
 std::string trim_copy(const std::string& text) {
   const char* blanks = " \t\r\n\f\v";
   size_t first = text.find_first_not_of(blanks);

@@ -1,33 +1,15 @@
 #pragma once
-// Reading rsync's merged output: cutting the byte stream into lines at CR and
-// LF, and telling completion, progress and file-name lines apart.
+// Reading rsync's merged output, line by line (utils/output_lines.h cuts it):
+// telling completion, progress and file-name lines apart.
 //
-// Pure functions and a small per-stream object; no shared state. A splitter
-// belongs to the one thread that reads its process's output.
+// Pure functions; no shared state.
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace quorvel {
-
-// Cuts output into pieces at every CR or LF (CRLF therefore gives one piece),
-// decodes each piece as UTF-8 with undecodable bytes dropped, and drops empty
-// pieces.
-class RsyncOutputSplitter {
- public:
-  // Appends the pieces completed by this chunk to `pieces`.
-  void feed(std::string_view chunk, std::vector<std::string>& pieces);
-  // End of output: hands on what is left in the buffer.
-  void finish(std::vector<std::string>& pieces);
-  // Bytes without a line break that are handed on as one piece.
-  static constexpr size_t kLongestPiece = size_t(1) << 20;
-
- private:
-  std::string buffer_;
-};
 
 enum class RsyncLineKind { kCompletion, kProgress, kFileName, kIgnored };
 

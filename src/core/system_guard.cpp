@@ -18,7 +18,7 @@ namespace quorvel {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using Outcome = GuardToolRun::Outcome;
+using Outcome = ProcessResult::Outcome;
 
 constexpr std::chrono::seconds kDfLimit{5};
 constexpr std::chrono::seconds kSmartctlLimit{10};
@@ -57,7 +57,7 @@ void set_status_field(std::string GuardStatus::*field, const std::string& value)
 
 // A tool that cannot give its reading leaves the guard blind to one danger:
 // said once per run, so a user who relies on the guard knows.
-void report_unusable_tool(const std::string& tool, const GuardToolRun& run) {
+void report_unusable_tool(const std::string& tool, const ProcessResult& run) {
   if (run.outcome == Outcome::kStopped) return;
   {
     std::lock_guard<std::mutex> lock(state().status_mutex);
@@ -79,13 +79,13 @@ std::string device_name(const std::string& device_path) {
 }
 
 int measure_temperature(const std::string& device_path, const std::atomic<bool>* stop) {
-  const GuardToolRun run = run_guard_tool({system_tool("smartctl"), "-A", device_path}, kSmartctlLimit, false, stop);
+  const ProcessResult run = run_guard_tool({system_tool("smartctl"), "-A", device_path}, kSmartctlLimit, stop);
   try {
     // Bits 0 and 1 of smartctl's status mean the command line or the device
     // failed; the higher bits report the disk's health (logged errors, a
     // failing attribute) while the table is printed all the same.
     if (run.outcome != Outcome::kExited || run.exit_status < 0 || (run.exit_status & 0x3) != 0) {
-      throw std::runtime_error(run.failure_text());
+      throw std::runtime_error(tool_failure_text(run));
     }
     const std::optional<int> degrees = smart_temperature(run.output);
     if (!degrees) return 0;
@@ -102,9 +102,9 @@ int measure_temperature(const std::string& device_path, const std::atomic<bool>*
 
 double measure_iops(const std::string& device_path, const std::atomic<bool>* stop) {
   const std::string name = device_name(device_path);
-  const GuardToolRun run = run_guard_tool({"iostat", "-d", name, "1", "2"}, kIostatLimit, false, stop);
+  const ProcessResult run = run_guard_tool({"iostat", "-d", name, "1", "2"}, kIostatLimit, stop);
   try {
-    if (run.outcome != Outcome::kExited || run.exit_status != 0) throw std::runtime_error(run.failure_text());
+    if (run.outcome != Outcome::kExited || run.exit_status != 0) throw std::runtime_error(tool_failure_text(run));
     const std::optional<double> ops = iostat_ops_per_second(run.output, name);
     if (!ops) {
       set_status_field(&GuardStatus::current_iops, "0");
@@ -125,14 +125,14 @@ double measure_iops(const std::string& device_path, const std::atomic<bool>* sto
 
 // The kernel's messages, read without clearing them: clearing would take
 // them from every other user of the machine.
-GuardToolRun read_kernel_messages(const std::atomic<bool>* stop) {
-  return run_guard_tool({"dmesg"}, kDmesgLimit, false, stop);
+ProcessResult read_kernel_messages(const std::atomic<bool>* stop) {
+  return run_guard_tool({"dmesg"}, kDmesgLimit, stop);
 }
 
 bool measure_dmesg(const std::atomic<bool>* stop) {
-  const GuardToolRun run = read_kernel_messages(stop);
+  const ProcessResult run = read_kernel_messages(stop);
   if (run.outcome != Outcome::kExited || run.exit_status != 0) {
-    diagnostic("dmesg 無法讀取：" + run.failure_text());
+    diagnostic("dmesg 無法讀取：" + tool_failure_text(run));
     report_unusable_tool("dmesg", run);
     return false;
   }
@@ -155,7 +155,7 @@ bool measure_dmesg(const std::atomic<bool>* stop) {
 void set_up_for_run(const std::atomic<bool>* stop) {
   GuardState& s = state();
   find_mount_disk(s.run_working_path, stop);
-  const GuardToolRun run = read_kernel_messages(stop);
+  const ProcessResult run = read_kernel_messages(stop);
   if (run.outcome == Outcome::kExited && run.exit_status == 0) {
     std::lock_guard<std::mutex> lock(s.dmesg_mutex);
     s.dmesg.mark(run.output);
@@ -252,11 +252,11 @@ std::optional<std::string> get_mount_disk(const std::string& path) { return find
 
 std::optional<std::string> find_mount_disk(const std::string& path, const std::atomic<bool>* stop) {
   try {
-    const GuardToolRun run = run_guard_tool({"df", "-P", "--", path}, kDfLimit, false, stop);
+    const ProcessResult run = run_guard_tool({"df", "-P", "--", path}, kDfLimit, stop);
     if (run.outcome != Outcome::kExited || run.exit_status != 0) {
       // A df that ran and failed speaks of the folder, not of itself.
-      if (run.outcome == Outcome::kNotRun) report_unusable_tool("df", run);
-      throw std::runtime_error("df: " + run.failure_text());
+      if (run.outcome == Outcome::kStartFailed) report_unusable_tool("df", run);
+      throw std::runtime_error("df: " + tool_failure_text(run));
     }
     const std::optional<std::string> device = df_device(trim_whitespace(run.output));
     if (!device) throw std::runtime_error("df named no device");

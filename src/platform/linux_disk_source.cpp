@@ -11,10 +11,10 @@
 #include <sstream>
 
 #include "platform/mac_tools_source.h"
-#include "utils/child_process.h"
-#include "utils/command_executor.h"
 #include "utils/logger.h"
+#include "utils/process_run.h"
 #include "utils/text_utils.h"
+#include "utils/tool_output.h"
 
 namespace quorvel {
 
@@ -137,9 +137,9 @@ DiskListing LinuxDiskSource::read_listing(bool log_errors) const {
   // Bad bytes are replaced rather than failing the whole listing: lsblk prints
   // labels as the file system holds them, and one FAT card labelled in a DOS
   // code page must not hide every other card.
-  auto out = CommandExecutor::run_with_timeout(
-      {"lsblk", "-J", "-b", "-o", "NAME,TYPE,SIZE,RM,HOTPLUG,RO,TRAN,FSTYPE,LABEL,PARTTYPENAME,MAJ:MIN"}, 10,
-      /*capture_output=*/true, log_errors, /*replace_invalid_utf8=*/true);
+  auto out = tool_output(
+      {"lsblk", "-J", "-b", "-o", "NAME,TYPE,SIZE,RM,HOTPLUG,RO,TRAN,FSTYPE,LABEL,PARTTYPENAME,MAJ:MIN"},
+      {.limit = std::chrono::seconds(10), .log_failure = log_errors, .bad_bytes = ToolCall::BadBytes::kReplace});
   if (!out || out->empty()) return {};
   auto devices = parse_lsblk_json(*out);
   if (!devices) {

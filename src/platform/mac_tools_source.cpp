@@ -4,8 +4,8 @@
 #include <filesystem>
 
 #include "platform/mac_tool_parsers.h"
-#include "utils/child_process.h"
-#include "utils/command_executor.h"
+#include "utils/process_run.h"
+#include "utils/tool_output.h"
 
 namespace quorvel {
 
@@ -28,27 +28,29 @@ UnmountResult run_unmount_command(const std::vector<std::string>& argv) {
       result.error = r.error;
       return result;
     case ProcessResult::Outcome::kTimedOut:
+    case ProcessResult::Outcome::kStopped:  // never asked for
       result.started = true;
       result.exit_status = -9;
       result.error_output = r.output + "(" + argv.front() + " did not end within 60 s)\n";
       return result;
+    case ProcessResult::Outcome::kReadFailed:
     case ProcessResult::Outcome::kExited:
       result.started = true;
       result.exit_status = r.exit_status;
-      result.error_output = r.output;
+      result.error_output = r.output + r.error;
       return result;
   }
   return result;
 }
 
 DiskListing MacToolsSource::list_disks() {
-  auto out = CommandExecutor::run_with_timeout({"diskutil", "list", "-plist"}, 10, true, true);
+  auto out = tool_output({"diskutil", "list", "-plist"});
   if (!out || out->empty()) return {};
   return parse_disk_list_plist(*out);
 }
 
 std::optional<PartitionInfo> MacToolsSource::partition_info(const std::string& device) {
-  auto out = CommandExecutor::run_with_timeout({"diskutil", "info", device}, 3, true, false);
+  auto out = tool_output({"diskutil", "info", device}, {.limit = std::chrono::seconds(3), .log_failure = false});
   if (!out) return std::nullopt;
   return parse_partition_info_text(*out);
 }
@@ -62,20 +64,19 @@ std::string MacToolsSource::whole_disk_name(const std::string& disk_id) {
 }
 
 std::optional<DiskHardware> MacToolsSource::disk_hardware(const std::string& whole_disk) {
-  auto out = CommandExecutor::run_with_timeout({"diskutil", "info", "-plist", whole_disk}, 5, true, false);
+  auto out = tool_output({"diskutil", "info", "-plist", whole_disk}, {.limit = std::chrono::seconds(5), .log_failure = false});
   if (!out || out->empty()) return std::nullopt;
   return parse_disk_info_plist(*out);
 }
 
 UsbListing MacToolsSource::usb_devices() {
-  auto out =
-      CommandExecutor::run_with_timeout({"system_profiler", "SPUSBHostDataType", "-json"}, 10, true, false);
+  auto out = tool_output({"system_profiler", "SPUSBHostDataType", "-json"}, {.log_failure = false});
   if (!out || out->empty()) return {};
   return parse_usb_profile_json(*out);
 }
 
 RegistryDump MacToolsSource::registry() {
-  auto out = CommandExecutor::run_with_timeout({"ioreg", "-a", "-l"}, 5, true, false);
+  auto out = tool_output({"ioreg", "-a", "-l"}, {.limit = std::chrono::seconds(5), .log_failure = false});
   if (!out || out->empty()) return {};
   return parse_ioreg_plist(*out);
 }

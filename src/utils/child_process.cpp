@@ -5,7 +5,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -129,17 +128,19 @@ struct ChildProcess::State {
 };
 
 std::unique_ptr<ChildProcess> ChildProcess::start(const std::vector<std::string>& argv,
-                                                  const SpawnOptions& options, std::string* error) {
-  auto fail = [&](const std::string& what) -> std::unique_ptr<ChildProcess> {
+                                                  const SpawnOptions& options, std::string* error,
+                                                  int* error_number) {
+  auto fail = [&](const std::string& what, int number) -> std::unique_ptr<ChildProcess> {
     if (error) *error = what;
+    if (error_number) *error_number = number;
     return nullptr;
   };
-  if (argv.empty()) return fail("empty command");
+  if (argv.empty()) return fail("empty command", EINVAL);
 
   FdGuard read_end, write_end;
   if (options.capture_output) {
     int fds[2];
-    if (!make_pipe(fds)) return fail(argv[0] + ": " + std::strerror(errno));
+    if (!make_pipe(fds)) return fail(argv[0] + ": " + std::strerror(errno), errno);
     read_end.fd = fds[0];
     write_end.fd = fds[1];
   }
@@ -166,7 +167,7 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const std::vector<std::string>
   request.lower_priority = options.lower_priority;
   request.ends_with_us = options.ends_with_us;
   SpawnedChild spawned;
-  if (int rc = spawn_child(request, &spawned); rc != 0) return fail(argv[0] + ": " + std::strerror(rc));
+  if (int rc = spawn_child(request, &spawned); rc != 0) return fail(argv[0] + ": " + std::strerror(rc), rc);
 
   std::unique_ptr<ChildProcess> child(new ChildProcess());
   child->state_ = std::make_unique<State>();
@@ -227,89 +228,6 @@ std::optional<int> ChildProcess::poll() {
 void ChildProcess::send_signal(int signal) {
   std::lock_guard<std::mutex> lock(state_->mutex);
   if (!state_->reaped) ::kill(state_->pid, signal);
-}
-
-namespace {
-
-// Waits for the child's end until the deadline; true when it has ended.
-bool wait_until(ChildProcess& child, std::chrono::steady_clock::time_point deadline) {
-  auto pause = std::chrono::microseconds(200);
-  while (true) {
-    if (child.poll()) return true;
-    auto now = std::chrono::steady_clock::now();
-    if (now >= deadline) return false;
-    auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - now);
-    std::this_thread::sleep_for(std::min(pause, left));
-    pause = std::min(pause * 2, std::chrono::microseconds(20000));
-  }
-}
-
-}  // namespace
-
-ProcessResult run_process(const std::vector<std::string>& argv, std::chrono::milliseconds timeout,
-                          const SpawnOptions& options) {
-  ProcessResult result;
-  // A limit beyond any real run is no limit; capped so the deadline stays
-  // within the clock's range.
-  const auto longest =
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::hours(24 * 365 * 100));
-  auto deadline = std::chrono::steady_clock::now() + std::min(timeout, longest);
-  auto child = ChildProcess::start(argv, options, &result.error);
-  if (!child) {
-    result.outcome = ProcessResult::Outcome::kStartFailed;
-    return result;
-  }
-
-  int fd = child->output_fd();
-  bool timed_out = false;
-  if (fd >= 0) {
-    // Read while the child runs, so it never stalls on a full pipe. The pipe
-    // stays open as long as any grandchild holds it, so the child's own end
-    // is checked as well: once it has ended, what is buffered is drained.
-    std::vector<char> buffer(65536);
-    bool child_ended = false;
-    while (true) {
-      auto now = std::chrono::steady_clock::now();
-      if (now >= deadline) {
-        timed_out = true;
-        break;
-      }
-      // Counted in 64 bits: a limit of weeks does not fit an int of
-      // milliseconds, and a wrapped, negative wait would block poll() for good.
-      const long long left_ms =
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1;
-      const int wait_ms = child_ended ? 0 : static_cast<int>(std::min<long long>(left_ms, 50));
-      struct pollfd p {
-        fd, POLLIN, 0
-      };
-      int pr = ::poll(&p, 1, wait_ms);
-      if (pr < 0) {
-        if (errno == EINTR) continue;
-        break;
-      }
-      if (pr == 0) {
-        if (child_ended) break;  // nothing more buffered
-        child_ended = child->poll().has_value();
-        continue;
-      }
-      ssize_t n;
-      do {
-        n = ::read(fd, buffer.data(), buffer.size());
-      } while (n < 0 && errno == EINTR);
-      if (n <= 0) break;  // end of output (or a read error: nothing more to get)
-      result.output.append(buffer.data(), static_cast<size_t>(n));
-    }
-  }
-  if (!timed_out && !wait_until(*child, deadline)) timed_out = true;
-  if (timed_out) {
-    child->send_signal(SIGKILL);
-    child->wait();
-    result.outcome = ProcessResult::Outcome::kTimedOut;
-    return result;
-  }
-  result.outcome = ProcessResult::Outcome::kExited;
-  result.exit_status = child->wait();
-  return result;
 }
 
 }  // namespace quorvel

@@ -2,15 +2,14 @@
 // Child processes: started from an argument vector (never a shell), output
 // read while the child runs, a time limit, kill and reap.
 //
-// Used by the command runner and directly by the transfer, the DNG
-// conversion, eject and the copy guard. A ChildProcess belongs to the thread
+// The handle under the one runner (utils/process_run.h), which everything
+// that runs a program to its end goes through. A ChildProcess belongs to the thread
 // that started it, except kill(), which any thread may call. On Linux a child
 // that ends with us (the default) also ends when the thread that started it
 // ends: start it on a thread that outlives it.
 
 #include <sys/types.h>
 
-#include <chrono>
 #include <csignal>
 #include <memory>
 #include <optional>
@@ -49,9 +48,10 @@ class ChildProcess {
   // Starts argv[0] (looked up on PATH when it has no '/') with argv as its
   // argument vector, standard input from /dev/null, and none of our other
   // file descriptors. On failure returns nullptr and sets *error to a text
-  // naming the program and the system's reason.
+  // naming the program and the system's reason, *error_number to its errno.
   static std::unique_ptr<ChildProcess> start(const std::vector<std::string>& argv,
-                                             const SpawnOptions& options, std::string* error);
+                                             const SpawnOptions& options, std::string* error,
+                                             int* error_number = nullptr);
   // Kills (SIGKILL) and reaps the child if it is still running.
   ~ChildProcess();
   ChildProcess(const ChildProcess&) = delete;
@@ -81,23 +81,5 @@ class ChildProcess {
   struct State;
   std::unique_ptr<State> state_;
 };
-
-struct ProcessResult {
-  enum class Outcome {
-    kExited,       // exit_status holds the status (0 = success)
-    kTimedOut,     // killed and reaped after the time limit; output is partial
-    kStartFailed,  // error says why
-  };
-  Outcome outcome = Outcome::kStartFailed;
-  int exit_status = 0;  // negated signal number for a signal
-  std::string output;   // everything the child printed, read while it ran
-  std::string error;
-};
-
-// Runs a command to its end or its time limit, gathering its output while it
-// runs (a large output never blocks the child on a full pipe). On the time
-// limit the child is killed and reaped before this returns.
-ProcessResult run_process(const std::vector<std::string>& argv, std::chrono::milliseconds timeout,
-                          const SpawnOptions& options = {});
 
 }  // namespace quorvel

@@ -14,8 +14,8 @@
 #include <nlohmann/json.hpp>
 
 #include "config/config.h"
-#include "utils/command_executor.h"
 #include "utils/logger.h"
+#include "utils/tool_output.h"
 
 namespace quorvel {
 
@@ -127,7 +127,7 @@ CameraInfo read_with_exiftool(const std::string& file_path) {
   // A relative name starting with '-' would be read by exiftool as an option.
   std::string arg = file_path;
   if (!arg.empty() && arg[0] == '-') arg = "./" + arg;
-  auto output = CommandExecutor::run_with_timeout({"exiftool", "-j", arg}, 5, true, false);
+  auto output = tool_output({"exiftool", "-j", arg}, {.limit = std::chrono::seconds(5), .log_failure = false});
   if (!output || output->empty()) return {};
   try {
     auto parsed = nlohmann::ordered_json::parse(*output);

@@ -17,7 +17,7 @@
 #include "tk/widgets/progress_bar.h"
 #include "tk/widgets/scrollable_frame.h"
 #include "tk/widgets/switch.h"
-#include "utils/command_executor.h"
+#include "utils/process_run.h"
 #include "utils/text_utils.h"
 
 namespace quorvel::testing {
@@ -57,14 +57,14 @@ class WidgetsTest : public TkTest {
     std::vector<std::string> command = {"xdotool"};
     command.insert(command.end(), xdotool_args.begin(), xdotool_args.end());
     std::atomic<bool> done{false};
-    std::optional<std::string> result;
+    bool ran = false;
     std::thread runner([&] {
-      result = CommandExecutor::run_with_timeout(command, 10, false, false);
+      ran = run_process(command, std::chrono::seconds(10)).succeeded();
       done = true;
     });
     run_until([&] { return done.load(); });
     runner.join();
-    ASSERT_TRUE(result.has_value()) << "xdotool is installed by scripts/install-deps";
+    ASSERT_TRUE(ran) << "xdotool is installed by scripts/install-deps";
     interp().call({"update"});
   }
   // The middle of a window on the screen.

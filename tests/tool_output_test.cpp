@@ -1,4 +1,4 @@
-#include "utils/command_executor.h"
+#include "utils/tool_output.h"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,9 @@ namespace {
 
 using quorvel::testing::drain_bus;
 using quorvel::testing::take_log_records;
+using namespace std::chrono_literals;
 
-class CommandExecutorTest : public ::testing::Test {
+class ToolOutputTest : public ::testing::Test {
  protected:
   void SetUp() override { drain_bus(); }
   void TearDown() override { drain_bus(); }
@@ -28,7 +29,7 @@ class CommandExecutorTest : public ::testing::Test {
   }
 };
 
-TEST_F(CommandExecutorTest, CapturedModeReturnsTrimmedMergedOutput) {
+TEST_F(ToolOutputTest, CapturedModeReturnsTrimmedMergedOutput) {
   struct Case {
     std::vector<std::string> command;
     std::string expected;
@@ -40,41 +41,41 @@ TEST_F(CommandExecutorTest, CapturedModeReturnsTrimmedMergedOutput) {
       {{"printf", "\xE4\xB8\xAD\xE6\x96\x87 \xF0\x9F\x94\x8C\n"}, "中文 🔌"},
   };
   for (const auto& c : cases) {
-    auto out = CommandExecutor::run_with_timeout(c.command);
+    auto out = tool_output(c.command);
     ASSERT_TRUE(out.has_value()) << c.command.back();
     EXPECT_EQ(*out, c.expected);
   }
   EXPECT_TRUE(logged().empty());
 }
 
-TEST_F(CommandExecutorTest, SuccessFlagMode) {
-  auto ok = CommandExecutor::run_with_timeout({"sh", "-c", "echo noise; echo more >&2"}, 5, false);
+TEST_F(ToolOutputTest, AFailureStatusWithoutWordsIsNamedByItsCommand) {
+  auto ok = tool_output({"sh", "-c", "echo noise; echo more >&2"});
   EXPECT_TRUE(ok.has_value());
-  EXPECT_FALSE(CommandExecutor::run_with_timeout({"false"}, 5, false).has_value());
+  EXPECT_FALSE(tool_output({"false"}).has_value());
   EXPECT_EQ(logged(),
             std::vector<std::string>{"Command Error (1): Command 'false' returned non-zero exit status 1."});
 }
 
-TEST_F(CommandExecutorTest, EachFailureKindIsAbsentWithItsOneLogLine) {
+TEST_F(ToolOutputTest, EachFailureKindIsAbsentWithItsOneLogLine) {
   struct Case {
     const char* name;
     std::vector<std::string> command;
-    double timeout;
+    std::chrono::milliseconds limit;
     std::string line_prefix;  // expected start of the one log line
     std::string line_part;    // and a part it must contain
   } cases[] = {
-      {"exit status", {"sh", "-c", "echo x >&2; exit 1"}, 5, "Command Error (1): x", ""},
-      {"signal", {"sh", "-c", "kill -KILL $$"}, 5, "Command Error (-9): Command 'sh -c kill -KILL $$'", ""},
+      {"exit status", {"sh", "-c", "echo x >&2; exit 1"}, 5s, "Command Error (1): x", ""},
+      {"signal", {"sh", "-c", "kill -KILL $$"}, 5s, "Command Error (-9): Command 'sh -c kill -KILL $$'", ""},
       {"missing program",
        {"quorvel-missing-tool", "-j"},
-       5,
+       5s,
        "Critical Command Error: ",
        "quorvel-missing-tool"},
-      {"not UTF-8", {"printf", "\\377\\376"}, 5, "Critical Command Error: ", "UTF-8"},
-      {"time limit", {"sh", "-c", "exec sleep 5", "a b"}, 0.3, "Command Timeout: sh -c exec sleep 5 a b", ""},
+      {"not UTF-8", {"printf", "\\377\\376"}, 5s, "Critical Command Error: ", "UTF-8"},
+      {"time limit", {"sh", "-c", "exec sleep 5", "a b"}, 300ms, "Command Timeout: sh -c exec sleep 5 a b", ""},
   };
   for (const auto& c : cases) {
-    EXPECT_FALSE(CommandExecutor::run_with_timeout(c.command, c.timeout, true, true).has_value()) << c.name;
+    EXPECT_FALSE(tool_output(c.command, {.limit = c.limit}).has_value()) << c.name;
     auto lines = logged();
     ASSERT_EQ(lines.size(), 1u) << c.name;
     EXPECT_EQ(lines[0].rfind(c.line_prefix, 0), 0u) << c.name << ": " << lines[0];
@@ -86,23 +87,22 @@ TEST_F(CommandExecutorTest, EachFailureKindIsAbsentWithItsOneLogLine) {
       EXPECT_EQ(lines[0], c.line_prefix);
     }
 
-    // With log_errors off the same failure is silent.
-    EXPECT_FALSE(CommandExecutor::run_with_timeout(c.command, c.timeout, true, false).has_value());
+    // With log_failure off the same failure is silent.
+    EXPECT_FALSE(tool_output(c.command, {.limit = c.limit, .log_failure = false}).has_value());
     EXPECT_TRUE(logged().empty()) << c.name;
   }
 }
 
-TEST_F(CommandExecutorTest, MissingProgramGivesTheSystemText) {
-  EXPECT_FALSE(CommandExecutor::run_with_timeout({"quorvel-missing-tool"}).has_value());
+TEST_F(ToolOutputTest, MissingProgramGivesTheSystemText) {
+  EXPECT_FALSE(tool_output({"quorvel-missing-tool"}).has_value());
   auto lines = logged();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0], "Critical Command Error: quorvel-missing-tool: No such file or directory");
 }
 
-TEST_F(CommandExecutorTest, SeveralMegabytesOfOutputArriveWhole) {
+TEST_F(ToolOutputTest, SeveralMegabytesOfOutputArriveWhole) {
   // Like an I/O-registry dump: far beyond a pipe's buffer.
-  auto out =
-      CommandExecutor::run_with_timeout({"sh", "-c", "head -c 5242880 /dev/zero | tr '\\0' 'a'; echo"}, 20);
+  auto out = tool_output({"sh", "-c", "head -c 5242880 /dev/zero | tr '\\0' 'a'; echo"}, {.limit = 20s});
   ASSERT_TRUE(out.has_value());
   EXPECT_EQ(out->size(), 5242880u);
   EXPECT_EQ(out->find_first_not_of('a'), std::string::npos);
