@@ -79,49 +79,60 @@ TEST(CopyVerifierTest, EveryFileIsVerifiedOnceTheWriterHasEnded) {
 
 // rsync names a file complete a moment before its receiver renames the copy
 // into place, with the card file's time set last: the verifier waits for
-// that, and does not need rsync to end first.
+// that, and does not need rsync to end first. A copy already there goes
+// first; once it is on its way to its digest (the hook), the landing thread
+// has looked for the next copy and not found it, and only then does that
+// copy land; the one after it, whole but not yet with the card file's
+// time, gets its time only once the copy before it is on its way.
 TEST(CopyVerifierTest, CopiesThatLandLateAreWaitedForWhileTheWriterRuns) {
   TempDir dir;
   const std::filesystem::path card = dir / "card", copies = dir / "copies";
+  write_file(card / "IMG_0.JPG", "photo there from the start");
   write_file(card / "IMG_1.JPG", "first photo");
   write_file(card / "IMG_2.JPG", "second photo");
+  write_file(copies / "IMG_0.JPG", "photo there from the start");
+  std::filesystem::last_write_time(copies / "IMG_0.JPG", std::filesystem::last_write_time(card / "IMG_0.JPG"));
+  auto land = [&](const char* name, const std::string& bytes, std::chrono::hours off) {
+    write_file(copies / name, bytes);
+    std::filesystem::last_write_time(copies / name, std::filesystem::last_write_time(card / name) - off);
+  };
   std::mutex mutex;
   std::condition_variable done;
   std::vector<std::pair<std::string, VerifyOutcome::Kind>> seen;
+  auto before_hash = [&](const std::string& copy) {
+    const std::string name = std::filesystem::path(copy).filename().string();
+    if (name == "IMG_0.JPG") {
+      land("IMG_1.JPG", "first photo", std::chrono::hours(0));  // arrives only now
+      // Of the right size, but not yet with the card file's time: not yet whole.
+      land("IMG_2.JPG", "SECOND PHOTO", std::chrono::hours(1));
+    } else if (name == "IMG_1.JPG") {
+      land("IMG_2.JPG", "second photo", std::chrono::hours(0));
+    }
+  };
   CopyVerifier verifier(
-      "md5", [&](const VerifyJob& job, const VerifyOutcome& outcome) {
+      "md5",
+      [&](const VerifyJob& job, const VerifyOutcome& outcome) {
         std::lock_guard<std::mutex> guard(mutex);
         seen.emplace_back(job.relative_name, outcome.kind);
         done.notify_all();
-      });
-  for (const char* name : {"IMG_1.JPG", "IMG_2.JPG"}) {
+      },
+      CopyVerifier::Hooks{.before_hash = before_hash});
+  for (const char* name : {"IMG_0.JPG", "IMG_1.JPG", "IMG_2.JPG"}) {
     const auto size = static_cast<int64_t>(std::filesystem::file_size(card / name));
     struct stat st {};
     ASSERT_EQ(::stat((card / name).c_str(), &st), 0);
     verifier.submit(
         VerifyJob{name, name, (card / name).string(), (copies / name).string(), true, size, st.st_mtime});
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  write_file(copies / "IMG_1.JPG", "first photo");  // arrives only now
-  std::filesystem::last_write_time(copies / "IMG_1.JPG",
-                                   std::filesystem::last_write_time(card / "IMG_1.JPG"));
-  // Of the right size, but not yet with the card file's time: not yet whole.
-  write_file(copies / "IMG_2.JPG", "SECOND PHOTO");
-  std::filesystem::last_write_time(
-      copies / "IMG_2.JPG", std::filesystem::last_write_time(card / "IMG_2.JPG") - std::chrono::hours(1));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  write_file(copies / "IMG_2.JPG", "second photo");
-  std::filesystem::last_write_time(copies / "IMG_2.JPG",
-                                   std::filesystem::last_write_time(card / "IMG_2.JPG"));
   {
     std::unique_lock<std::mutex> lock(mutex);
-    EXPECT_TRUE(done.wait_for(lock, std::chrono::seconds(10), [&] { return seen.size() == 2; }));
+    EXPECT_TRUE(done.wait_for(lock, std::chrono::seconds(10), [&] { return seen.size() == 3; }));
   }
   verifier.writer_ended();
   verifier.finish();
   using Kind = VerifyOutcome::Kind;
-  const std::vector<std::pair<std::string, Kind>> expected = {{"IMG_1.JPG", Kind::kVerified},
-                                                              {"IMG_2.JPG", Kind::kVerified}};
+  const std::vector<std::pair<std::string, Kind>> expected = {
+      {"IMG_0.JPG", Kind::kVerified}, {"IMG_1.JPG", Kind::kVerified}, {"IMG_2.JPG", Kind::kVerified}};
   EXPECT_EQ(seen, expected);
 }
 
