@@ -21,7 +21,7 @@
 #include "config/config.h"
 #include "controller_fixture.h"
 #include "core/copier.h"
-#include "core/process_tree.h"
+#include "utils/process_tree.h"
 #include "core/serial_folders.h"
 #include "fake_disk_source.h"
 #include "gate.h"
@@ -524,6 +524,31 @@ TEST_F(BackupControllerTest, SettingsSavedDuringARunApplyToTheNextRun) {
   EXPECT_FALSE(fs::exists(work_ / "NA_raw"));
   EXPECT_FALSE(fs::exists(work_ / "20260213" / "Canon-EOS-R5_raw"));
   EXPECT_EQ(tree(work_ / "checksums").size(), 2u);
+}
+
+// A new card (no SN.txt) is looked at with the endings the run began with,
+// not with what the settings say by the time its walk comes.
+TEST_F(BackupControllerTest, TheRunsOwnCardScanUsesTheRunsEndings) {
+  QUORVEL_REQUIRE_CARD_IMAGES();
+  CardImage card("QVB NEWCARD", 32);
+  write_bytes(card.mount_point() / "DCIM/100CANON/IMG_0001.JPG", 100000, 'n');
+  use_cards({&card});
+  fs::create_directories(work_);
+  RunSettings settings = RunSettings::from_config(work_.string(), "", false);
+  config.IMAGE_EXTENSIONS.set({".png"});  // saved after the start
+  config.RAW_EXTENSIONS.set({".png"});
+  ASSERT_TRUE(controller_.start_backup(std::move(settings), testing::recorded_events()));
+  controller_.wait_for_run();
+  RunRecords r = take_records();
+  EXPECT_EQ(r.final_status(), "備份完成");
+  int copies = 0;
+  for (const auto& [name, bytes] : testing::output_tree(work_)) {
+    if (name.size() > 25 && name.ends_with("DCIM/100CANON/IMG_0001.JPG")) {
+      ++copies;
+      EXPECT_EQ(bytes, read_file(card.mount_point() / "DCIM/100CANON/IMG_0001.JPG"));
+    }
+  }
+  EXPECT_EQ(copies, 1);
 }
 
 // A card's videos are copied while its last photos are still read back.

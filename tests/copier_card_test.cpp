@@ -17,7 +17,7 @@
 #include "card_image.h"
 #include "config/config.h"
 #include "core/copier.h"
-#include "core/process_tree.h"
+#include "utils/process_tree.h"
 #include "run_records.h"
 #include "test_support.h"
 #include "utils/file_utils.h"

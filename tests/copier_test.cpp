@@ -17,7 +17,7 @@
 
 #include "card_image.h"
 #include "config/config.h"
-#include "core/process_tree.h"
+#include "utils/process_tree.h"
 #include "gate.h"
 #include "run_records.h"
 #include "test_support.h"

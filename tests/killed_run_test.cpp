@@ -19,7 +19,7 @@
 
 #include "card_image.h"
 #include "controller_fixture.h"
-#include "core/process_tree.h"
+#include "utils/process_tree.h"
 #include "run_records.h"
 #include "test_support.h"
 

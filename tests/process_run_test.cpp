@@ -8,10 +8,14 @@
 
 #include <atomic>
 #include <cerrno>
+#include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "test_support.h"
 #include "utils/output_lines.h"
 
 namespace quorvel {
@@ -120,11 +124,12 @@ TEST(ProcessRunTest, AChildThatDoesNotExitAfterItsOutputIsEnded) {
 // A child that does not go when ended (as one held in the kernel by a dead
 // card) does not hold the caller past the grace; it is reaped later.
 TEST(ProcessRunTest, AChildThatDoesNotGoIsLeftToItsReaper) {
-  std::atomic<bool> stop{true};
+  std::atomic<bool> stop{false};
   bool finished = false;
   RunOptions run;
   run.stop = &stop;
   run.stop_grace = 100ms;
+  run.on_start = [&](ChildProcess&) { stop = true; };
   run.end = [](ChildProcess&) {};  // the kill that does not take
   run.on_finish = [&] { finished = true; };
   const ProcessResult r = run_process({"sleep", "30"}, run);
@@ -134,6 +139,93 @@ TEST(ProcessRunTest, AChildThatDoesNotGoIsLeftToItsReaper) {
   EXPECT_TRUE(finished);
   ASSERT_GT(r.pid, 0);
   EXPECT_EQ(::kill(r.pid, SIGKILL), 0);  // still ours, unreaped: the reaper takes it now
+}
+
+// Whether `pid` still runs (a zombie waiting for init does not).
+bool runs(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  if (!std::getline(stat, text)) return false;
+  const size_t name_end = text.rfind(')');
+  return name_end != std::string::npos && text.compare(name_end + 2, 1, "Z") != 0;
+}
+
+// Whether a killed `pid` finishes dying: one whose parent went first is
+// handed to init and may still run for a moment with the kill pending.
+bool goes(pid_t pid) {
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (runs(pid)) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+pid_t pid_in(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  pid_t pid = -1;
+  in >> pid;
+  return pid;
+}
+
+// A tool ended at its time limit or on a stop takes what it started with it,
+// and one of those that floods the output does not keep the caller reading:
+// the call returns with the child reaped, whether or not a handler takes the
+// lines.
+TEST(ProcessRunTest, AnEndedChildTakesWhatItStartedWithIt) {
+  testing::TempDir dir;
+  const std::string helper = (dir.path() / "helper.pid").string();
+  const std::string script = "sleep 37 & echo $! > '" + helper + "'; yes flood & exec sleep 30";
+  for (const bool by_stop : {false, true}) {
+    for (const bool line_handler : {false, true}) {
+      std::filesystem::remove(helper);
+      std::atomic<bool> stop{false};
+      RunOptions run;
+      run.stop = &stop;
+      if (!by_stop) run.limit = 2s;
+      if (by_stop || line_handler) {
+        run.on_line = [&](const std::string&) {
+          if (by_stop) stop = true;
+        };
+      }
+      const ProcessResult r = run_process({"sh", "-c", script}, run);
+      SCOPED_TRACE(std::string(by_stop ? "stop" : "limit") + (line_handler ? ", lines" : ""));
+      EXPECT_EQ(r.outcome, by_stop ? Outcome::kStopped : Outcome::kTimedOut);
+      EXPECT_TRUE(r.reaped);
+      EXPECT_EQ(r.exit_status, -SIGKILL);
+      const pid_t sleeper = pid_in(helper);
+      ASSERT_GT(sleeper, 0);
+      EXPECT_TRUE(goes(sleeper));
+    }
+  }
+}
+
+// A tool that ends by itself while a helper it started keeps its output
+// open is done: its last words are read, and the helper is not waited for.
+TEST(ProcessRunTest, AHelperHoldingTheOutputOpenIsNotWaitedFor) {
+  std::vector<std::string> lines;
+  RunOptions run;
+  run.on_line = [&](const std::string& line) { lines.push_back(line); };
+  const ProcessResult r = run_process({"sh", "-c", "sleep 30 & echo $!; printf 'last words'"}, run);
+  EXPECT_TRUE(r.succeeded());
+  EXPECT_FALSE(r.output_ended);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[1], "last words");
+  const pid_t helper = std::stoi(lines[0]);
+  EXPECT_TRUE(runs(helper));
+  ::kill(helper, SIGKILL);
+}
+
+TEST(ProcessRunTest, AStopAskedBeforeTheStartStartsNothing) {
+  testing::TempDir dir;
+  const std::filesystem::path mark = dir.path() / "started";
+  std::atomic<bool> stop{true};
+  RunOptions run;
+  run.stop = &stop;
+  const ProcessResult r = run_process({"touch", mark.string()}, run);
+  EXPECT_EQ(r.outcome, Outcome::kStopped);
+  EXPECT_EQ(r.pid, -1);
+  EXPECT_FALSE(std::filesystem::exists(mark));
 }
 
 TEST(ProcessRunTest, ACommandThatCannotStartSaysWhy) {

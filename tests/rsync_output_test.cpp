@@ -60,8 +60,8 @@ TEST(RsyncOutputLines, CutsAtCrAndLfWhereverTheReadsEnd) {
 // neither keeps them all nor is searched again at every read: such a run goes
 // on in pieces of about the longest size (at most one read more), and the
 // lines around it are whole.
-TEST(RsyncOutputSplitter, ARunWithoutLineBreaksGoesOnInBoundedPieces) {
-  const size_t longest = RsyncOutputSplitter::kLongestPiece;
+TEST(RsyncOutputLines, ARunWithoutLineBreaksGoesOnInBoundedPieces) {
+  const size_t longest = OutputLines::kLongestLine;
   const size_t read = 4096;
   const std::string dots(5 * longest + 10, '.');
   const std::vector<std::string> pieces = split_all("before\n" + dots + "\nafter\n", read);

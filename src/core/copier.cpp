@@ -24,7 +24,6 @@
 #include "core/name_case.h"
 #include "core/checksum_manifest.h"
 #include "core/listed_copies.h"
-#include "core/process_tree.h"
 #include "core/rsync_output.h"
 #include "core/staging_area.h"
 #include "core/transfer_plan.h"
@@ -86,12 +85,6 @@ std::string join_lines(const std::vector<std::string>& lines) {
   return text;
 }
 
-void end_rsync(ChildProcess& rsync) {
-  rsync.send_signal(SIGSTOP);
-  kill_descendants(rsync.pid());
-  rsync.send_signal(SIGKILL);
-}
-
 // How long a killed rsync gets to end. One that has not ended by then is
 // held in the kernel by a read of a card that stopped answering, which no
 // signal interrupts: it is left to a thread of its own, never waited for on
@@ -111,15 +104,14 @@ std::vector<std::string> rsync_arguments(const std::string& list_path, const std
 }
 
 // How rsync runs: its error output merged into what we read, every line to
-// the transfer, a stop that ends it with the processes it started, and once
-// its output has ended 10 s to exit, then killed and 5 s more; after a stop,
-// only the grace.
+// the transfer, a stop that ends it with the processes it started (the
+// runner's way), and once its output has ended 10 s to exit, then killed and
+// 5 s more; after a stop, only the grace.
 RunOptions rsync_run_options(const std::atomic<bool>* stop) {
   RunOptions run;
   // Progress and speeds are read as rsync prints them in the C locale.
   run.spawn.locale = SpawnOptions::Locale::kCNumbers;
   run.stop = stop;
-  run.end = end_rsync;
   run.exit_grace = std::chrono::seconds(10);
   run.kill_grace = std::chrono::seconds(5);
   run.stop_grace = kKilledRsyncGrace;
@@ -701,7 +693,7 @@ void Copier::run_rsync(PendingCopy::State& state, const std::string& source_root
     start_checking(state, source_root, target_root, is_photo);
     // A stop between rsync's start and here finds no process yet: the
     // registration refuses it, and rsync ends at once.
-    if (!state.registration->attach(rsync)) end_rsync(rsync);
+    if (!state.registration->attach(rsync)) end_process_tree(rsync);
   };
   run.on_line = [&](const std::string& line) {
     const std::string piece = drop_invalid_utf8(line);

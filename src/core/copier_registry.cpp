@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/copier.h"
-#include "core/process_tree.h"
+#include "utils/process_tree.h"
 #include "utils/child_process.h"
 #include "utils/logger.h"
 

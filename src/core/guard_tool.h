@@ -2,7 +2,7 @@
 // Running a short tool whose answer a run waits for (the copy guard's df,
 // smartctl, iostat, dmesg; rsync's version): the one runner
 // (utils/process_run.h) with the C locale, a time limit and a stop signal
-// that ends the wait at once (the child is killed and reaped).
+// that ends the wait at once (the tool and what it started are killed and reaped).
 //
 // No state; any thread may call it.
 

@@ -168,7 +168,7 @@ ConverterEnd run_converter(const std::vector<std::string>& argv, const std::atom
   // The converter fills every core for as long as it runs: it yields to the window.
   run.spawn.lower_priority = true;
   run.on_start = [&](ChildProcess& converter) {
-    if (!registration->attach(converter)) converter.send_signal(SIGKILL);
+    if (!registration->attach(converter)) end_process_tree(converter);
   };
   // Lines end at LF, CR or both; progress moves as the converter prints.
   run.on_line = [&](const std::string& printed) {

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "utils/output_lines.h"
+#include "utils/process_tree.h"
 
 namespace quorvel {
 
@@ -33,6 +34,11 @@ void leave_to_reaper(std::unique_ptr<ChildProcess> child) {
     child.reset();
   }).detach();
 }
+
+// How long, once the child has ended, what is still in its output is read.
+// Anything it started may hold the output open and go on writing: that is
+// not the child's output, and must not keep the caller reading.
+constexpr auto kReadAfterEnd = std::chrono::milliseconds(100);
 
 // Calls on_finish on every way out, before the child's handle goes.
 struct FinishGuard {
@@ -99,7 +105,7 @@ void Runner::end_child(Outcome why, std::chrono::milliseconds grace) {
   if (options_.end) {
     options_.end(child_);
   } else {
-    child_.send_signal(SIGKILL);
+    end_process_tree(child_);
   }
 }
 
@@ -130,16 +136,18 @@ void Runner::read_output() {
     return;
   }
   std::vector<char> buffer(65536);
-  // The pipe stays open as long as any grandchild holds it, so the child's
-  // own end counts too: once it has ended, only what is buffered is read.
-  bool child_ended = false;
+  // The pipe stays open as long as anything the child started holds it, so
+  // the child's own end is looked for at every pass, not only in a pause.
+  std::optional<Clock::time_point> read_until;
   bool at_end = false;
   while (!at_end && still_waiting()) {
+    if (!read_until && child_.poll()) read_until = Clock::now() + kReadAfterEnd;
+    if (read_until && Clock::now() >= *read_until) break;
     pollfd p{fd, POLLIN, 0};
-    const int ready = ::poll(&p, 1, child_ended ? 0 : 50);
+    const int ready = ::poll(&p, 1, read_until ? 0 : 50);
     if (ready < 0 && errno == EINTR) continue;
-    if (ready == 0 && !child_ended) {
-      child_ended = child_.poll().has_value();
+    if (ready == 0) {
+      if (read_until) break;  // the child has gone and left nothing unread
       continue;
     }
     ssize_t n = 0;
@@ -157,9 +165,10 @@ void Runner::read_output() {
       return fail_reading(e.what());
     }
   }
-  if (!at_end) return;
-  result_.output_ended = true;
-  if (!options_.on_line) return;
+  result_.output_ended = at_end;
+  // A last line without its break is the child's own when the output ended
+  // or the child went by itself; one cut off by a kill is dropped.
+  if (!options_.on_line || !(at_end || (read_until && !give_up_))) return;
   try {
     std::vector<std::string> last;
     lines_.finish(last);
@@ -182,8 +191,18 @@ bool Runner::await_exit() {
 
 }  // namespace
 
+void end_process_tree(ChildProcess& child) {
+  child.send_signal(SIGSTOP);
+  kill_descendants(child.pid());
+  child.send_signal(SIGKILL);
+}
+
 ProcessResult run_process(const std::vector<std::string>& argv, const RunOptions& options) {
   ProcessResult result;
+  if (options.stop && options.stop->load()) {
+    result.outcome = Outcome::kStopped;
+    return result;
+  }
   const auto started = Clock::now();
   std::unique_ptr<ChildProcess> child =
       ChildProcess::start(argv, options.spawn, &result.error, &result.start_errno);

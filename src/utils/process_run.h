@@ -47,16 +47,17 @@ struct RunOptions {
   std::function<void(ChildProcess&)> on_start;
   std::function<void()> on_finish;
   // How the child is ended on a stop, the time limit or a failed read;
-  // by default SIGKILL to the child alone.
+  // by default `end_process_tree`.
   std::function<void(ChildProcess&)> end;
   // How long a child gets to exit once its output has ended; then it is
   // ended (kTimedOut).
   std::chrono::milliseconds exit_grace = kNoTimeLimit;
   // How long a child ended on the time limit or a failed read, and one
   // ended on a stop, gets to go (its remaining output is still read
-  // meanwhile) before it is left to its reaper.
-  std::chrono::milliseconds kill_grace = kNoTimeLimit;
-  std::chrono::milliseconds stop_grace = kNoTimeLimit;
+  // meanwhile) before it is left to its reaper. A killed child goes at once
+  // unless the kernel holds it: these only bound that case.
+  std::chrono::milliseconds kill_grace = std::chrono::seconds(5);
+  std::chrono::milliseconds stop_grace = std::chrono::seconds(1);
 };
 
 struct ProcessResult {
@@ -72,7 +73,10 @@ struct ProcessResult {
   // ended it.
   int exit_status = 0;
   bool reaped = false;        // false: ended, but left to its reaper (see above)
-  bool output_ended = false;  // the output was read to its end
+  // The output was read to its end. Not so when the child ended while
+  // something it started still held its output open: what that one writes
+  // is not waited for.
+  bool output_ended = false;
   pid_t pid = -1;
   int start_errno = 0;
   std::string output;  // everything it printed, when no line handler took it
@@ -82,7 +86,12 @@ struct ProcessResult {
   bool succeeded() const { return outcome == Outcome::kExited && exit_status == 0; }
 };
 
+// A stop already asked for starts nothing (kStopped, pid -1).
 ProcessResult run_process(const std::vector<std::string>& argv, const RunOptions& options);
+
+// Ends a child and everything it started at the same instant: the child is
+// frozen so it can start nothing more, its descendants are killed, then it.
+void end_process_tree(ChildProcess& child);
 
 // The common case: output kept whole, a time limit, nothing else.
 ProcessResult run_process(const std::vector<std::string>& argv, std::chrono::milliseconds limit,

@@ -5,7 +5,7 @@
 #include <sstream>
 #include <string>
 
-#include "core/process_tree.h"
+#include "utils/process_tree.h"
 
 namespace quorvel {
 

@@ -1,6 +1,6 @@
 #include <libproc.h>
 
-#include "core/process_tree.h"
+#include "utils/process_tree.h"
 
 namespace quorvel {
 
