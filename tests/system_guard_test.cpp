@@ -510,6 +510,22 @@ TEST_F(SystemGuardTest, MissingToolsAreNeutralAndSaidOncePerRun) {
   }
 }
 
+// A smartctl that never answers (a USB bridge) costs its time limit once a
+// run, not once per transfer; the next run asks again.
+TEST_F(SystemGuardTest, AToolThatRanOutOfTimeIsNotAskedAgainThisRun) {
+  fit_disk_cached();
+  write_file(answers_ / "smartctl.sleep", "60");
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(check_temperature("/dev/sdz"), 0);
+    EXPECT_EQ(guard_status().current_temp, "N/A");
+  }
+  EXPECT_EQ(take_calls().size(), 1u);
+  fs::remove(answers_ / "smartctl.sleep");
+  init_guard((dir_ / "work").string(), true);
+  take_calls();
+  EXPECT_EQ(check_temperature("/dev/sdz"), 40);
+}
+
 TEST_F(SystemGuardTest, SwitchedOffTheGuardRunsNothingAndLeavesItsStatus) {
   fit_disk_cached();
   hot(75);

@@ -29,6 +29,7 @@ struct GuardState {
   std::mutex status_mutex;
   GuardStatus status;            // guarded by status_mutex
   std::set<std::string> warned;  // guarded by status_mutex: tools already reported this run
+  std::set<std::string> hung;    // guarded by status_mutex: tools that ran out of time this run
   std::mutex dmesg_mutex;
   DmesgCursor dmesg;                 // guarded by dmesg_mutex
   std::mutex check_mutex;            // held while a check is taken
@@ -67,6 +68,20 @@ void report_unusable_tool(const std::string& tool, const ProcessResult& run) {
                  unusable_reason(tool, run, ToolRights::of_this_process()) + ")");
 }
 
+// A tool that once ran out of time (smartctl on a USB bridge that never
+// answers) is not asked again this run: each transfer would wait its whole
+// limit for an answer that does not come.
+bool has_hung(const std::string& tool) {
+  std::lock_guard<std::mutex> lock(state().status_mutex);
+  return state().hung.count(tool) > 0;
+}
+
+void note_if_hung(const std::string& tool, const ProcessResult& run) {
+  if (run.outcome != Outcome::kTimedOut) return;
+  std::lock_guard<std::mutex> lock(state().status_mutex);
+  state().hung.insert(tool);
+}
+
 // A device path the cache may hold: under /dev/, one argument that no tool
 // can take for an option.
 bool usable_device(const std::string& device) {
@@ -79,7 +94,12 @@ std::string device_name(const std::string& device_path) {
 }
 
 int measure_temperature(const std::string& device_path, const std::atomic<bool>* stop) {
+  if (has_hung("smartctl")) {
+    set_status_field(&GuardStatus::current_temp, "N/A");
+    return 0;
+  }
   const ProcessResult run = run_guard_tool({system_tool("smartctl"), "-A", device_path}, kSmartctlLimit, stop);
+  note_if_hung("smartctl", run);
   try {
     // Bits 0 and 1 of smartctl's status mean the command line or the device
     // failed; the higher bits report the disk's health (logged errors, a
@@ -101,8 +121,13 @@ int measure_temperature(const std::string& device_path, const std::atomic<bool>*
 }
 
 double measure_iops(const std::string& device_path, const std::atomic<bool>* stop) {
+  if (has_hung("iostat")) {
+    set_status_field(&GuardStatus::current_iops, "N/A");
+    return 0;
+  }
   const std::string name = device_name(device_path);
   const ProcessResult run = run_guard_tool({"iostat", "-d", name, "1", "2"}, kIostatLimit, stop);
+  note_if_hung("iostat", run);
   try {
     if (run.outcome != Outcome::kExited || run.exit_status != 0) throw std::runtime_error(tool_failure_text(run));
     const std::optional<double> ops = iostat_ops_per_second(run.output, name);
@@ -217,6 +242,7 @@ void init_guard(const std::string& working_path, bool enabled, const std::atomic
   {
     std::lock_guard<std::mutex> lock(s.status_mutex);
     s.warned.clear();
+    s.hung.clear();
   }
   std::lock_guard<std::mutex> lock(s.check_mutex);
   s.run_working_path = working_path;
