@@ -531,21 +531,22 @@ TEST_F(BackupControllerTest, SettingsSavedDuringARunApplyToTheNextRun) {
 TEST_F(BackupControllerTest, TheRunsOwnCardScanUsesTheRunsEndings) {
   QUORVEL_REQUIRE_CARD_IMAGES();
   CardImage card("QVB NEWCARD", 32);
-  write_bytes(card.mount_point() / "DCIM/100CANON/IMG_0001.JPG", 100000, 'n');
+  // An ending no camera list knows: only the run's own endings make it media.
+  write_bytes(card.mount_point() / "DCIM/100CANON/IMG_0001.XYZ", 100000, 'n');
   use_cards({&card});
   fs::create_directories(work_);
+  config.IMAGE_EXTENSIONS.set({".xyz"});
   RunSettings settings = RunSettings::from_config(work_.string(), "", false);
-  config.IMAGE_EXTENSIONS.set({".png"});  // saved after the start
-  config.RAW_EXTENSIONS.set({".png"});
+  config.IMAGE_EXTENSIONS.set({".jpg"});  // saved after the start
   ASSERT_TRUE(controller_.start_backup(std::move(settings), testing::recorded_events()));
   controller_.wait_for_run();
   RunRecords r = take_records();
   EXPECT_EQ(r.final_status(), "備份完成");
   int copies = 0;
   for (const auto& [name, bytes] : testing::output_tree(work_)) {
-    if (name.size() > 25 && name.ends_with("DCIM/100CANON/IMG_0001.JPG")) {
+    if (name.ends_with("/DCIM/100CANON/IMG_0001.XYZ")) {
       ++copies;
-      EXPECT_EQ(bytes, read_file(card.mount_point() / "DCIM/100CANON/IMG_0001.JPG"));
+      EXPECT_EQ(bytes, read_file(card.mount_point() / "DCIM/100CANON/IMG_0001.XYZ"));
     }
   }
   EXPECT_EQ(copies, 1);

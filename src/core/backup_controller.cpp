@@ -143,7 +143,8 @@ size_t warn_of_hidden_files(const std::string& task_id, const std::string& mount
 // a slow card to be walked; a stopped scan is left to end by itself. Each
 // card is fingerprinted as the scan found it.
 std::optional<ScannedCards> scan_cards_unless_stopped(const std::atomic<bool>& stop,
-                                                      std::vector<std::string> backup_folders) {
+                                                      std::vector<std::string> backup_folders,
+                                                      MediaLists lists) {
   struct Shared {
     std::mutex mutex;
     std::condition_variable done_cv;
@@ -151,9 +152,9 @@ std::optional<ScannedCards> scan_cards_unless_stopped(const std::atomic<bool>& s
     ScannedCards scanned;
   };
   auto shared = std::make_shared<Shared>();
-  std::thread([shared, backup_folders = std::move(backup_folders)] {
+  std::thread([shared, backup_folders = std::move(backup_folders), lists = std::move(lists)] {
     ScannedCards scanned;
-    scanned.cards = VolumeManager::get_all_cards(backup_folders);
+    scanned.cards = VolumeManager::get_all_cards(backup_folders, &lists);
     for (const SDCard& card : scanned.cards) {
       if (card.has_media) scanned.fingerprints[card.mount_point] = take_card_fingerprint(card.mount_point);
     }
@@ -493,7 +494,8 @@ void BackupController::_run_backup_logic(const std::shared_ptr<Run>& run_ptr) {
     // A stop during the check ends the run as one during the scan does.
     if (!run.stopped()) {
       run.events->run_phase(RunEvents::RunPhase::kScanning, "");
-      scanned = scan_cards_unless_stopped(*run.stop_event, {run.settings.working_folder, run.settings.nas_folder});
+      scanned = scan_cards_unless_stopped(*run.stop_event, {run.settings.working_folder, run.settings.nas_folder},
+                                          run.settings.media_lists());
       auto refusal = scanned ? backup_folder_on_card(run, scanned->cards) : std::nullopt;
       if (refusal) {
         logger.error(*refusal);

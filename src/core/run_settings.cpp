@@ -37,6 +37,10 @@ std::vector<std::string> RunSettings::placement_problems() const {
                                                                  image_extensions, video_extensions));
 }
 
+MediaLists RunSettings::media_lists() const {
+  return {raw_extensions, image_extensions, video_extensions, excluded_items};
+}
+
 std::vector<std::string> RunSettings::photo_extensions() const {
   std::vector<std::string> all = raw_extensions;
   all.insert(all.end(), image_extensions.begin(), image_extensions.end());

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "utils/media_walk.h"
+
 namespace quorvel {
 
 // A card the user unticked in the card list, as the list showed it.
@@ -55,6 +57,8 @@ struct RunSettings {
 
   // Photo endings: the RAW endings, then the image endings.
   std::vector<std::string> photo_extensions() const;
+  // What makes a new card's file media, for the run's own card scan.
+  MediaLists media_lists() const;
 };
 
 }  // namespace quorvel

@@ -211,7 +211,7 @@ std::optional<SDCard> not_identified(const std::string& mount_point, const std::
 
 // A card without SN.txt: walked for media and sampled for its serial,
 // unless a serial is remembered for it.
-std::optional<SDCard> identified_anew(SDCard card, const CardRoot& root) {
+std::optional<SDCard> identified_anew(SDCard card, const CardRoot& root, const MediaLists* lists) {
   const std::string& mount_point = card.mount_point;
   std::string why_not;
   std::optional<GeneratedSerial> generated = recall_generated_serial(mount_point, card.size_gb);
@@ -222,7 +222,7 @@ std::optional<SDCard> identified_anew(SDCard card, const CardRoot& root) {
   } else {
     const std::string name = last_component(mount_point);
     logger.varnick_debug("CORE", "正在掃描 '" + name + "' 的內容...");
-    WalkResult walk = MediaWalk().run(mount_point);
+    WalkResult walk = (lists ? MediaWalk(*lists) : MediaWalk()).run(mount_point);
     if (!walk.has_media) {
       if (CardNotices::first_time(mount_point, "no-media")) {
         logger.warning("警告：在 '" + name + "' 中未找到任何照片或影片，跳過此卡。");
@@ -242,7 +242,8 @@ std::optional<SDCard> identified_anew(SDCard card, const CardRoot& root) {
 }  // namespace
 
 std::optional<SDCard> VolumeManager::_build_card(const std::string& mount_point,
-                                                 const std::string& volume_name, double size_gb) {
+                                                 const std::string& volume_name, double size_gb,
+                                                 const MediaLists* lists) {
   auto lock = card_lock(mount_point);
   std::lock_guard<std::mutex> building(*lock);
 
@@ -277,7 +278,7 @@ std::optional<SDCard> VolumeManager::_build_card(const std::string& mount_point,
     case SerialFile::State::kMissing:
       break;
   }
-  return identified_anew(std::move(card), root);
+  return identified_anew(std::move(card), root, lists);
 }
 
 void VolumeManager::_forget_generated_serials() { forget_all_generated_serials(); }

@@ -200,7 +200,12 @@ std::optional<std::string> ExifManager::get_camera_info(const std::string& file_
 }
 
 ExifManager::CameraInfo ExifManager::get_model_and_capture_date(const std::string& file_path) {
-  return read_camera_info(file_path, true, true, *config.RAW_EXTENSIONS.snapshot());
+  return get_model_and_capture_date(file_path, *config.RAW_EXTENSIONS.snapshot());
+}
+
+ExifManager::CameraInfo ExifManager::get_model_and_capture_date(const std::string& file_path,
+                                                                const std::vector<std::string>& raw_extensions) {
+  return read_camera_info(file_path, true, true, raw_extensions);
 }
 
 std::optional<std::string> ExifManager::format_date_string(const std::string& date_str) {

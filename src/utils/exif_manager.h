@@ -30,6 +30,8 @@ class ExifManager {
   // Both answers of get_camera_info from one read of the file (one exiftool
   // run for a RAW file, instead of one per question).
   static CameraInfo get_model_and_capture_date(const std::string& file_path);
+  static CameraInfo get_model_and_capture_date(const std::string& file_path,
+                                               const std::vector<std::string>& raw_extensions);
   // Eight digits YYYYMMDD of a real calendar date, or absent.
   static std::optional<std::string> format_date_string(const std::string& date_str);
 

@@ -57,10 +57,17 @@ Kind kind_of(DIR* d, const dirent* e) {
 
 }  // namespace
 
-MediaWalk::MediaWalk() {
-  const auto raw = config.RAW_EXTENSIONS.get();
-  const auto image = config.IMAGE_EXTENSIONS.get();
-  const auto video = config.VIDEO_EXTENSIONS.get();
+MediaLists MediaLists::from_config() {
+  return {config.RAW_EXTENSIONS.get(), config.IMAGE_EXTENSIONS.get(), config.VIDEO_EXTENSIONS.get(),
+          config.EXCLUDED_ITEMS.get()};
+}
+
+MediaWalk::MediaWalk() : MediaWalk(MediaLists::from_config()) {}
+
+MediaWalk::MediaWalk(const MediaLists& lists) : excluded_(lists.excluded), raw_(lists.raw) {
+  const auto& raw = lists.raw;
+  const auto& image = lists.image;
+  const auto& video = lists.video;
   for (const auto* list : {&raw, &image, &video}) {
     for (const auto& e : *list) media_.push_back(lower(e));
   }
@@ -70,7 +77,6 @@ MediaWalk::MediaWalk() {
   for (const auto* list : {&raw, &image}) {
     for (const auto& e : *list) sample_.push_back(lower(e));
   }
-  excluded_ = config.EXCLUDED_ITEMS.get();
 }
 
 WalkResult MediaWalk::run(const std::string& root) {
@@ -122,7 +128,7 @@ void MediaWalk::look_at(const std::string& dir, const std::string& name) {
   if (!result_.first_media) note_first_media(path);
   if (sampled_ < kMaxSamples && ends_with_any(lname, sample_)) {
     ++sampled_;
-    auto info = ExifManager::get_model_and_capture_date(path);
+    auto info = ExifManager::get_model_and_capture_date(path, raw_);
     if (!result_.model) result_.model = named(info.model);
     if (!result_.capture) result_.capture = info.capture_date;
   }

@@ -23,6 +23,16 @@ struct WalkResult {
   std::optional<MediaFile> first_media;
 };
 
+// The endings that make a file a card's media, and the folder names never
+// entered: the configuration's, or the ones a run took when it started.
+struct MediaLists {
+  std::vector<std::string> raw;
+  std::vector<std::string> image;
+  std::vector<std::string> video;
+  std::vector<std::string> excluded;
+  static MediaLists from_config();
+};
+
 // Top-down: a folder's files before its subfolders; folders named in
 // EXCLUDED_ITEMS are never entered; links to folders are not followed;
 // unreadable folders are passed over. Only regular files (or links to them)
@@ -31,6 +41,7 @@ struct WalkResult {
 class MediaWalk {
  public:
   MediaWalk();  // reads the extension lists and EXCLUDED_ITEMS
+  explicit MediaWalk(const MediaLists& lists);
   WalkResult run(const std::string& root);
 
  private:
@@ -42,6 +53,7 @@ class MediaWalk {
   std::vector<std::string> media_;
   std::vector<std::string> sample_;
   std::vector<std::string> excluded_;
+  std::vector<std::string> raw_;
   int sampled_ = 0;
   bool done_ = false;
   WalkResult result_;

@@ -47,7 +47,8 @@ double VolumeManager::size_in_gb(long long bytes) {
   return static_cast<double>(q) / 10.0;
 }
 
-std::vector<SDCard> VolumeManager::get_all_cards(const std::vector<std::string>& backup_folders) {
+std::vector<SDCard> VolumeManager::get_all_cards(const std::vector<std::string>& backup_folders,
+                                                 const MediaLists* lists) {
   DiskListing listing = disk_source().list_disks();
   if (!listing.answered) return {};
   if (listing.parse_error) {
@@ -101,7 +102,7 @@ std::vector<SDCard> VolumeManager::get_all_cards(const std::vector<std::string>&
     if (!handled.insert(c.mount_point).second) continue;
     if (is_backup_disk(c.mount_point, backup_folders)) continue;
     try {
-      if (auto card = _build_card(c.mount_point, c.volume_name, c.size_gb)) cards.push_back(std::move(*card));
+      if (auto card = _build_card(c.mount_point, c.volume_name, c.size_gb, lists)) cards.push_back(std::move(*card));
     } catch (const std::exception& e) {
       // One card that cannot be looked at must not hide the others.
       logger.error("無法識別此卡，略過 (" + c.mount_point + "): " + e.what());

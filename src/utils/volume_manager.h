@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "utils/media_walk.h"
 #include "utils/sd_card.h"
 
 namespace quorvel {
@@ -24,7 +25,9 @@ class VolumeManager {
   // earlier backup of ours, and no camera folder at its root, is a backup
   // disk (see is_backup_disk): it is not looked at at all
   // (no SN.txt is written to it) and not listed, so nothing ejects it.
-  static std::vector<SDCard> get_all_cards(const std::vector<std::string>& backup_folders = {});
+  // A new card is walked with `lists` (a run's own), or the configuration's.
+  static std::vector<SDCard> get_all_cards(const std::vector<std::string>& backup_folders = {},
+                                           const MediaLists* lists = nullptr);
   // The name of a mounted candidate volume that holds `folder` and has a
   // camera folder at its root (a card the scan would list), or absent. Reads
   // the listing only: nothing is written to any volume.
@@ -47,7 +50,8 @@ class VolumeManager {
   // that cannot be written to the card is remembered for it while the
   // program runs.
   static std::optional<SDCard> _build_card(const std::string& mount_point,
-                                           const std::string& volume_name = "Untitled", double size_gb = 0);
+                                           const std::string& volume_name = "Untitled", double size_gb = 0,
+                                           const MediaLists* lists = nullptr);
   // Writes content as the whole file, through a temporary file in the same
   // folder renamed over it, so a pulled card never holds half a serial.
   static bool _write_sn(const std::string& file_path, const std::string& content, int max_retries = 3);
