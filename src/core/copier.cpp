@@ -735,7 +735,7 @@ void Copier::start_checking(PendingCopy::State& state, const std::string& source
 // rsync has ended, or was left to its reaper.
 void Copier::settle_rsync(PendingCopy::State& state, const ProcessResult& rsync) {
   if (rsync.outcome == ProcessResult::Outcome::kReadFailed) {
-    logger.error("無法讀取 rsync 的輸出 (" + state.task_id + "): " + rsync.error);
+    logger.error("Rsync Error: " + rsync.error);
     state.result.error = "無法讀取 rsync 的輸出";
   }
   if (rsync.reaped) state.result.exit_status = rsync.exit_status;
