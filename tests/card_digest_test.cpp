@@ -265,6 +265,52 @@ TEST_F(CardDigestTest, ACopyChangedBeforeItIsCheckedIsCaughtAndNotPlaced) {
   }
 }
 
+// A video is written back and digested while rsync writes it: its digest
+// for the manifests is still the card file's MD5, the card is still read
+// once, and a copy changed after rsync wrote it is still caught by the read
+// of its medium.
+TEST_F(CardDigestTest, AVideoFollowedWhileRsyncWritesItIsStillCheckedOnItsMedium) {
+  QUORVEL_REQUIRE_CARD_IMAGES();
+  CardImage card("QVFOLLOW", 160);
+  const std::vector<std::string> names = {"PRIVATE/M4ROOT/CLIP/C0001.MP4"};
+  const size_t size = size_t(80) << 20;
+  const std::vector<std::string> list = put_on_card(card, names, size);
+  const fs::path card_file = card.mount_point() / names[0];
+  const std::string card_md5 = md5sum(card_file), card_xxh = xxhsum(card_file);
+  for (const bool altered : {false, true}) {
+    SCOPED_TRACE(altered ? "changed after rsync wrote it" : "as rsync wrote it");
+    card.unmount();  // the looks above must not count
+    card.mount();
+    const fs::path target = dir_ / (altered ? "altered" : "intact") / "S";
+    const int64_t before = card_bytes_read(card);
+    auto c = copier(false, digests_of_rsync_on_path());
+    c->set_before_verify_hook([&](const std::string& copy) {
+      if (!altered) return;
+      std::fstream f(copy, std::ios::in | std::ios::out | std::ios::binary);
+      f.seekp(static_cast<std::streamoff>(size / 2));
+      f.write("changed", 7);
+    });
+    const CopyResult result =
+        c->copy_files_from_list(card.mount_point().string(), target.string(), list, "C", "video");
+    const int64_t read = card_bytes_read(card) - before;
+    const auto logs = testing::take_log_records();
+
+    EXPECT_GE(read, static_cast<int64_t>(size));
+    EXPECT_LT(read, static_cast<int64_t>(size + size / 2)) << "the card was read more than once";
+    ASSERT_EQ(result.files.size(), 1u);
+    if (altered) {
+      EXPECT_EQ(result.mismatched_files, names);
+      EXPECT_FALSE(fs::exists(target / names[0]));
+      EXPECT_TRUE(logged(logs, "ERROR",
+                         "校驗失敗！檔案可能損壞: C0001.MP4 (Source: xxh128:" + card_xxh + ", Target: "));
+    } else {
+      EXPECT_TRUE(result.ok()) << result.error;
+      EXPECT_EQ(result.files[0].digest, card_md5);
+      EXPECT_EQ(read_file(target / names[0]), read_file(card_file));
+    }
+  }
+}
+
 // rsync's digest is of the bytes it read: a card file written to while it
 // was copied gives a torn copy that matches it. A card file that is no
 // longer the one planned (its time moved, its size changed) fails instead of

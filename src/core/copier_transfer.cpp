@@ -26,9 +26,12 @@ constexpr size_t kKeptErrorLines = 10;
 // often.
 constexpr auto kCheckUpdateEvery = std::chrono::milliseconds(250);
 
-// Smaller copies are written back and digested in their batch at the end:
-// looking for rsync's temporary file of each would cost more than it saves.
-constexpr int64_t kFollowFrom = int64_t(4) << 20;
+// Smaller copies (photos) are written back and digested in their batch: the
+// check of a batch overlaps rsync's next files, so what is left after rsync
+// ends is at most one batch, while following a copy reads it once more from
+// memory (about 0.3 s of a core per GB) on cores rsync and the card's driver
+// need.
+constexpr int64_t kFollowFrom = int64_t(64) << 20;
 
 std::string base_name(const std::string& path) { return fs::path(path).filename().string(); }
 
