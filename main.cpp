@@ -7,6 +7,7 @@
 #include "gui/app.h"
 #include "platform/tool_folders.h"
 #include "tk/interp.h"
+#include "utils/allocator_limits.h"
 #include "utils/logger.h"
 
 namespace {
@@ -27,6 +28,7 @@ void tell_already_running(quorvel::tk::Interp* interp) {
 }  // namespace
 
 int main() {
+  quorvel::limit_allocator_arenas();
   quorvel::put_tool_folders_first();
   // Before the settings are read: a second copy must not touch them.
   const quorvel::InstanceLock instance =

@@ -32,6 +32,7 @@
 #include "only_these_cards.h"
 #include "platform/disk_source.h"
 #include "tk/interp.h"
+#include "utils/allocator_limits.h"
 #include "utils/process_run.h"
 
 using namespace quorvel;
@@ -108,6 +109,7 @@ double median(std::vector<double> v) {
 int bench(int argc, char** argv);
 
 int main(int argc, char** argv) {
+  limit_allocator_arenas();  // as the program's own main does
   try {
     return bench(argc, argv);
   } catch (const std::exception& e) {
