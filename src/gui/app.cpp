@@ -304,9 +304,13 @@ void App::_poll_queues() {
   });
   // Logs first, then what the run told, under the tick's budget; the run's
   // records keep their order, so its end never shows before its rows have
-  // settled.
+  // settled. The budget counts the UI thread's own work: under a busy
+  // display server or with the cores taken by the copies, a budget of
+  // wall-clock time was spent before the first record and left one record
+  // per tick, the rest to ticks that came every 10 ms and did the same.
   backlog = drain_log_queue();
-  backlog = drain_run_records(started + kTickBudget) || backlog;
+  const double budget_ms = std::chrono::duration<double, std::milli>(kTickBudget).count();
+  backlog = drain_run_records(started_cpu_ms + budget_ms) || backlog;
   const double now = now_seconds();
   if ((now - last_ui_update_) * 1000.0 > config.UI_CONSTANTS.POLL_INTERVAL_UI) {
     last_ui_update_ = now;
@@ -322,15 +326,15 @@ void App::_poll_queues() {
 size_t App::LogPace::lines_for(std::chrono::microseconds budget) const {
   const double lines = static_cast<double>(budget.count()) / std::max(us_per_line, 0.1);
   // The upper bound keeps one tick's text edit small even when earlier ones
-  // were cheap: the widget's own cost per edit is uneven.
-  return static_cast<size_t>(std::clamp(lines, 16.0, 1000.0));
+  // were cheap: the widget's own cost per edit is uneven, and each line
+  // costs it more again later (its layout and height).
+  return static_cast<size_t>(std::clamp(lines, 16.0, 400.0));
 }
 
-void App::LogPace::record(size_t lines, std::chrono::steady_clock::duration took) {
+void App::LogPace::record(size_t lines, double cpu_us) {
   // Small batches are mostly the fixed cost of one insert and one scroll.
   if (lines < 16) return;
-  const double measured =
-      std::chrono::duration<double, std::micro>(took).count() / static_cast<double>(lines);
+  const double measured = cpu_us / static_cast<double>(lines);
   us_per_line = 0.5 * us_per_line + 0.5 * measured;
 }
 
@@ -348,7 +352,7 @@ bool App::drain_log_queue() {
     batch.push_back(std::move(*record));
   }
   if (batch.empty()) return false;
-  const auto started = std::chrono::steady_clock::now();
+  const double started_cpu_ms = thread_cpu_ms();
   try {
     log_panel_->log_batch(batch);
   } catch (const std::exception&) {
@@ -362,11 +366,11 @@ bool App::drain_log_queue() {
       }
     }
   }
-  log_pace_.record(batch.size(), std::chrono::steady_clock::now() - started);
+  log_pace_.record(batch.size(), (thread_cpu_ms() - started_cpu_ms) * 1000.0);
   return !logger.log_queue.empty();
 }
 
-bool App::drain_run_records(std::chrono::steady_clock::time_point deadline) {
+bool App::drain_run_records(double cpu_deadline_ms) {
   // A stopped run's last records may come after the next run has started:
   // they would end the new run's running state.
   const uint64_t current = runs_events_.back().run();
@@ -377,7 +381,7 @@ bool App::drain_run_records(std::chrono::steady_clock::time_point deadline) {
   fold_progress(pending_records_);
   // At least one record per tick, however the logs used the budget.
   bool first = true;
-  while (!pending_records_.empty() && (first || std::chrono::steady_clock::now() < deadline)) {
+  while (!pending_records_.empty() && (first || thread_cpu_ms() < cpu_deadline_ms)) {
     first = false;
     RunRecord record = std::move(pending_records_.front());
     pending_records_.pop_front();

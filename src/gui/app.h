@@ -195,7 +195,8 @@ class App {
   const PollStats& poll_stats() const { return poll_stats_; }
   void reset_poll_stats() { poll_stats_ = {}; }
 
-  // A tick's budget for the records it takes off the bus.
+  // A tick's budget for the records it takes off the bus, in the UI
+  // thread's own processor time.
   static constexpr std::chrono::microseconds kTickBudget{4000};
   static constexpr std::chrono::microseconds kLogBudget{2500};
   // The next tick after one that left records behind.
@@ -217,7 +218,9 @@ class App {
   std::unique_ptr<tk::Button> heading_button(tk::Widget& parent, const std::string& symbol,
                                              std::function<void()> command);
   bool drain_log_queue();
-  bool drain_run_records(std::chrono::steady_clock::time_point deadline);
+  // Handles records until the UI thread's processor time reaches
+  // `cpu_deadline_ms` (at least one); true when some are left.
+  bool drain_run_records(double cpu_deadline_ms);
   void end_row(TaskWidget& row, RunEvents::RowEnd end);
   // The card of a row whose card was pulled leaves the card list.
   void drop_pulled_card(const std::string& row_id);
@@ -256,11 +259,14 @@ class App {
   // UI thread: `job` on a background thread; its failure is logged.
   void run_in_background(std::function<void()> job);
 
-  // Lines per tick that fit the log budget, learnt from the ticks before.
+  // Lines per tick that fit the log budget, learnt from the UI thread's own
+  // processor time in the ticks before: a wait for the display server or
+  // for a core is no cost of more lines, and counting it shrank the batches
+  // until the log fell behind the run.
   struct LogPace {
     double us_per_line = 20;
     size_t lines_for(std::chrono::microseconds budget) const;
-    void record(size_t lines, std::chrono::steady_clock::duration took);
+    void record(size_t lines, double cpu_us);
   };
 
   tk::Interp& interp_;

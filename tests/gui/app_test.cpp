@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <tk.h>
 
+#include <thread>
+
 #include "config/config.h"
 #include "config/settings_manager.h"
 #include "gui/window_icon.h"
@@ -21,11 +23,15 @@ class ProbeApp : public App {
   std::vector<std::string> handled_tasks;
   int monitor_refreshes = 0;
   bool monitor_fails = false;
+  // How long drawing a row waits for a display server that is slow to
+  // answer: the UI thread waits without working.
+  std::chrono::milliseconds display_wait{0};
 
  protected:
   void _handle_run_record(const RunRecord& record) override {
     if (record.row_id.empty()) return App::_handle_run_record(record);  // the run's phase or end
     if (record.row_id == "bad") throw std::runtime_error("broken row {x}");
+    std::this_thread::sleep_for(display_wait);
     handled_tasks.push_back(record.row_id);
   }
   void _update_monitor_ui() override {
@@ -128,6 +134,18 @@ TEST_F(AppTest, FailingRecordHandlersDoNotStopThePollOrLoseRecords) {
   const int refreshes = app_->monitor_refreshes;
   run_until([] { return false; }, std::chrono::milliseconds(300));
   EXPECT_LE(app_->monitor_refreshes, refreshes + 1);
+}
+
+// Waiting for the display server is no work of the window's: a tick whose
+// rows wait on a slow server still takes every record that came, rather
+// than one per tick with the rows falling behind the run.
+TEST_F(AppTest, ATickWaitingOnTheDisplayStillTakesEveryRowThatCame) {
+  start();
+  app_->display_wait = std::chrono::milliseconds(6);
+  const std::vector<std::string> rows = {"A", "B", "C", "D", "E"};
+  for (const std::string& row : rows) app_->run_events().row_progress(row, RunEvents::Progress{});
+  app_->_poll_queues();
+  EXPECT_EQ(app_->handled_tasks, rows);
 }
 
 TEST_F(AppTest, CloseSavesTheSettingsSaysSoOnlyWhenWrittenAndDestroysTheWindow) {
