@@ -328,7 +328,7 @@ size_t App::LogPace::lines_for(std::chrono::microseconds budget) const {
   // The upper bound keeps one tick's text edit small even when earlier ones
   // were cheap: the widget's own cost per edit is uneven, and each line
   // costs it more again later (its layout and height).
-  return static_cast<size_t>(std::clamp(lines, 16.0, 400.0));
+  return static_cast<size_t>(std::clamp(lines, 16.0, 200.0));
 }
 
 void App::LogPace::record(size_t lines, double cpu_us) {
