@@ -476,9 +476,9 @@ TEST_F(CardDigestTest, AFileRsyncSendsAgainIsCheckedOnce) {
   EXPECT_FALSE(logged(logs, "ERROR", ""));
 }
 
-// An rsync that prints no digest (here a stand-in that drops those lines):
-// each card file is read again for its digest, as before, with one INFO line
-// for the run.
+// An rsync that prints no digest (a stand-in that drops those lines), or one
+// of zeros (rsync's word for a sum it never computed): each card file is read
+// again for its digest, as before, with one INFO line for the run.
 TEST_F(CardDigestTest, AnRsyncThatPrintsNoDigestFallsBackToReadingTheCardAgain) {
   QUORVEL_REQUIRE_CARD_IMAGES();
   CardImage card("QVNODIGEST", 32);
@@ -487,28 +487,40 @@ TEST_F(CardDigestTest, AnRsyncThatPrintsNoDigestFallsBackToReadingTheCardAgain) 
   const char* path = std::getenv("PATH");
   const std::optional<fs::path> real = program_on_path("rsync", path ? path : "/usr/bin:/bin");
   ASSERT_TRUE(real);
-  TempDir bin;
-  write_file(bin / "rsync",
-             "#!/bin/bash\nset -o pipefail\n"
-             "if [ \"$1\" = --version ]; then exec '" + real->string() + "' --version; fi\n"
-             "'" + real->string() + "' \"$@\" | grep --line-buffered -v '^/'\n");
-  fs::permissions(bin / "rsync", fs::perms::owner_all);
-  testing::ScopedEnv on_path("PATH", bin.path().string() + ":" + (path ? path : ""));
+  const struct {
+    const char* what;
+    const char* filter;
+  } stand_ins[] = {
+      {"no digest lines", "grep --line-buffered -v '^/'"},
+      {"digests of zeros", "sed -u 's#^/[0-9a-f]*#/00000000000000000000000000000000#'"},
+  };
+  for (const auto& stand_in : stand_ins) {
+    SCOPED_TRACE(stand_in.what);
+    TempDir bin;
+    write_file(bin / "rsync",
+               "#!/bin/bash\nset -o pipefail\n"
+               "if [ \"$1\" = --version ]; then exec '" + real->string() + "' --version; fi\n"
+               "'" + real->string() + "' \"$@\" | " + stand_in.filter + "\n");
+    fs::permissions(bin / "rsync", fs::perms::owner_all);
+    testing::ScopedEnv on_path("PATH", bin.path().string() + ":" + (path ? path : ""));
+    TempDir target;
 
-  auto c = copier(false, digests_of_rsync_on_path());
-  ASSERT_TRUE(c->rsync_digests().printed);  // it claims to print them
-  std::atomic<int> card_reads{0};
-  c->set_before_card_read_hook([&](const std::string&) { ++card_reads; });
-  for (const auto& name : names) {
-    const CopyResult result = c->copy_files_from_list(card.mount_point().string(), target_.string(),
-                                                     {(card.mount_point() / name).string()}, "C", "photo");
-    ASSERT_TRUE(result.ok()) << result.error;
-    EXPECT_EQ(result.files[0].digest, md5sum(card.mount_point() / name));
+    auto c = copier(false, digests_of_rsync_on_path());
+    ASSERT_TRUE(c->rsync_digests().printed);  // it claims to print them
+    std::atomic<int> card_reads{0};
+    c->set_before_card_read_hook([&](const std::string&) { ++card_reads; });
+    for (const auto& name : names) {
+      const CopyResult result = c->copy_files_from_list(card.mount_point().string(), (target.path() / "20260212_raw" / "S").string(),
+                                                       {(card.mount_point() / name).string()}, "C", "photo");
+      ASSERT_TRUE(result.ok()) << result.error;
+      EXPECT_EQ(result.files[0].digest, md5sum(card.mount_point() / name));
+    }
+    EXPECT_EQ(card_reads, 2);
+    int infos = 0;
+    for (const auto& r : testing::take_log_records())
+      infos += r.level == "INFO" && r.message.find("重新讀取卡片") != std::string::npos;
+    EXPECT_EQ(infos, 1);
   }
-  EXPECT_EQ(card_reads, 2);
-  int infos = 0;
-  for (const auto& r : testing::take_log_records()) infos += r.level == "INFO" && r.message.find("重新讀取卡片") != std::string::npos;
-  EXPECT_EQ(infos, 1);
 }
 
 }  // namespace

@@ -461,6 +461,26 @@ TEST_F(CopierTest, StopWhileATransferIsPlannedKeepsItsRsyncFromRunning) {
   EXPECT_FALSE(fs::exists(target_ / "DCIM/IMG_1.CR3"));
 }
 
+// A stop that comes after the planning, while the staging folder is made (a
+// slow disk), finds no rsync yet: none is started, and the transfer ends
+// stopped, not as an rsync that would not end.
+TEST_F(CopierTest, StopJustBeforeRsyncStartsStartsNoneAndEndsStopped) {
+  write_bytes(card_ / "DCIM/IMG_1.CR3", 300000, 1);
+  auto run_stop = std::make_shared<std::atomic<bool>>(false);
+  Copier copier("CARD", testing::settings_now(), testing::recorded_events());
+  copier.stop_with(run_stop);
+  copier.set_rsync_start_hook([&] {
+    run_stop->store(true);
+    Copier::kill_all();
+  });
+  const CopyResult result = copier.copy_files_from_list(card_.string(), target_.string(),
+                                                        {(card_ / "DCIM/IMG_1.CR3").string()}, "CARD", "photo");
+  EXPECT_EQ(result.status, CopyResult::Status::kStopped);
+  EXPECT_FALSE(fs::exists(target_ / "DCIM/IMG_1.CR3"));
+  EXPECT_TRUE(hidden_entries(target_).empty());
+  EXPECT_FALSE(logged(testing::take_log_records(), "ERROR", "rsync 已終止卻未結束"));
+}
+
 // A card read that blocks in the kernel (a reader that stopped answering)
 // while the copies are verified must not hold up a stop: the transfer ends
 // soon after it, failed and naming the file, and the read is left to its

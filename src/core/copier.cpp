@@ -464,6 +464,11 @@ void Copier::set_planning_hook(std::function<void()> hook) {
   planning_ = std::move(hook);
 }
 
+void Copier::set_rsync_start_hook(std::function<void()> hook) {
+  std::lock_guard<std::mutex> guard(hook_mutex_);
+  rsync_start_ = std::move(hook);
+}
+
 int64_t Copier::_parse_bytes_str(const std::string& text) { return parse_rsync_bytes(text); }
 
 // Everything one transfer owns from its start to its result. Heap-held, so
@@ -703,8 +708,15 @@ void Copier::run_rsync(PendingCopy::State& state, const std::string& source_root
   // From here no stop signals rsync's id: it is reaped, or owned by its
   // reaper until it is.
   run.on_finish = [&] { state.registration->detach(); };
+  if (auto hook = rsync_start_hook()) hook();
   const ProcessResult rsync = run_process(argv, run);
   if (rsync.outcome == ProcessResult::Outcome::kStartFailed) return fail_to_start(state, rsync.error);
+  if (!state.transfer) {
+    // A stop came while the staging folder was made: rsync never started,
+    // and the transfer is stopped as one stopped while it was planned.
+    state.result.status = CopyResult::Status::kStopped;
+    return;
+  }
   settle_rsync(state, rsync);
 }
 
@@ -759,6 +771,11 @@ void Copier::settle_rsync(PendingCopy::State& state, const ProcessResult& rsync)
 std::function<void()> Copier::planning_hook() {
   std::lock_guard<std::mutex> guard(hook_mutex_);
   return planning_;
+}
+
+std::function<void()> Copier::rsync_start_hook() {
+  std::lock_guard<std::mutex> guard(hook_mutex_);
+  return rsync_start_;
 }
 
 std::function<void(const std::string&)> Copier::before_verify_hook() {

@@ -190,6 +190,8 @@ class Copier {
   // Test seam: runs on the transfer's thread once it is registered, before
   // it looks at the card and the target.
   void set_planning_hook(std::function<void()> hook);
+  // Test seam: runs on the transfer's thread right before rsync is started.
+  void set_rsync_start_hook(std::function<void()> hook);
 
   static int64_t _parse_bytes_str(const std::string& text);
 
@@ -199,6 +201,7 @@ class Copier {
   void warn_card_cache_kept(const std::string& card);
   std::function<void(const std::string&)> before_verify_hook();
   std::function<void()> planning_hook();
+  std::function<void()> rsync_start_hook();
   std::function<void(const std::string&)> before_card_read_hook();
   PendingCopy start_round(const std::string& source_root, const std::string& target_root,
                           const std::vector<std::string>& file_list, const std::string& task_id,
@@ -229,6 +232,7 @@ class Copier {
   PlacedListener placed_listener_;
   std::function<void(const std::string&)> before_card_read_;
   std::function<void()> planning_;
+  std::function<void()> rsync_start_;
 };
 
 }  // namespace quorvel

@@ -121,7 +121,7 @@ bool Transfer::on_digest(const std::string& piece) {
   VerifyJob job = std::move(*awaiting_digest_);
   awaiting_digest_.reset();
   if (never_computed(line->digest)) {
-    verifier_->submit(std::move(job));  // the card file is read again for its digest
+    submit(std::move(job));  // the card file is read again for its digest
     return true;
   }
   job.card_digest = line->digest;
