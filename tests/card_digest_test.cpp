@@ -477,8 +477,9 @@ TEST_F(CardDigestTest, AFileRsyncSendsAgainIsCheckedOnce) {
 }
 
 // An rsync that prints no digest (a stand-in that drops those lines), or one
-// of zeros (rsync's word for a sum it never computed): each card file is read
-// again for its digest, as before, with one INFO line for the run.
+// of zeros (rsync's word for a sum it never computed, as when its read of the
+// card failed): each card file is read again for its digest, as before. Only
+// an rsync without digests is worth one INFO line for the run.
 TEST_F(CardDigestTest, AnRsyncThatPrintsNoDigestFallsBackToReadingTheCardAgain) {
   QUORVEL_REQUIRE_CARD_IMAGES();
   CardImage card("QVNODIGEST", 32);
@@ -490,9 +491,10 @@ TEST_F(CardDigestTest, AnRsyncThatPrintsNoDigestFallsBackToReadingTheCardAgain) 
   const struct {
     const char* what;
     const char* filter;
+    int infos;
   } stand_ins[] = {
-      {"no digest lines", "grep --line-buffered -v '^/'"},
-      {"digests of zeros", "sed -u 's#^/[0-9a-f]*#/00000000000000000000000000000000#'"},
+      {"no digest lines", "grep --line-buffered -v '^/'", 1},
+      {"digests of zeros", "sed -u 's#^/[0-9a-f]*#/00000000000000000000000000000000#'", 0},
   };
   for (const auto& stand_in : stand_ins) {
     SCOPED_TRACE(stand_in.what);
@@ -519,7 +521,7 @@ TEST_F(CardDigestTest, AnRsyncThatPrintsNoDigestFallsBackToReadingTheCardAgain) 
     int infos = 0;
     for (const auto& r : testing::take_log_records())
       infos += r.level == "INFO" && r.message.find("重新讀取卡片") != std::string::npos;
-    EXPECT_EQ(infos, 1);
+    EXPECT_EQ(infos, stand_in.infos);
   }
 }
 

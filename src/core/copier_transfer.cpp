@@ -121,7 +121,9 @@ bool Transfer::on_digest(const std::string& piece) {
   VerifyJob job = std::move(*awaiting_digest_);
   awaiting_digest_.reset();
   if (never_computed(line->digest)) {
-    submit(std::move(job));  // the card file is read again for its digest
+    // A read of the card that failed, not an rsync without digests: no
+    // word for the run, and the card file is read again for its digest.
+    verifier_->submit(std::move(job));
     return true;
   }
   job.card_digest = line->digest;
