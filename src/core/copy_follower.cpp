@@ -18,6 +18,7 @@
 #include <system_error>
 #include <thread>
 
+#include "core/media_read.h"
 #include "core/rsync_temp_name.h"
 #include "utils/read_buffer.h"
 #include "utils/stream_digest.h"
@@ -223,7 +224,7 @@ std::optional<std::vector<std::string>> CopyFollower::Core::read_along(const Ite
       for (StreamDigest& digest : digests) digest.update(buffer, static_cast<size_t>(n));
       read += n;
       if (read - written_back >= kWriteBackEvery) {
-        ::sync_file_range(fd.get(), written_back, read - written_back, SYNC_FILE_RANGE_WRITE);
+        start_write_back(fd.get(), written_back, read - written_back);
         written_back = read;
       }
       if (read < item.size) continue;
@@ -232,7 +233,7 @@ std::optional<std::vector<std::string>> CopyFollower::Core::read_along(const Ite
     }
     break;
   }
-  ::sync_file_range(fd.get(), written_back, 0, SYNC_FILE_RANGE_WRITE);
+  start_write_back(fd.get(), written_back, 0);
   {
     std::lock_guard<std::mutex> guard(mutex_);
     if (stopped_) return std::nullopt;

@@ -49,6 +49,12 @@ class MediaReadPreparer {
   std::map<dev_t, Device> devices_;  // what was learnt of each device
 };
 
+// Starts writing `length` bytes of an open file from `offset` (0: to its
+// end) back to its device, without waiting: what a later write-back of the
+// whole copy must wait for is then mostly done. Nothing where the system
+// has no such call.
+void start_write_back(int fd, off_t offset, off_t length);
+
 // Both at once for one card file and one copy (a one-off comparison). Any
 // thread.
 void prepare_media_read(const std::string& source_path, const std::string& copy_path);

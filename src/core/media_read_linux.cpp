@@ -93,7 +93,7 @@ void drop_device_cache(const std::string& device) {
 void write_back(const std::vector<OpenFile>& copies, const std::function<bool(dev_t)>& on_fuse) {
   std::map<dev_t, size_t> per_device;
   for (const OpenFile& copy : copies) {
-    ::sync_file_range(copy.fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    start_write_back(copy.fd, 0, 0);
     ++per_device[copy.device];
   }
   std::set<dev_t> synced;
@@ -169,6 +169,10 @@ void MediaReadPreparer::prepare_open_files(const std::vector<int>& fds) {
     if (::fstat(fd, &st) == 0) seen.push_back(st.st_dev);
   }
   drop_device_caches(seen);
+}
+
+void start_write_back(int fd, off_t offset, off_t length) {
+  ::sync_file_range(fd, offset, length, SYNC_FILE_RANGE_WRITE);
 }
 
 }  // namespace quorvel

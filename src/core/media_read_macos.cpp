@@ -61,4 +61,8 @@ void MediaReadPreparer::prepare_open_files(const std::vector<int>& fds) {
 // F_NOCACHE and the invalidated mapping reach every file system here.
 std::optional<std::string> MediaReadPreparer::cache_kept(int) { return std::nullopt; }
 
+// No call starts a range's write-back without waiting for it: the copy's
+// own write-back before its check does it all.
+void start_write_back(int, off_t, off_t) {}
+
 }  // namespace quorvel

@@ -68,18 +68,21 @@ void report_unusable_tool(const std::string& tool, const ProcessResult& run) {
                  unusable_reason(tool, run, ToolRights::of_this_process()) + ")");
 }
 
-// A tool that once ran out of time (smartctl on a USB bridge that never
-// answers) is not asked again this run: each transfer would wait its whole
-// limit for an answer that does not come.
-bool has_hung(const std::string& tool) {
-  std::lock_guard<std::mutex> lock(state().status_mutex);
-  return state().hung.count(tool) > 0;
-}
-
-void note_if_hung(const std::string& tool, const ProcessResult& run) {
-  if (run.outcome != Outcome::kTimedOut) return;
-  std::lock_guard<std::mutex> lock(state().status_mutex);
-  state().hung.insert(tool);
+// Runs a reading tool, unless it once ran out of time this run (smartctl on
+// a USB bridge that never answers): each transfer would wait its whole limit
+// for an answer that does not come. Absent when not asked.
+std::optional<ProcessResult> ask_tool(const std::string& tool, const std::vector<std::string>& argv,
+                                      std::chrono::milliseconds limit, const std::atomic<bool>* stop) {
+  {
+    std::lock_guard<std::mutex> lock(state().status_mutex);
+    if (state().hung.count(tool)) return std::nullopt;
+  }
+  ProcessResult run = run_guard_tool(argv, limit, stop);
+  if (run.outcome == Outcome::kTimedOut) {
+    std::lock_guard<std::mutex> lock(state().status_mutex);
+    state().hung.insert(tool);
+  }
+  return run;
 }
 
 // A device path the cache may hold: under /dev/, one argument that no tool
@@ -94,12 +97,13 @@ std::string device_name(const std::string& device_path) {
 }
 
 int measure_temperature(const std::string& device_path, const std::atomic<bool>* stop) {
-  if (has_hung("smartctl")) {
+  const std::optional<ProcessResult> asked =
+      ask_tool("smartctl", {system_tool("smartctl"), "-A", device_path}, kSmartctlLimit, stop);
+  if (!asked) {
     set_status_field(&GuardStatus::current_temp, "N/A");
     return 0;
   }
-  const ProcessResult run = run_guard_tool({system_tool("smartctl"), "-A", device_path}, kSmartctlLimit, stop);
-  note_if_hung("smartctl", run);
+  const ProcessResult& run = *asked;
   try {
     // Bits 0 and 1 of smartctl's status mean the command line or the device
     // failed; the higher bits report the disk's health (logged errors, a
@@ -121,13 +125,13 @@ int measure_temperature(const std::string& device_path, const std::atomic<bool>*
 }
 
 double measure_iops(const std::string& device_path, const std::atomic<bool>* stop) {
-  if (has_hung("iostat")) {
+  const std::string name = device_name(device_path);
+  const std::optional<ProcessResult> asked = ask_tool("iostat", {"iostat", "-d", name, "1", "2"}, kIostatLimit, stop);
+  if (!asked) {
     set_status_field(&GuardStatus::current_iops, "N/A");
     return 0;
   }
-  const std::string name = device_name(device_path);
-  const ProcessResult run = run_guard_tool({"iostat", "-d", name, "1", "2"}, kIostatLimit, stop);
-  note_if_hung("iostat", run);
+  const ProcessResult& run = *asked;
   try {
     if (run.outcome != Outcome::kExited || run.exit_status != 0) throw std::runtime_error(tool_failure_text(run));
     const std::optional<double> ops = iostat_ops_per_second(run.output, name);
