@@ -34,6 +34,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::start_run;
 using testing::CardImage;
+using testing::flip_a_bit;
 using testing::line_count;
 using testing::logged;
 using testing::manifests_in;
@@ -310,11 +311,8 @@ TEST_F(BackupManifestTest, AReSortNamesARottedEarlierCopyAndKeepsTheCardsPhotoBe
   const fs::path folder = work / "20260214_raw" / kSerial / "DCIM/100CANON";
   const fs::path earlier = folder / "IMG_0001.JPG";
   ASSERT_TRUE(fs::exists(earlier));
-  std::string rotted = read_file(earlier);
-  rotted[rotted.size() / 2] ^= 0x01;
-  const auto time = fs::last_write_time(earlier);
-  write_file(earlier, rotted);
-  fs::last_write_time(earlier, time);
+  flip_a_bit(earlier, fs::file_size(earlier) / 2);
+  const std::string rotted = read_file(earlier);
 
   const auto logs = run_logs(work);
   EXPECT_TRUE(logged(logs, "ERROR", "內容卻不同 (可能已損壞)，未當作備份: " + earlier.string()));
@@ -352,11 +350,7 @@ TEST_F(BackupManifestTest, AnotherPhotoOfTheSameNameIsNotCalledADamagedCopy) {
     const fs::path earlier = folder / "IMG_0001.JPG";
     ASSERT_TRUE(fs::exists(earlier));
     const fs::path changed = c.rotted ? earlier : photo;
-    std::string bytes = read_file(changed);
-    bytes[bytes.size() / 2] ^= 0x01;
-    const auto time = fs::last_write_time(changed);
-    write_file(changed, bytes);
-    fs::last_write_time(changed, time);
+    flip_a_bit(changed, fs::file_size(changed) / 2);
 
     const auto logs = run_logs(work);
     EXPECT_EQ(logged(logs, "ERROR", "內容卻不同 (可能已損壞)，未當作備份: " + earlier.string()), c.rotted);

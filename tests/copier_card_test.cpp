@@ -27,6 +27,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::CardImage;
+using testing::flip_a_bit;
 using testing::logged;
 using testing::random_bytes;
 using testing::read_file;
@@ -166,11 +167,7 @@ TEST_F(CardTransferTest, ACopyOfTheSameNameSizeAndSecondCountsOnlyWithTheCardsBy
     if (c.earlier_run) {
       ASSERT_TRUE(copier.copy_files_from_list(card.mount_point().string(), target.string(),
                                               listed(card, {name}), "C", "photo").ok());
-      std::string rotted = read_file(target / name);
-      rotted[150000] ^= 0x01;
-      const auto time = fs::last_write_time(target / name);
-      write_file(target / name, rotted);
-      fs::last_write_time(target / name, time);
+      flip_a_bit(target / name, 150000);
     } else {
       write_file(target / name, random_bytes(300000, 12));
       fs::last_write_time(target / name, fs::last_write_time(card.mount_point() / name));

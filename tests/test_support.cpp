@@ -63,6 +63,14 @@ void write_bytes(const fs::path& path, size_t size, char seed) {
   write_file(path, data);
 }
 
+void flip_a_bit(const fs::path& path, size_t at) {
+  std::string bytes = read_file(path);
+  bytes.at(at) ^= 0x01;
+  const auto time = fs::last_write_time(path);
+  write_file(path, bytes);
+  fs::last_write_time(path, time);
+}
+
 std::vector<std::string> hidden_entries(const fs::path& folder) {
   std::vector<std::string> paths;
   std::error_code ec;

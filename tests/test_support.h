@@ -34,6 +34,10 @@ std::string random_bytes(size_t size, unsigned seed);
 std::string read_file(const std::filesystem::path& path);
 // Writes `size` bytes of a pattern that depends on `seed` (folders made as needed).
 void write_bytes(const std::filesystem::path& path, size_t size, char seed);
+// Flips one bit of the byte at `at` and keeps the file's size and time, as
+// a copy that rotted on its disk (or a photo of the next shoot that shares
+// name, size and second) looks.
+void flip_a_bit(const std::filesystem::path& path, size_t at);
 // Every entry below folder whose name starts with "." (rsync's temporary
 // files, staging folders), as paths; empty when folder cannot be walked.
 std::vector<std::string> hidden_entries(const std::filesystem::path& folder);
