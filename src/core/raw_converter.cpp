@@ -14,6 +14,7 @@
 #include "config/config.h"
 #include "core/copier_registry.h"
 #include "core/log_names.h"
+#include "core/rsync_output.h"
 #include "utils/logger.h"
 #include "utils/process_run.h"
 #include "utils/text_utils.h"
