@@ -196,6 +196,13 @@ TEST(BackupRunTest, EarlyEndsAndAStopDuringTheScan) {
     r = take_records();
     EXPECT_TRUE(logged(r.logs, "WARNING", "NAS 路徑與工作目錄位於同一個磁碟，並不是另一份備份"));
     EXPECT_EQ(told.ends(), 3);
+    // A stop that comes after the end (Stop clicked as the run ends) says
+    // nothing: "已手動停止" after the end would take back what the end told.
+    controller.stop_backup();
+    r = take_records();
+    EXPECT_TRUE(r.statuses.empty());
+    EXPECT_FALSE(logged(r.logs, "WARNING", "正在停止備份任務..."));
+    EXPECT_EQ(told.ends(), 3);
   }
   // Left alive on purpose: the abandoned scan still runs on it after the test.
   static auto* slow = new SlowScan;

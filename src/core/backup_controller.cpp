@@ -420,15 +420,16 @@ bool BackupController::start_backup(RunSettings settings, RunEvents& events) {
 }
 
 void BackupController::stop_backup() {
-  is_running_.store(false);
   auto run = current_run();
-  if (run) run->stop_event->store(true);
-  logger.warning("正在停止備份任務...");
-  Copier::kill_all();
-  if (run) {
-    run->events->run_phase(RunEvents::RunPhase::kStopping, "");
-    run->stop_reported();
-  }
+  auto stop = [&] {
+    is_running_.store(false);
+    if (run) run->stop_event->store(true);
+    logger.warning("正在停止備份任務...");
+    Copier::kill_all();
+    if (run) run->events->run_phase(RunEvents::RunPhase::kStopping, "");
+  };
+  if (!run) return stop();
+  if (run->stop_unless_ended(stop)) run->stop_reported();
 }
 
 void BackupController::wait_for_run() {
@@ -476,8 +477,10 @@ void BackupController::_run_backup_logic(const std::shared_ptr<Run>& run_ptr) {
   // The run's one end: told last, after is_running is clear, so whoever
   // hears it may start the next run at once.
   auto end_run = [&](RunEvents::RunEnd end, std::vector<std::string> details) {
-    is_running_.store(false);
-    run.events->run_ended(end, details);
+    run.tell_end([&] {
+      is_running_.store(false);
+      run.events->run_ended(end, details);
+    });
   };
   const ReportLogTap report_tap(run.report);
   try {

@@ -87,6 +87,21 @@ void BackupRun::stop_reported() {
   stop_cv_.notify_all();
 }
 
+bool BackupRun::stop_unless_ended(const std::function<void()>& stop) {
+  std::lock_guard<std::mutex> lock(end_mutex_);
+  if (end_told_) return false;
+  stop();
+  return true;
+}
+
+void BackupRun::tell_end(const std::function<void()>& tell) {
+  {
+    std::lock_guard<std::mutex> lock(end_mutex_);
+    end_told_ = true;
+  }
+  tell();
+}
+
 void BackupRun::wait_for_stop_report() {
   std::unique_lock<std::mutex> lock(stop_mutex_);
   // Bounded: a stop whose killing hangs must not hold the run's end for ever.

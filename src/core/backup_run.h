@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -68,6 +69,12 @@ struct BackupRun {
   // drain faster than the stop reports).
   void stop_reported();
   void wait_for_stop_report();
+  // The run's end and a stop exclude each other: once the end is told, a
+  // stop does nothing (its "stopped" would follow "備份完成" and undo the
+  // promise); a stop that got in first is told whole before the end.
+  // `stop` runs under the lock and only while the end is not yet told.
+  bool stop_unless_ended(const std::function<void()>& stop);
+  void tell_end(const std::function<void()>& tell);
   // Remembers a card, date group or NAS copy that did not back up (any
   // thread), with a short note of why when given. Each item is listed once:
   // a card that failed twice (files left on it, then pulled) keeps its notes
@@ -114,6 +121,8 @@ struct BackupRun {
   std::mutex stop_mutex_;
   std::condition_variable stop_cv_;
   bool stop_reported_ = false;  // guarded by stop_mutex_
+  std::mutex end_mutex_;
+  bool end_told_ = false;  // guarded by end_mutex_
 };
 
 // Holds room on the target file systems for as long as it lives.
