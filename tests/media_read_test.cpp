@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/copy_read.h"
+
 #if defined(__linux__)
 
 #include <fcntl.h>
@@ -18,15 +20,20 @@
 #include <string>
 #include <vector>
 
+#include "card_image.h"
 #include "test_support.h"
+#include "utils/integrity_manager.h"
 
 namespace quorvel {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::CardImage;
+using testing::random_bytes;
 using testing::read_file;
 using testing::TempDir;
 using testing::write_bytes;
+using testing::write_file;
 
 // How many of the file's pages sit in the page cache.
 size_t resident_pages(const fs::path& path) {
@@ -77,6 +84,64 @@ TEST(MediaReadTest, ABatchOfFreshCopiesAndTheirCardFilesLeavesThePageCache) {
   size_t left = 0;
   for (size_t i = 0; i < cards.size(); ++i) left += resident_pages(cards[i]) + resident_pages(copies[i]);
   EXPECT_EQ(left, 0u);
+}
+
+// Each size, read past the cache, gives the digests a cached read gives: no
+// byte lost at an odd end or beyond the first read, and what was still
+// dirty (just written, nothing synced) is what is read.
+void expect_same_digests_as_a_cached_read(const fs::path& folder) {
+  const size_t sizes[] = {0, 1, 4095, 4096, size_t(2) << 20, (size_t(2) << 20) + 1, (size_t(5) << 20) + 123};
+  for (size_t size : sizes) {
+    SCOPED_TRACE("size " + std::to_string(size));
+    const fs::path copy = folder / ("copy_" + std::to_string(size));
+    write_file(copy, random_bytes(size, static_cast<unsigned>(size)));
+    int64_t heard = 0;
+    const auto from_medium =
+        digest_copy_from_medium(copy.string(), {"md5", "xxh128"}, nullptr, [&](int64_t bytes) { heard += bytes; });
+    const auto cached = IntegrityManager::calculate_hashes(copy.string(), {"md5", "xxh128"});
+    ASSERT_TRUE(from_medium.has_value());
+    ASSERT_TRUE(cached.has_value());
+    EXPECT_EQ(*from_medium, *cached);
+    EXPECT_EQ(heard, static_cast<int64_t>(size));
+  }
+}
+
+TEST(CopyReadTest, AnySizeOnADiskGivesTheDigestsOfItsBytes) {
+  TempDir dir;
+  expect_same_digests_as_a_cached_read(dir.path());
+}
+
+// A FUSE-served exFAT drive (a card or a stick used as the target), whose
+// driver may refuse reads past the cache.
+TEST(CopyReadTest, AnySizeOnAFuseExfatDriveGivesTheDigestsOfItsBytes) {
+  QUORVEL_REQUIRE_CARD_IMAGES();
+  CardImage drive("QVREAD", 32);
+  expect_same_digests_as_a_cached_read(drive.mount_point());
+}
+
+// The copy's check reads the disk, not memory: its pages never enter the
+// cache, where the kernel would copy every byte on the way.
+TEST(CopyReadTest, TheReadOfAPreparedCopyLeavesNothingInThePageCache) {
+  TempDir dir;
+  struct statfs fs_info {};
+  ASSERT_EQ(::statfs(dir.path().c_str(), &fs_info), 0);
+  if (fs_info.f_type == TMPFS_MAGIC) GTEST_SKIP() << "a tmpfs keeps its files in the page cache";
+  const fs::path copy = dir / "MVI_0001.MP4";
+  write_bytes(copy, 6 << 20, 'v');
+  MediaReadPreparer().prepare_copies({copy.string()});
+  ASSERT_EQ(resident_pages(copy), 0u);
+  ASSERT_TRUE(digest_copy_from_medium(copy.string(), {"md5"}, nullptr, {}).has_value());
+  EXPECT_EQ(resident_pages(copy), 0u);
+}
+
+TEST(CopyReadTest, AMissingCopyIsAbsentSilentlyAndAnUnreadableOneSaysSo) {
+  TempDir dir;
+  testing::drain_bus();
+  EXPECT_FALSE(digest_copy_from_medium((dir / "gone.CR3").string(), {"md5"}, nullptr, {}).has_value());
+  EXPECT_TRUE(testing::take_log_records().empty());
+  fs::create_directories(dir / "IMG_0001.CR3");
+  EXPECT_FALSE(digest_copy_from_medium((dir / "IMG_0001.CR3").string(), {"md5"}, nullptr, {}).has_value());
+  EXPECT_TRUE(testing::logged(testing::take_log_records(), "ERROR", "Hash 計算失敗"));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <exception>
 
+#include "core/copy_read.h"
 #include "utils/integrity_manager.h"
 #include "utils/unique_fd.h"
 
@@ -543,8 +544,8 @@ void CopyVerifier::Core::hash_copy(Landed& landed) {
       const bool early_card_bytes = landed.early && landed.early->size() == 2 && landed.job.card_digest &&
                                     landed.early->front() == *landed.job.card_digest;
       if (algos.front() != algo_ && !early_card_bytes) algos.push_back(algo_);
-      const auto digests = IntegrityManager::calculate_hashes(landed.job.target_path, algos, kReadSize,
-                                                              &stop_hashing_, counting(copy_count_, landed.job));
+      const auto digests =
+          digest_copy_from_medium(landed.job.target_path, algos, &stop_hashing_, counting(copy_count_, landed.job));
       if (digests) {
         outcome.target_hash = digests->front();
         landed.copy_digest = algos.back() == algo_ ? digests->back() : landed.early->back();

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "utils/unique_fd.h"
+
 namespace quorvel {
 
 // Prepares the reads of one transfer, a batch of files at a time. What it
@@ -54,6 +56,21 @@ class MediaReadPreparer {
 // whole copy must wait for is then mostly done. Nothing where the system
 // has no such call.
 void start_write_back(int fd, off_t offset, off_t length);
+
+// Opens a copy, prepared as above, for reads from its medium. On Linux the
+// reads bypass the page cache (O_DIRECT): nothing cached meanwhile can stand
+// in for the medium, what is still dirty is written back first, and large
+// reads go to the device as they are, without the kernel copying every byte
+// into the cache on the way. Opened as any file where the file system
+// refuses that. Invalid, with errno set, when it cannot be opened at all.
+UniqueFd open_from_medium(const std::string& path);
+
+// One read of a file opened by open_from_medium, into a page-aligned
+// `buffer` of a `size` that is a multiple of the page size. A file system
+// that refuses a direct read midway (an odd-sized piece) has the rest read
+// through the cache, which the preparation emptied. Returns what read()
+// returns.
+ssize_t read_from_medium(int fd, unsigned char* buffer, size_t size);
 
 // Both at once for one card file and one copy (a one-off comparison). Any
 // thread.

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -169,6 +170,24 @@ void MediaReadPreparer::prepare_open_files(const std::vector<int>& fds) {
     if (::fstat(fd, &st) == 0) seen.push_back(st.st_dev);
   }
   drop_device_caches(seen);
+}
+
+UniqueFd open_from_medium(const std::string& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_DIRECT));
+  if (!fd.valid() && errno == EINVAL) fd = UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  return fd;
+}
+
+ssize_t read_from_medium(int fd, unsigned char* buffer, size_t size) {
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, size);
+    if (n >= 0 || errno != EINVAL) return n;
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || !(flags & O_DIRECT) || ::fcntl(fd, F_SETFL, flags & ~O_DIRECT) != 0) {
+      errno = EINVAL;
+      return -1;
+    }
+  }
 }
 
 void start_write_back(int fd, off_t offset, off_t length) {

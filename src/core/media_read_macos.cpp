@@ -61,6 +61,16 @@ void MediaReadPreparer::prepare_open_files(const std::vector<int>& fds) {
 // F_NOCACHE and the invalidated mapping reach every file system here.
 std::optional<std::string> MediaReadPreparer::cache_kept(int) { return std::nullopt; }
 
+// F_NOCACHE keeps the reads out of the unified buffer cache, which the
+// preparation emptied of the copy.
+UniqueFd open_from_medium(const std::string& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.valid()) ::fcntl(fd.get(), F_NOCACHE, 1);
+  return fd;
+}
+
+ssize_t read_from_medium(int fd, unsigned char* buffer, size_t size) { return ::read(fd, buffer, size); }
+
 // No call starts a range's write-back without waiting for it: the copy's
 // own write-back before its check does it all.
 void start_write_back(int, off_t, off_t) {}
