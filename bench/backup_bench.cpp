@@ -42,10 +42,12 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <exception>
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -73,6 +75,40 @@ constexpr double kMemoryGoalMb = 80;
 
 // ---- The backup in its own process ----
 
+// With QUORVEL_BENCH_TRACE=FILE, the backup child appends every log line to
+// FILE after its wall-clock time (seconds since 1970, as strace -ttt gives),
+// between a "run started" and a "run ended" line: the phases of a run can
+// then be put beside the programs it started.
+class LogTrace {
+ public:
+  explicit LogTrace(const char* path) : file_(path ? std::fopen(path, "a") : nullptr) {
+    if (!file_) return;
+    line("run started");
+    listener_ = logger.add_listener([this](const LogRecord& record) { line(record.level + " " + record.message); });
+  }
+  ~LogTrace() {
+    if (!file_) return;
+    logger.remove_listener(listener_);
+    std::fclose(file_);
+  }
+  LogTrace(const LogTrace&) = delete;
+  LogTrace& operator=(const LogTrace&) = delete;
+
+  void line(const std::string& text) const {
+    if (!file_) return;
+    timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    std::lock_guard<std::mutex> guard(mutex_);
+    std::fprintf(file_, "%lld.%06ld %s\n", static_cast<long long>(now.tv_sec), now.tv_nsec / 1000, text.c_str());
+    std::fflush(file_);
+  }
+
+ private:
+  FILE* file_;
+  int listener_ = -1;
+  mutable std::mutex mutex_;
+};
+
 // Child mode: one backup of the given cards into the working folder, the bus
 // drained every 100 ms as the window does. Prints a result line last.
 int backup_child(const std::string& working_folder, const std::set<std::string>& cards) {
@@ -82,27 +118,22 @@ int backup_child(const std::string& working_folder, const std::set<std::string>&
   ScopedDiskSource scoped(&narrowed);
   const auto start = Clock::now();
   std::string status;
+  const LogTrace trace(std::getenv("QUORVEL_BENCH_TRACE"));
   {
     BackupController controller;
     testing::start_run(controller, working_folder);
-    std::atomic<bool> ended{false};
-    std::thread waiter([&] {
-      controller.wait_for_run();
-      ended = true;
-    });
     auto drain = [&] {
       while (logger.log_queue.get_nowait()) {
       }
       for (auto& s : testing::recorded_events().take_statuses()) status = s;
       testing::recorded_events().take_tasks();
     };
-    while (!ended) {
-      drain();
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    waiter.join();
+    // Drained every 100 ms as the window does, and timed to the run's own
+    // end, not to the next drain after it (up to 100 ms later).
+    while (!controller.wait_for_run_for(std::chrono::milliseconds(100))) drain();
     drain();
   }
+  trace.line("run ended");
   rusage self{};
   ::getrusage(RUSAGE_SELF, &self);
   std::printf("\nBENCH_RESULT\t%s\t%ld\t%.3f\n", status.c_str(), self.ru_maxrss, seconds_since(start));
