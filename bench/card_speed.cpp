@@ -2,6 +2,7 @@
 
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -62,6 +63,31 @@ pid_t fuse_driver_of(const fs::path& mount_point) {
       return static_cast<pid_t>(std::stol(name));
   }
   throw std::runtime_error("no FUSE driver found for " + mount_point.string());
+}
+
+// CPU seconds of the processes this program has waited for so far: the
+// backup child, the bare rsyncs and what each of them waited for (the
+// backup's rsyncs).
+double reaped_cpu_seconds() {
+  rusage usage {};
+  ::getrusage(RUSAGE_CHILDREN, &usage);
+  return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// CPU seconds a running process has used (utime and stime of its stat).
+double process_cpu_seconds(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t end_of_name = text.rfind(')');
+  if (end_of_name == std::string::npos) return 0;
+  std::istringstream fields(text.substr(end_of_name + 2));
+  std::string field;
+  double utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14) utime = std::stod(field);
+    if (i == 15) stime = std::stod(field);
+  }
+  return (utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
 std::string device_name(const std::string& loop_device) { return fs::path(loop_device).filename().string(); }
@@ -230,7 +256,7 @@ struct Case {
 };
 
 struct Figures {
-  std::vector<double> backup_s, rsync_s, backup_read, rsync_read;
+  std::vector<double> backup_s, rsync_s, backup_read, rsync_read, backup_cpu, rsync_cpu;
 };
 
 std::string measure_case(const Case& c, const std::vector<SpeedCard>& all, const IoController& io,
@@ -238,13 +264,14 @@ std::string measure_case(const Case& c, const std::vector<SpeedCard>& all, const
                   const std::function<void()>& check_interrupted) {
   std::vector<const SpeedCard*> cards;
   std::vector<std::unique_ptr<ReadLimit>> limits;
+  std::vector<pid_t> drivers;
   int64_t data = 0;
   for (size_t i = 0; i < c.cards; ++i) {
     const SpeedCard& card = all[i];
     cards.push_back(&card);
     data += card.bytes;
-    limits.push_back(std::make_unique<ReadLimit>(io, card.card->label(), card.card->loop_device(),
-                                                 fuse_driver_of(card.card->mount_point()),
+    drivers.push_back(fuse_driver_of(card.card->mount_point()));
+    limits.push_back(std::make_unique<ReadLimit>(io, card.card->label(), card.card->loop_device(), drivers.back(),
                                                  int64_t(c.speed_mb) * 1000 * 1000));
   }
   std::optional<BusyLoops> busy;
@@ -252,6 +279,12 @@ std::string measure_case(const Case& c, const std::vector<SpeedCard>& all, const
   auto card_sectors = [&] {
     double total = 0;
     for (const SpeedCard* card : cards) total += sectors_read(card->card->loop_device());
+    return total;
+  };
+  // The CPU a run costs: its processes, and the cards' drivers serving it.
+  auto cpu_seconds = [&] {
+    double total = reaped_cpu_seconds();
+    for (pid_t driver : drivers) total += process_cpu_seconds(driver);
     return total;
   };
   Figures f;
@@ -262,26 +295,31 @@ std::string measure_case(const Case& c, const std::vector<SpeedCard>& all, const
       fs::create_directories(target);
       drop_caches();
       const double before = card_sectors();
+      const double cpu_before = cpu_seconds();
       std::vector<fs::path> mounts;
       for (const SpeedCard* card : cards) mounts.push_back(card->card->mount_point());
       const double seconds = way == 0 ? time_bare_rsync(cards, target) : backup(mounts, target);
       const double read = (card_sectors() - before) * 512 / double(data);
+      const double cpu = cpu_seconds() - cpu_before;
       check_copies(cards, target);
       (way == 0 ? f.rsync_s : f.backup_s).push_back(seconds);
       (way == 0 ? f.rsync_read : f.backup_read).push_back(read);
-      std::printf("    %-40s run %d %-9s %6.2f s  card read %.3f x data  (load %s)\n", c.name.c_str(), round + 1,
-                  way == 0 ? "rsync -a" : "backup", seconds, read, load_average().c_str());
+      (way == 0 ? f.rsync_cpu : f.backup_cpu).push_back(cpu);
+      std::printf("    %-40s run %d %-9s %6.2f s  card read %.3f x data  CPU %5.2f s  (load %s)\n", c.name.c_str(),
+                  round + 1, way == 0 ? "rsync -a" : "backup", seconds, read, cpu, load_average().c_str());
       std::fflush(stdout);
     }
   }
   fs::remove_all(target);
   const double b = spread_of(f.backup_s).median, r = spread_of(f.rsync_s).median;
   const double read = spread_of(f.backup_read).median;
-  char row[400];
+  char row[500];
   std::snprintf(row, sizeof row,
-                "| %s | %.1f s | %.1f s | %.2fx (goal <= %.2f: %s) | %.2fx (rsync -a %.2fx; goal <= %.2f: %s) |\n",
+                "| %s | %.1f s | %.1f s | %.2fx (goal <= %.2f: %s) | %.2fx (rsync -a %.2fx; goal <= %.2f: %s) "
+                "| %.1f s / %.1f s |\n",
                 c.name.c_str(), b, r, b / r, c.goal, b / r <= c.goal ? "met" : "NOT met", read,
-                spread_of(f.rsync_read).median, kReadGoal, read <= kReadGoal ? "met" : "NOT met");
+                spread_of(f.rsync_read).median, kReadGoal, read <= kReadGoal ? "met" : "NOT met",
+                spread_of(f.backup_cpu).median, spread_of(f.rsync_cpu).median);
   return row;
 }
 
@@ -309,8 +347,8 @@ void run_card_speed(const CardSpeedOptions& options, const BackupTimer& backup,
   std::string table;
   for (const Case& c : cases) table += measure_case(c, cards, io, target, options.runs, backup, check_interrupted);
   std::printf("\nmedians of %d, load average at the end %s\n"
-              "| case | backup | bare rsync -a | backup / rsync -a | card bytes read / data (backup) |\n"
-              "|---|---|---|---|---|\n%s",
+              "| case | backup | bare rsync -a | backup / rsync -a | card bytes read / data (backup) | CPU backup / rsync -a |\n"
+              "|---|---|---|---|---|---|\n%s",
               options.runs, load_average().c_str(), table.c_str());
   std::fflush(stdout);
 }

@@ -4,8 +4,10 @@
 // card image sits on a direct-I/O loop device whose reads by the card's FUSE
 // driver are held to a reader's speed by the block I/O controller, and the
 // page cache is dropped before every run. Prints, per case, the medians of
-// both ways, their ratio and the bytes read from the card's device over the
-// card's data. Root only; one thread.
+// both ways, their ratio, the bytes read from the card's device over the
+// card's data, and the CPU seconds each way cost (its processes and the
+// cards' FUSE drivers): on two cores that CPU, not the card, can set the
+// pace. Root only; one thread.
 
 #include <filesystem>
 #include <functional>
