@@ -6,12 +6,16 @@
 // heartbeat timer, the UI thread's share of one core over the run (the app's
 // own work outside rsync and hashing), and the process's peak resident
 // memory. Medians of the runs are printed.
+// With --floor the same load runs beside an idle window whose ticks take
+// every record off the bus and drop it, drawing nothing: what the scheduler
+// and the display server alone leave of a tick on this machine.
 // Goals: 99th percentile tick <= 16 ms (one frame), longest tick <= 50 ms,
 // UI thread < 15% of a core, peak memory <= 80 MB.
 //
 // Needs root (card images) and a display:
-//   xvfb-run -a -s "-screen 0 1920x1080x24" build/bench/ui_backup_bench [FILES] [RUNS]
+//   xvfb-run -a -s "-screen 0 1920x1080x24" build/bench/ui_backup_bench [--floor] [FILES] [RUNS]
 
+#include <fcntl.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -29,6 +33,7 @@
 #include "config/config.h"
 #include "config/settings_manager.h"
 #include "gui/app.h"
+#include "gui/run_record.h"
 #include "only_these_cards.h"
 #include "platform/disk_source.h"
 #include "tk/interp.h"
@@ -89,6 +94,20 @@ double thread_cpu_ms() {
   return t.tv_sec * 1000.0 + t.tv_nsec / 1e6;
 }
 
+// How long this thread has waited for a core since it started (the
+// scheduler's account, as the window's own tick statistics read it). Read
+// without allocating: a tick's allocations meet the run's threads at the
+// allocator's locks.
+double thread_run_wait_ms() {
+  thread_local const int fd = ::open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC);
+  char text[96];
+  const ssize_t n = fd < 0 ? -1 : ::pread(fd, text, sizeof text - 1, 0);
+  if (n <= 0) return 0;
+  text[n] = '\0';
+  unsigned long long on_cpu = 0, waiting = 0;
+  return std::sscanf(text, "%llu %llu", &on_cpu, &waiting) == 2 ? waiting / 1e6 : 0;
+}
+
 // Peak resident memory (VmHWM) in MB; reset_peak() starts it again from now.
 double peak_rss_mb() {
   std::ifstream in("/proc/self/status");
@@ -98,6 +117,50 @@ double peak_rss_mb() {
   return 0;
 }
 void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// The tick lengths of the floor, in the window's own steps.
+void record_floor_tick(App::PollStats& stats, double ms, double cpu_ms, double run_wait_ms) {
+  if (ms > stats.longest_tick_ms) {
+    stats.longest_tick_ms = ms;
+    stats.longest_tick_run_wait_ms = run_wait_ms;
+  }
+  stats.longest_tick_cpu_ms = std::max(stats.longest_tick_cpu_ms, cpu_ms);
+  ++stats.ticks;
+  const auto step = static_cast<size_t>(ms / App::PollStats::kStepMs);
+  ++stats.lengths[std::min(step, stats.lengths.size() - 1)];
+}
+
+// One backup beside an idle window: its records are taken off the bus at the
+// window's pace (every 100 ms, every 10 ms while some are left) and dropped.
+App::PollStats floor_run(tk::Interp& interp, const fs::path& work) {
+  SafeQueue<RunRecord> records;
+  QueuedRunEvents events(records, 1);
+  BackupController controller;
+  if (!controller.start_backup(RunSettings::from_config(work.string(), "", false), events))
+    throw std::runtime_error("the backup was refused");
+  App::PollStats stats;
+  bool ended = false;
+  std::function<void()> tick = [&] {
+    const auto from = steady_clock::now();
+    const double cpu_from = thread_cpu_ms();
+    const double wait_from = thread_run_wait_ms();
+    constexpr size_t kMostPerTick = 2000;
+    size_t taken = logger.log_queue.take_up_to(kMostPerTick).size();
+    for (const RunRecord& record : records.take_up_to(kMostPerTick - taken)) {
+      ++taken;
+      if (record.kind == RunRecord::Kind::kRunEnded) ended = true;
+    }
+    record_floor_tick(stats, duration<double, std::milli>(steady_clock::now() - from).count(),
+                      thread_cpu_ms() - cpu_from, thread_run_wait_ms() - wait_from);
+    if (!ended) interp.after(taken == kMostPerTick ? App::kBacklogIntervalMs : 100, tick);
+  };
+  interp.after(100, tick);
+  while (!ended) Tcl_DoOneEvent(TCL_ALL_EVENTS);
+  controller.wait_for_run();
+  while (logger.log_queue.get_nowait()) {
+  }
+  return stats;
+}
 
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
@@ -119,6 +182,8 @@ int main(int argc, char** argv) {
 }
 
 int bench(int argc, char** argv) {
+  const bool floor = argc > 1 && std::string(argv[1]) == "--floor";
+  if (floor) --argc, ++argv;
   const int files = argc > 1 ? std::atoi(argv[1]) : 10000;
   const int runs = argc > 2 ? std::atoi(argv[2]) : 3;
   if (geteuid() != 0) {
@@ -152,16 +217,22 @@ int bench(int argc, char** argv) {
   std::fflush(stdout);
   if (!std::freopen("/dev/null", "w", stdout)) return 1;  // the console echo of 10,000 lines
   auto interp = std::make_unique<tk::Interp>();
-  auto app = std::make_unique<App>(*interp);
+  std::unique_ptr<App> app;
+  if (floor)
+    interp->call({"wm", "geometry", ".", "1000x1100"});
+  else
+    app = std::make_unique<App>(*interp);
   interp->call({"update"});
 
   std::vector<double> ticks, tick_p99s, tick_cpus, tick_waits, gaps, shares, peaks, seconds_taken;
   for (int r = 0; r < runs; ++r) {
     const fs::path work = cleanup.dir / ("work" + std::to_string(r));
     fs::create_directories(work);
-    app->config_panel().entry_work().set(work.string());
+    if (app) {
+      app->config_panel().entry_work().set(work.string());
+      app->reset_poll_stats();
+    }
     reset_peak();
-    app->reset_poll_stats();
     double gap = 0;
     auto last = steady_clock::now();
     bool stop = false;
@@ -173,41 +244,48 @@ int bench(int argc, char** argv) {
     };
     const double cpu_from = thread_cpu_ms();
     const auto from = steady_clock::now();
-    app->_on_start();
     interp->after(1, beat);
-    const std::string error_text = "系統狀態: 發生錯誤";
-    // The running state ends with the run's final status.
-    while (app->in_running_state()) Tcl_DoOneEvent(TCL_ALL_EVENTS);
+    App::PollStats stats;
+    if (app) {
+      app->_on_start();
+      // The running state ends with the run's final status.
+      while (app->in_running_state()) Tcl_DoOneEvent(TCL_ALL_EVENTS);
+    } else {
+      stats = floor_run(*interp, work);
+    }
     const double wall_ms = duration<double, std::milli>(steady_clock::now() - from).count();
     const double cpu_ms = thread_cpu_ms() - cpu_from;
     stop = true;
     interp->process_pending();
-    app->controller().wait_for_run();
-    if (app->status_text() == error_text) std::fprintf(stderr, "run %d ended with an error\n", r);
-    ticks.push_back(app->poll_stats().longest_tick_ms);
-    tick_p99s.push_back(app->poll_stats().percentile_ms(0.99));
-    tick_cpus.push_back(app->poll_stats().longest_tick_cpu_ms);
-    tick_waits.push_back(app->poll_stats().longest_tick_run_wait_ms);
+    if (app) {
+      app->controller().wait_for_run();
+      if (app->status_text() == "系統狀態: 發生錯誤") std::fprintf(stderr, "run %d ended with an error\n", r);
+      stats = app->poll_stats();
+    }
+    ticks.push_back(stats.longest_tick_ms);
+    tick_p99s.push_back(stats.percentile_ms(0.99));
+    tick_cpus.push_back(stats.longest_tick_cpu_ms);
+    tick_waits.push_back(stats.longest_tick_run_wait_ms);
     gaps.push_back(gap);
     shares.push_back(100.0 * cpu_ms / wall_ms);
     peaks.push_back(peak_rss_mb());
     seconds_taken.push_back(wall_ms / 1000);
     std::fprintf(
         stderr,
-        "run %d: %.1f s, 99th percentile tick %.2f ms, longest tick %.1f ms (of it %.1f ms waiting for a core; "
+        "run %d: %.1f s, %ld ticks, 99th percentile tick %.2f ms, longest tick %.1f ms (of it %.1f ms waiting for a core; "
         "longest tick cpu %.1f ms), longest loop gap %.1f ms, UI thread %.1f%% of a core, peak memory %.1f MB\n",
-        r, wall_ms / 1000, tick_p99s.back(), ticks.back(), tick_waits.back(), tick_cpus.back(), gap, shares.back(),
+        r, wall_ms / 1000, stats.ticks, tick_p99s.back(), ticks.back(), tick_waits.back(), tick_cpus.back(), gap, shares.back(),
         peaks.back());
     fs::remove_all(work);
   }
   app.reset();
   std::fprintf(
       stderr,
-      "medians of %d runs, %d files on %d cards: %.1f s, 99th percentile tick %.2f ms, longest tick %.1f ms (of "
+      "%smedians of %d runs, %d files on %d cards: %.1f s, 99th percentile tick %.2f ms, longest tick %.1f ms (of "
       "it %.1f ms waiting for a core; longest tick cpu %.1f ms), longest loop gap %.1f ms, UI thread %.1f%% of a "
       "core, peak memory %.1f MB\n"
       "goals: 99th percentile tick <= 16 ms, longest tick <= 50 ms, UI thread < 15%%, peak memory <= 80 MB\n",
-      runs, files, kCards, median(seconds_taken), median(tick_p99s), median(ticks), median(tick_waits),
+      floor ? "floor (records dropped, nothing drawn): " : "", runs, files, kCards, median(seconds_taken), median(tick_p99s), median(ticks), median(tick_waits),
       median(tick_cpus), median(gaps), median(shares), median(peaks));
   return 0;
 }

@@ -100,5 +100,18 @@ TEST_F(LoggerTest, ConcurrentProducersReachTheOneBusInOrderPerThread) {
   EXPECT_EQ(total, kThreads * kPerThread);
 }
 
+// A consumer takes what came in one go, oldest first; what it leaves stays in
+// order for the next take.
+TEST(SafeQueueTest, TakeUpToGivesTheOldestInOrderAndLeavesTheRest) {
+  SafeQueue<int> queue;
+  EXPECT_TRUE(queue.take_up_to(3).empty());
+  for (int i = 0; i < 5; ++i) queue.put(i);
+  EXPECT_EQ(queue.take_up_to(2), (std::deque<int>{0, 1}));
+  EXPECT_EQ(queue.take_up_to(0), std::deque<int>{});
+  queue.put(5);
+  EXPECT_EQ(queue.take_up_to(10), (std::deque<int>{2, 3, 4, 5}));
+  EXPECT_TRUE(queue.empty());
+}
+
 }  // namespace
 }  // namespace quorvel

@@ -2,7 +2,9 @@
 // An unbounded first-in first-out queue shared between threads.
 // Producers never wait for room; the consumer takes records without waiting.
 
+#include <cstddef>
 #include <deque>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -23,6 +25,20 @@ class SafeQueue {
     T item = std::move(items_.front());
     items_.pop_front();
     return item;
+  }
+  // Up to `most` of the oldest items, in order, under one lock: a consumer
+  // that took them one by one met the producers at the lock for each.
+  std::deque<T> take_up_to(size_t most) {
+    std::deque<T> taken;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (items_.size() <= most) {
+      taken.swap(items_);
+    } else {
+      const auto end = items_.begin() + static_cast<std::ptrdiff_t>(most);
+      taken.assign(std::make_move_iterator(items_.begin()), std::make_move_iterator(end));
+      items_.erase(items_.begin(), end);
+    }
+    return taken;
   }
   bool empty() const {
     std::lock_guard<std::mutex> lock(mutex_);
