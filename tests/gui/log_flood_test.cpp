@@ -68,8 +68,63 @@ TEST_F(LogFloodTest, TheLogFollowsNewLinesOnlyWhileShownToItsEnd) {
   EXPECT_EQ(interp().call({text, "index", "@0,0"}), top_line);
   EXPECT_LT(last_shown(), 0.999);
   interp().call({text, "yview", "moveto", 1.0});
+  interp().call({"update", "idletasks"});
   app_->log_panel().log_batch({{"newer", "INFO"}});
   EXPECT_GE(last_shown(), 0.999);
+}
+
+// The wheel in a full log: one notch up is a few lines of 5000, and the next
+// lines come before the loop has redrawn the view. The view holds; a notch
+// back down reaches the end, and the log follows again.
+TEST_F(LogFloodTest, AWheelNotchUpInAFullLogHoldsTheViewAndOneDownFollowsAgain) {
+  start_app();
+  std::vector<LogRecord> batch;
+  for (int i = 0; i < LogPanel::kMaxLines; ++i) batch.push_back({"line " + std::to_string(i), "INFO"});
+  LogPanel& panel = app_->log_panel();
+  panel.log_batch(batch);
+  const std::string text = panel.log_textbox().text_path();
+  interp().call({"update"});
+  // By its text: the trim renumbers the lines.
+  auto top_line = [&] { return interp().call({text, "get", "@0,0 linestart", "@0,0 lineend"}); };
+  auto shows_end = [&] {
+    interp().call({"update", "idletasks"});
+    return interp().call_list({text, "yview"}).at(1) == "1.0";
+  };
+  ASSERT_TRUE(shows_end());
+
+  interp().call({"event", "generate", text, "<Button-4>", "-x", 20, "-y", 20});
+  const std::string reading = top_line();
+  panel.log_batch({{"new while reading", "ERROR"}});
+  interp().call({"update", "idletasks"});
+  EXPECT_EQ(top_line(), reading);
+  EXPECT_FALSE(shows_end());
+  panel.log_batch({{"newer while reading", "INFO"}});  // now from Tk's own report
+  EXPECT_EQ(top_line(), reading);
+
+  interp().call({"event", "generate", text, "<Button-5>", "-x", 20, "-y", 20});
+  interp().call({"event", "generate", text, "<Button-5>", "-x", 20, "-y", 20});
+  panel.log_batch({{"back at the end", "INFO"}});
+  EXPECT_TRUE(shows_end());
+  EXPECT_EQ(log_lines().back(), "[INFO] back at the end");
+  panel.log_batch({{"and after", "INFO"}});
+  EXPECT_TRUE(shows_end());
+}
+
+// A cleared log starts at its end, wherever the user had scrolled before.
+TEST_F(LogFloodTest, TheLogFollowsFromTheStartAfterAClear) {
+  start_app();
+  std::vector<LogRecord> batch;
+  for (int i = 0; i < 300; ++i) batch.push_back({"line " + std::to_string(i), "INFO"});
+  LogPanel& panel = app_->log_panel();
+  panel.log_batch(batch);
+  const std::string text = panel.log_textbox().text_path();
+  interp().call({"update"});
+  interp().call({"event", "generate", text, "<Button-4>", "-x", 20, "-y", 20});
+  interp().call({"update", "idletasks"});
+  panel.clear();
+  panel.log_batch(batch);
+  interp().call({"update", "idletasks"});
+  EXPECT_EQ(interp().call_list({text, "yview"}).at(1), "1.0");
 }
 
 TEST_F(LogFloodTest, AFloodFromFourThreadsIsDrainedOverManyTicksInOrder) {

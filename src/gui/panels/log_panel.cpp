@@ -1,7 +1,5 @@
 #include "gui/panels/log_panel.h"
 
-#include <charconv>
-
 #include "config/config.h"
 #include "tk/theme.h"
 
@@ -59,22 +57,14 @@ void LogPanel::log_batch(const std::vector<LogRecord>& records) {
       pieces.emplace_back(std::move(line), std::move(tag));
   }
   // The log follows new lines only while it is shown to its end: a user
-  // who scrolled up to read an error keeps it in view.
-  const bool following = shows_end();
+  // who scrolled up to read an error keeps it in view. Known from Tk's
+  // reports of the view: asking for it each tick laid the text out again.
+  const bool following = log_textbox_->shows_end();
   log_textbox_->append_pieces(pieces);
   trim();
   // To the bottom by the widget's running estimate of its height: "see end"
   // may first measure every wrapped line, which costs tens of ms at times.
   if (following) log_textbox_->interp().call({log_textbox_->text_path(), "yview", "moveto", 1.0});
-}
-
-bool LogPanel::shows_end() {
-  const auto view = log_textbox_->interp().call_list({log_textbox_->text_path(), "yview"});
-  if (view.size() != 2) return true;
-  double last = 1.0;
-  const std::string& text = view[1];
-  if (std::from_chars(text.data(), text.data() + text.size(), last).ec != std::errc()) return true;
-  return last >= 0.999;
 }
 
 void LogPanel::trim() {

@@ -50,8 +50,6 @@ class LogPanel {
  private:
   static std::string tag_of(const std::string& level);
   void trim();
-  // Whether the text is scrolled to its last line.
-  bool shows_end();
 
   std::unique_ptr<tk::Frame> frame_;
   std::unique_ptr<tk::Label> heading_;

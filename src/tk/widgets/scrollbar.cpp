@@ -35,7 +35,10 @@ AutoScrollbar::AutoScrollbar(Widget& parent, const std::string& target, int row,
 }
 
 void AutoScrollbar::update(const std::string& first, const std::string& last) {
-  const bool needed = std::stod(first) > 0.0 || std::stod(last) < 1.0;
+  // Tk gives exactly 1 once the last pixel is in view: one line above the
+  // end of a long text is already less.
+  view_at_end_ = std::stod(last) >= 1.0;
+  const bool needed = std::stod(first) > 0.0 || !view_at_end_;
   if (needed != shown_) {
     if (needed)
       grid({"-row", row_, "-column", column_, "-sticky", "ns"});

@@ -16,12 +16,19 @@ class AutoScrollbar : public Widget {
   // The Tcl command to give the target as its -yscrollcommand.
   const std::string& scroll_command() const { return scroll_command_; }
   bool shown() const { return shown_; }
+  // Whether the target's view reached its end when it last told us (Tk
+  // tells through the scroll command whenever the view or the content
+  // changes), so without asking the target; true before it first tells.
+  bool view_at_end() const { return view_at_end_; }
+  // The target's content was replaced: its view starts at the end again.
+  void content_reset() { view_at_end_ = true; }
 
  private:
   void update(const std::string& first, const std::string& last);
   int row_;
   int column_;
   bool shown_ = false;
+  bool view_at_end_ = true;
   std::string scroll_command_;
 };
 

@@ -38,6 +38,21 @@ TextBox::TextBox(Widget& parent, const TextBoxOptions& options)
   interp().call({"grid", "rowconfigure", path(), 0, "-weight", 1});
   scrollbar_ = std::make_unique<AutoScrollbar>(*this, text_, 0, 1);
   interp().call({text_, "configure", "-yscrollcommand", scrollbar_->scroll_command()});
+  // Tk reports a view the user moved only when it redraws, after the event
+  // loop turned: a caller that comes first must not take the old report.
+  auto touched = [this](const Args&) { view_touched_ = true; };
+  for (const char* sequence : {"<ButtonPress>", "<B1-Motion>", "<B2-Motion>", "<MouseWheel>", "<KeyPress>"})
+    bind_beside(sequence, touched, {}, text_);
+  for (const char* sequence : {"<ButtonPress>", "<B1-Motion>"}) bind_beside(sequence, touched, {}, scrollbar_->path());
+}
+
+bool TextBox::shows_end() {
+  if (view_touched_) {
+    view_touched_ = false;
+    const std::vector<std::string> view = interp().call_list({text_, "yview"});
+    if (view.size() == 2) return std::stod(view[1]) >= 1.0;
+  }
+  return scrollbar_->view_at_end();
 }
 
 void TextBox::tag_configure(const std::string& tag, const std::string& foreground) {
@@ -85,7 +100,10 @@ void TextBox::delete_first_lines(int count) {
 
 void TextBox::see_end() { interp().call({text_, "see", "end"}); }
 
-void TextBox::clear() { edit({text_, "delete", "1.0", "end"}); }
+void TextBox::clear() {
+  edit({text_, "delete", "1.0", "end"});
+  scrollbar_->content_reset();
+}
 
 std::string TextBox::text() { return interp().call({text_, "get", "1.0", "end"}); }
 

@@ -32,6 +32,10 @@ class TextBox : public Widget {
   // Deletes the first `count` lines.
   void delete_first_lines(int count);
   void see_end();
+  // Whether the view shows the end of the text. From Tk's own report of the
+  // view's last change, without asking the widget (which lays it out); only
+  // after a user's scroll that Tk has not reported yet is it asked.
+  bool shows_end();
   void clear();
   // The whole text (Tk keeps a final line break after the last line).
   std::string text();
@@ -45,6 +49,7 @@ class TextBox : public Widget {
   void edit(const std::vector<Obj>& words);
   std::string text_;
   std::unique_ptr<AutoScrollbar> scrollbar_;
+  bool view_touched_ = false;  // the user scrolled since the widget was last asked
 };
 
 }  // namespace quorvel::tk
