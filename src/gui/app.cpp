@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -298,19 +299,26 @@ void App::_poll_queues() {
   const auto started = std::chrono::steady_clock::now();
   const double started_cpu_ms = thread_cpu_ms();
   const double started_run_wait_ms = thread_run_wait_ms();
+  const auto wall_deadline = started + tick_wall_budget_;
   bool backlog = false;
-  RearmGuard rearm([this, &backlog] {
-    if (!closed_) arm_poll(backlog ? kBacklogIntervalMs : config.UI_CONSTANTS.POLL_INTERVAL_QUEUE);
+  RearmGuard rearm([this, &backlog, wall_deadline] {
+    if (closed_) return;
+    if (!backlog)
+      arm_poll(config.UI_CONSTANTS.POLL_INTERVAL_QUEUE);
+    else
+      arm_poll(std::chrono::steady_clock::now() >= wall_deadline ? kWaitedBacklogIntervalMs : kBacklogIntervalMs);
   });
   // Logs first, then what the run told, under the tick's budget; the run's
   // records keep their order, so its end never shows before its rows have
   // settled. The budget counts the UI thread's own work: under a busy
   // display server or with the cores taken by the copies, a budget of
-  // wall-clock time was spent before the first record and left one record
-  // per tick, the rest to ticks that came every 10 ms and did the same.
+  // wall-clock time alone was spent before the first record and left one
+  // record per tick, the rest to ticks that came every 10 ms and did the
+  // same. The wall-clock bound only keeps a tick whose thread waits from
+  // holding the window.
   backlog = drain_log_queue();
   const double budget_ms = std::chrono::duration<double, std::milli>(kTickBudget).count();
-  backlog = drain_run_records(started_cpu_ms + budget_ms) || backlog;
+  backlog = drain_run_records(started_cpu_ms + budget_ms, wall_deadline) || backlog;
   const double now = now_seconds();
   if ((now - last_ui_update_) * 1000.0 > config.UI_CONSTANTS.POLL_INTERVAL_UI) {
     last_ui_update_ = now;
@@ -370,18 +378,19 @@ bool App::drain_log_queue() {
   return !logger.log_queue.empty();
 }
 
-bool App::drain_run_records(double cpu_deadline_ms) {
+bool App::drain_run_records(double cpu_deadline_ms, std::chrono::steady_clock::time_point wall_deadline) {
   // A stopped run's last records may come after the next run has started:
   // they would end the new run's running state.
   const uint64_t current = runs_events_.back().run();
-  while (auto record = run_records_.get_nowait()) {
-    if (record->run == current) pending_records_.push_back(std::move(*record));
+  for (RunRecord& record : run_records_.take_up_to(SIZE_MAX)) {
+    if (record.run == current) pending_records_.push_back(std::move(record));
   }
   if (pending_records_.empty()) return false;
   fold_progress(pending_records_);
   // At least one record per tick, however the logs used the budget.
   bool first = true;
-  while (!pending_records_.empty() && (first || thread_cpu_ms() < cpu_deadline_ms)) {
+  while (!pending_records_.empty() &&
+         (first || (thread_cpu_ms() < cpu_deadline_ms && std::chrono::steady_clock::now() < wall_deadline))) {
     first = false;
     RunRecord record = std::move(pending_records_.front());
     pending_records_.pop_front();

@@ -188,7 +188,7 @@ class App {
     // Ticks by wall-clock length in steps of kStepMs; the last step holds
     // every longer one.
     static constexpr double kStepMs = 0.25;
-    std::array<long, 401> lengths{};
+    std::array<long, 4001> lengths{};
     // The length that `share` (0..1) of the ticks do not exceed, to a step.
     double percentile_ms(double share) const;
   };
@@ -199,8 +199,17 @@ class App {
   // thread's own processor time.
   static constexpr std::chrono::microseconds kTickBudget{4000};
   static constexpr std::chrono::microseconds kLogBudget{2500};
-  // The next tick after one that left records behind.
+  // A tick's wall-clock budget: past it, after at least one record, the
+  // rest waits for the next tick, so that the window draws and answers in
+  // between even while the cores are taken.
+  static constexpr std::chrono::microseconds kTickWallBudget{12000};
+  // Test seam: another wall-clock budget (zero: one record per tick).
+  void set_tick_wall_budget(std::chrono::microseconds budget) { tick_wall_budget_ = budget; }
+  // The next tick after one that left records behind: soon after one that
+  // ran out of wall-clock time (its thread mostly waited, the records cost
+  // little), later after one that spent its processor budget.
   static constexpr int kBacklogIntervalMs = 10;
+  static constexpr int kWaitedBacklogIntervalMs = 1;
   // Room kept above the window for its title bar when fitting it to the screen.
   static constexpr int kTitleBarAllowance = 32;
 
@@ -219,8 +228,9 @@ class App {
                                              std::function<void()> command);
   bool drain_log_queue();
   // Handles records until the UI thread's processor time reaches
-  // `cpu_deadline_ms` (at least one); true when some are left.
-  bool drain_run_records(double cpu_deadline_ms);
+  // `cpu_deadline_ms` or the clock `wall_deadline` (at least one); true when
+  // some are left.
+  bool drain_run_records(double cpu_deadline_ms, std::chrono::steady_clock::time_point wall_deadline);
   void end_row(TaskWidget& row, RunEvents::RowEnd end);
   // The card of a row whose card was pulled leaves the card list.
   void drop_pulled_card(const std::string& row_id);
@@ -316,6 +326,7 @@ class App {
   std::deque<RunRecord> pending_records_;
   LogPace log_pace_;
   PollStats poll_stats_;
+  std::chrono::microseconds tick_wall_budget_ = kTickWallBudget;
 
   bool running_state_ = false;
   bool close_dialog_open_ = false;

@@ -138,9 +138,11 @@ TEST_F(AppTest, FailingRecordHandlersDoNotStopThePollOrLoseRecords) {
 
 // Waiting for the display server is no work of the window's: a tick whose
 // rows wait on a slow server still takes every record that came, rather
-// than one per tick with the rows falling behind the run.
+// than one per tick with the rows falling behind the run. (Only the tick's
+// separate wall-clock bound, out of reach here, hands records on sooner.)
 TEST_F(AppTest, ATickWaitingOnTheDisplayStillTakesEveryRowThatCame) {
   start();
+  app_->set_tick_wall_budget(std::chrono::seconds(10));
   app_->display_wait = std::chrono::milliseconds(6);
   const std::vector<std::string> rows = {"A", "B", "C", "D", "E"};
   for (const std::string& row : rows) app_->run_events().row_progress(row, RunEvents::Progress{});

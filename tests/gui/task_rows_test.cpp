@@ -324,6 +324,48 @@ TEST_F(TaskRowsTest, WindowTurnsWhatTheRunTellsIntoRowsAndSumsThem) {
   EXPECT_EQ(app.monitor_panel().lbl_total_pct().text(), "0%");
 }
 
+// A tick whose wall-clock budget is spent (here: none at all) handles one
+// record and leaves the rest to the ticks after it: every row and log line
+// still arrives, in order, and the run's end shows only after its rows.
+TEST_F(TaskRowsTest, TicksPastTheirWallBudgetDeliverEverythingInOrder) {
+  App& app = start_app();
+  app.set_tick_wall_budget(std::chrono::microseconds(0));
+  RunEvents& events = app.run_events();
+  for (const char* id : {"A", "B"})
+    events.row_listed(id, std::string(id) + " - 20260212", RunEvents::RowKind::kCard, RunEvents::Unit::kBytes, 100, 0);
+  for (int i = 1; i <= 100; ++i) {
+    events.row_progress("A", {i, std::nullopt, kMB, "", Phase::kCopyingPhotos});
+    if (i == 50) logger.info("halfway");  // a log line between the records
+    events.row_progress("B", {i / 2, std::nullopt, kMB, "", Phase::kCopyingPhotos});
+  }
+  events.row_ended("A", End::kDone, {});
+  events.row_ended("B", End::kFailed, {"1 個檔案未完成備份"});
+  events.run_ended(RunEvents::RunEnd::kFailed, {});
+  for (int i = 0; i < 30; ++i) logger.info("line " + std::to_string(i));
+
+  app._poll_queues();
+  EXPECT_EQ(app.task_widgets().size(), 1u);  // one record, the rest left for later ticks
+  EXPECT_EQ(app.status_text().find("發生錯誤"), std::string::npos);
+  // Each later tick the same: the rows settle before the run's end shows.
+  bool ended_before_rows = false;
+  ASSERT_TRUE(run_until([&] {
+    const bool ended = app.status_text().find("發生錯誤") != std::string::npos;
+    const auto& rows = app.task_widgets();
+    const bool settled = rows.size() == 2 && rows.at("B")->stat_lbl().text() == "⚠ 複製失敗";
+    ended_before_rows = ended_before_rows || (ended && !settled);
+    return ended && logger.log_queue.empty();
+  }));
+  EXPECT_FALSE(ended_before_rows);
+  EXPECT_EQ(app.task_widgets().at("A")->stat_lbl().text(), "完成");
+  const auto lines = log_lines();
+  std::vector<std::string> ours;
+  for (const std::string& line : lines)
+    if (line == "[INFO] halfway" || line.rfind("[INFO] line ", 0) == 0) ours.push_back(line);
+  ASSERT_EQ(ours.size(), 31u);
+  EXPECT_EQ(ours.front(), "[INFO] halfway");
+  for (int i = 0; i < 30; ++i) EXPECT_EQ(ours[i + 1], "[INFO] line " + std::to_string(i));
+}
+
 TEST_F(TaskRowsTest, ARowListedAgainLeavesTheEarlierOnScreen) {
   App& app = start_app();
   app._handle_run_record(listed_record("A", 10, 0, "first"));
