@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
@@ -184,7 +185,8 @@ TEST_F(BackupReportTest, AStoppedRunHasItsReportToo) {
 
 // A stop that comes while the report is written (its thumbnails are the
 // slow part) finds every copy ended: the report and the run's end tell the
-// same end.
+// same end, and the stop says nothing ("已手動停止" before "備份完成"
+// would tell the user the run both stopped and completed).
 TEST_F(BackupReportTest, AStopWhileTheReportIsWrittenLeavesOneEnd) {
   REQUIRE_CARDS_AND_PHOTO_TOOLS();
   CardImage card_image("QVR LATE", 32);
@@ -203,8 +205,10 @@ TEST_F(BackupReportTest, AStopWhileTheReportIsWrittenLeavesOneEnd) {
   const json r = report();
   EXPECT_EQ(r["result_text"], records.final_status());
   EXPECT_EQ(records.final_status(), "備份完成");  // every file was verified before the stop
+  EXPECT_EQ(std::count(records.statuses.begin(), records.statuses.end(), "已手動停止"), 0);
+  EXPECT_FALSE(testing::logged(records.logs, "WARNING", "正在停止備份任務..."));
   EXPECT_EQ(card(r, "QVR LATE")["copied"]["files"], 3);
-  EXPECT_GE(thumbnails.load(), 1);
+  EXPECT_EQ(thumbnails.load(), 3);
 }
 
 }  // namespace

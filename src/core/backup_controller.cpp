@@ -554,11 +554,12 @@ void BackupController::_run_backup_logic(const std::shared_ptr<Run>& run_ptr) {
       logger.error("備份未全部成功，以下項目發生錯誤: " + list);
     }
     // The end is decided once, here, and both the report and the window
-    // tell it: a stop while the report is written finds every copy already
-    // ended, and only cuts the report's thumbnails short.
-    const RunReport::Result result = run.stopped()       ? RunReport::Result::kStopped
-                                     : !failures.empty() ? RunReport::Result::kFailed
-                                                         : RunReport::Result::kDone;
+    // tell it: a stop after this finds every copy ended and says nothing.
+    const RunReport::Result result = run.decide_end([&] {
+      return run.stopped()       ? RunReport::Result::kStopped
+             : !failures.empty() ? RunReport::Result::kFailed
+                                 : RunReport::Result::kDone;
+    });
     // Written before the final status, so the window finds it there.
     report_run(run, result);
     // The stop's own phase is told before the end, whenever it came.

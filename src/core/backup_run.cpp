@@ -89,7 +89,7 @@ void BackupRun::stop_reported() {
 
 bool BackupRun::stop_unless_ended(const std::function<void()>& stop) {
   std::lock_guard<std::mutex> lock(end_mutex_);
-  if (end_told_) return false;
+  if (end_decided_) return false;
   stop();
   return true;
 }
@@ -97,7 +97,7 @@ bool BackupRun::stop_unless_ended(const std::function<void()>& stop) {
 void BackupRun::tell_end(const std::function<void()>& tell) {
   {
     std::lock_guard<std::mutex> lock(end_mutex_);
-    end_told_ = true;
+    end_decided_ = true;
   }
   tell();
 }

@@ -69,11 +69,20 @@ struct BackupRun {
   // drain faster than the stop reports).
   void stop_reported();
   void wait_for_stop_report();
-  // The run's end and a stop exclude each other: once the end is told, a
-  // stop does nothing (its "stopped" would follow "備份完成" and undo the
-  // promise); a stop that got in first is told whole before the end.
-  // `stop` runs under the lock and only while the end is not yet told.
+  // The run's end and a stop exclude each other: once the end is decided, a
+  // stop does nothing (its "stopped" would come before or after "備份完成"
+  // and contradict it); a stop that got in first is told whole and the end
+  // decided after it sees it. `stop` runs under the lock and only while the
+  // end is not yet decided.
   bool stop_unless_ended(const std::function<void()>& stop);
+  // Decides the end under that lock: `decide` sees every stop that came first.
+  template <class Decide>
+  auto decide_end(Decide decide) {
+    std::lock_guard<std::mutex> lock(end_mutex_);
+    end_decided_ = true;
+    return decide();
+  }
+  // Tells the end (decided now, if not yet).
   void tell_end(const std::function<void()>& tell);
   // Remembers a card, date group or NAS copy that did not back up (any
   // thread), with a short note of why when given. Each item is listed once:
@@ -122,7 +131,7 @@ struct BackupRun {
   std::condition_variable stop_cv_;
   bool stop_reported_ = false;  // guarded by stop_mutex_
   std::mutex end_mutex_;
-  bool end_told_ = false;  // guarded by end_mutex_
+  bool end_decided_ = false;  // guarded by end_mutex_
 };
 
 // Holds room on the target file systems for as long as it lives.
