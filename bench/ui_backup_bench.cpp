@@ -39,6 +39,7 @@
 #include "tk/interp.h"
 #include "utils/allocator_limits.h"
 #include "utils/process_run.h"
+#include "utils/thread_time.h"
 
 using namespace quorvel;
 using namespace std::chrono;
@@ -86,26 +87,6 @@ void fill_card(const fs::path& mount_point, int card, int files) {
     std::ofstream(folder / name, std::ios::binary)
         .write(data.data() + (i % 1000), static_cast<long>(size - 1000));
   }
-}
-
-double thread_cpu_ms() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return t.tv_sec * 1000.0 + t.tv_nsec / 1e6;
-}
-
-// How long this thread has waited for a core since it started (the
-// scheduler's account, as the window's own tick statistics read it). Read
-// without allocating: a tick's allocations meet the run's threads at the
-// allocator's locks.
-double thread_run_wait_ms() {
-  thread_local const int fd = ::open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC);
-  char text[96];
-  const ssize_t n = fd < 0 ? -1 : ::pread(fd, text, sizeof text - 1, 0);
-  if (n <= 0) return 0;
-  text[n] = '\0';
-  unsigned long long on_cpu = 0, waiting = 0;
-  return std::sscanf(text, "%llu %llu", &on_cpu, &waiting) == 2 ? waiting / 1e6 : 0;
 }
 
 // Peak resident memory (VmHWM) in MB; reset_peak() starts it again from now.

@@ -1,7 +1,5 @@
 #include "gui/app.h"
 
-#include <fcntl.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +18,7 @@
 #include "gui/work_area.h"
 #include "tk/theme.h"
 #include "tk/tkdnd.h"
+#include "utils/thread_time.h"
 
 namespace quorvel {
 
@@ -28,31 +27,6 @@ namespace {
 // How long the closed window waits for its run and background jobs before it
 // takes them for held by a card that stopped answering.
 constexpr std::chrono::seconds kCloseWait{5};
-
-// The calling thread's processor time: a tick's own cost, apart from the
-// time the system gave to other processes meanwhile.
-double thread_cpu_ms() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return t.tv_sec * 1000.0 + t.tv_nsec / 1e6;
-}
-
-// How long this thread has waited for a core since it started, from the
-// scheduler's own account; 0 where there is none. The file stays open: it is
-// read twice a tick.
-double thread_run_wait_ms() {
-#if defined(__linux__)
-  thread_local const int fd = ::open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC);
-  char text[96];
-  const ssize_t n = fd < 0 ? -1 : ::pread(fd, text, sizeof text - 1, 0);
-  if (n <= 0) return 0;
-  text[n] = '\0';
-  unsigned long long on_cpu = 0, waiting = 0;
-  return std::sscanf(text, "%llu %llu", &on_cpu, &waiting) == 2 ? waiting / 1e6 : 0;
-#else
-  return 0;
-#endif
-}
 
 double now_seconds() {
   using namespace std::chrono;
