@@ -432,6 +432,13 @@ void BackupController::stop_backup() {
   if (run->stop_unless_ended(stop)) run->stop_reported();
 }
 
+bool BackupController::claim_stop() {
+  auto run = current_run();
+  if (run && !run->claim_stop()) return false;
+  is_running_.store(false);
+  return true;
+}
+
 void BackupController::wait_for_run() {
   std::thread finished;
   {

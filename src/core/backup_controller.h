@@ -65,6 +65,10 @@ class BackupController {
   // events that it is stopping.
   // Returns once the transfers are killed; the run then drains by itself.
   void stop_backup();
+  // The quick part of a stop, for the window to know at once whether the
+  // run takes it: false when the run's end is already decided (nothing is
+  // stopped then). stop_backup() must follow a true answer.
+  bool claim_stop();
   // True from an accepted start until the run ends or a stop is requested.
   bool is_running() const { return is_running_.load(); }
   // The current run's stop signal (a fresh, clear one before the first run).

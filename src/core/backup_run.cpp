@@ -89,15 +89,35 @@ void BackupRun::stop_reported() {
 
 bool BackupRun::stop_unless_ended(const std::function<void()>& stop) {
   std::lock_guard<std::mutex> lock(end_mutex_);
-  if (end_decided_) return false;
+  if (!stop_may_come()) return false;
+  stop_claimed_ = true;
+  stop_event->store(true);
   stop();
   return true;
 }
 
+// Not once the end is told; not after an end decided without a stop.
+bool BackupRun::stop_may_come() const { return !end_told_ && (!end_decided_ || stop_claimed_); }
+
+bool BackupRun::claim_stop() {
+  std::lock_guard<std::mutex> lock(end_mutex_);
+  if (!stop_may_come()) return false;
+  stop_claimed_ = true;
+  stop_event->store(true);
+  return true;
+}
+
 void BackupRun::tell_end(const std::function<void()>& tell) {
+  bool stop_claimed = false;
   {
     std::lock_guard<std::mutex> lock(end_mutex_);
     end_decided_ = true;
+    stop_claimed = stop_claimed_;
+  }
+  if (stop_claimed) wait_for_stop_report();
+  {
+    std::lock_guard<std::mutex> lock(end_mutex_);
+    end_told_ = true;
   }
   tell();
 }

@@ -75,6 +75,10 @@ struct BackupRun {
   // decided after it sees it. `stop` runs under the lock and only while the
   // end is not yet decided.
   bool stop_unless_ended(const std::function<void()>& stop);
+  // Takes a stop unless the end is decided (true also for a stop taken
+  // before): quick, so the window knows at the click whether its rows stop.
+  // The end of a run that took a stop is told after the stop's own report.
+  bool claim_stop();
   // Decides the end under that lock: `decide` sees every stop that came first.
   template <class Decide>
   auto decide_end(Decide decide) {
@@ -132,6 +136,9 @@ struct BackupRun {
   bool stop_reported_ = false;  // guarded by stop_mutex_
   std::mutex end_mutex_;
   bool end_decided_ = false;  // guarded by end_mutex_
+  bool stop_claimed_ = false;  // guarded by end_mutex_
+  bool end_told_ = false;      // guarded by end_mutex_
+  bool stop_may_come() const;  // under end_mutex_
 };
 
 // Holds room on the target file systems for as long as it lives.

@@ -52,6 +52,12 @@ void App::_on_start() {
 }
 
 void App::_on_stop() {
+  // A click as the run ends, after its end was decided, stops nothing: its
+  // rows finish as the run tells them.
+  if (!controller_.claim_stop()) {
+    _log("備份已完成，無需停止", "INFO");
+    return;
+  }
   tk::Button& stop = action_panel_->btn_stop();
   stop.set_enabled(false);
   stop.set_text("停止中...");

@@ -454,6 +454,46 @@ TEST_F(RunControlTest, DuringARunScansEjectAllAndCloseAreHeldBackAndAStopDrains)
   EXPECT_FALSE(std::filesystem::exists(work / "20260212_Video" / "20260212_101500_Canon-EOS-R5_7" / "DCIM"));
 }
 
+// A click on Stop as the run ends, once its end is decided (here while it
+// writes its report), stops nothing: the row is not marked as stopped by the
+// user and the run ends as it decided, saying so once.
+TEST_F(RunControlTest, AStopClickedAfterTheEndIsDecidedLeavesTheRowsAsTheRunEnds) {
+  const auto card = temp_ / "CARD1";
+  write_file(card / "SN.txt", "20260212_101500_Canon-EOS-R5_7");
+  write_file(card / "DCIM" / "100CANON" / "IMG_0001.JPG", "photo");
+  auto& source = own_source<GatedDiskSource>();
+  source.open();
+  DiskEntry disk;
+  disk.device_identifier = "disk9";
+  disk.mount_point = card.string();
+  source.listing.disks.push_back(disk);
+  const auto work = temp_ / "work";
+  std::filesystem::create_directories(work);
+  start_app();
+  Gate in_report, let_go;
+  struct LetGo {
+    Gate& gate;
+    ~LetGo() { gate.open(); }
+  } let_go_at_end{let_go};
+  app_->controller().set_report_thumbnails([&](const std::string&) -> std::optional<std::string> {
+    in_report.open();
+    let_go.wait();
+    return std::nullopt;
+  });
+  app_->config_panel().entry_work().set(work.string());
+  click(app_->action_panel().btn_start());
+  ASSERT_TRUE(in_report.wait());
+  ASSERT_TRUE(run_until([&] { return app_->task_widgets().count("CARD1") == 1; }));
+  click(app_->action_panel().btn_stop());
+  EXPECT_EQ(log_lines().back(), "[INFO] 備份已完成，無需停止");
+  EXPECT_FALSE(log_has("[WARNING] !!! 正在停止 !!!"));
+  let_go.open();
+  app_->controller().wait_for_run();
+  ASSERT_TRUE(run_until([&] { return app_->status_text() == "系統狀態: 備份完成"; }));
+  EXPECT_NE(app_->task_widgets().at("CARD1")->stat_lbl().text(), "⚠ 使用者中止");
+  EXPECT_FALSE(log_has("[WARNING] 正在停止備份任務..."));
+}
+
 // A stopped run's end may reach the window after the next start: the user
 // pressed Start once the run had drained, before the window's poll took the
 // end. It belongs to the earlier run and leaves the new one running.
