@@ -71,6 +71,9 @@ TEST_F(BackupWindowTest, TwoCardsBackedUpThenAStoppedRunThenAFullTarget) {
   ASSERT_TRUE(app_->in_running_state());
   ASSERT_TRUE(run_until([&] { return row_status("QVW A").find('%') != std::string::npos; }));
   ASSERT_TRUE(run_until([&] { return status_is("備份完成"); }, std::chrono::seconds(60)));
+  // The log may trail the status by a tick (each has its own budget); the
+  // next run clears the log, so its last line is waited for here.
+  ASSERT_TRUE(run_until([&] { return log_has("[SUCCESS] 🎉 所有操作已完成！"); }));
   EXPECT_TRUE(app_->action_panel().btn_start().enabled());
   EXPECT_FALSE(app_->action_panel().btn_stop().enabled());
   for (const char* id : {"QVW A", "QVW B"}) {
