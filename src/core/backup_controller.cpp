@@ -423,7 +423,6 @@ void BackupController::stop_backup() {
   auto run = current_run();
   auto stop = [&] {
     is_running_.store(false);
-    if (run) run->stop_event->store(true);
     logger.warning("正在停止備份任務...");
     Copier::kill_all();
     if (run) run->events->run_phase(RunEvents::RunPhase::kStopping, "");
@@ -568,9 +567,8 @@ void BackupController::_run_backup_logic(const std::shared_ptr<Run>& run_ptr) {
                                  : RunReport::Result::kDone;
     });
     // Written before the final status, so the window finds it there.
+    // The stop's own phase is told before the end (end_run waits for it).
     report_run(run, result);
-    // The stop's own phase is told before the end, whenever it came.
-    if (run.stopped()) run.wait_for_stop_report();
     // A stopped or failed run is no success, and says none.
     if (result == RunReport::Result::kStopped) return end_run(RunEvents::RunEnd::kStopped, failures);
     if (result == RunReport::Result::kFailed) return end_run(RunEvents::RunEnd::kFailed, failures);

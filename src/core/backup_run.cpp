@@ -89,19 +89,19 @@ void BackupRun::stop_reported() {
 
 bool BackupRun::stop_unless_ended(const std::function<void()>& stop) {
   std::lock_guard<std::mutex> lock(end_mutex_);
-  if (!stop_may_come()) return false;
-  stop_claimed_ = true;
-  stop_event->store(true);
+  if (!take_stop_locked()) return false;
   stop();
   return true;
 }
 
-// Not once the end is told; not after an end decided without a stop.
-bool BackupRun::stop_may_come() const { return !end_told_ && (!end_decided_ || stop_claimed_); }
-
 bool BackupRun::claim_stop() {
   std::lock_guard<std::mutex> lock(end_mutex_);
-  if (!stop_may_come()) return false;
+  return take_stop_locked();
+}
+
+// Not once the end is told; not after an end decided without a stop.
+bool BackupRun::take_stop_locked() {
+  if (end_told_ || (end_decided_ && !stop_claimed_)) return false;
   stop_claimed_ = true;
   stop_event->store(true);
   return true;

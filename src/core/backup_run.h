@@ -138,7 +138,7 @@ struct BackupRun {
   bool end_decided_ = false;  // guarded by end_mutex_
   bool stop_claimed_ = false;  // guarded by end_mutex_
   bool end_told_ = false;      // guarded by end_mutex_
-  bool stop_may_come() const;  // under end_mutex_
+  bool take_stop_locked();     // under end_mutex_
 };
 
 // Holds room on the target file systems for as long as it lives.
