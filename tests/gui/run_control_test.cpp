@@ -51,6 +51,25 @@ class RunControlTest : public AppFixture {
   bool start_enabled() { return app_->action_panel().btn_start().enabled(); }
   bool stop_enabled() { return app_->action_panel().btn_stop().enabled(); }
 
+  // One card, a folder holding `file` (below DCIM/100CANON), listed by an
+  // open gated disk source (card_source_), and an empty working folder,
+  // whose path is given.
+  std::filesystem::path one_card_and_a_working_folder(const std::string& file, const std::string& content) {
+    const auto card = temp_ / "CARD1";
+    write_file(card / "SN.txt", "20260212_101500_Canon-EOS-R5_7");
+    write_file(card / "DCIM" / "100CANON" / file, content);
+    GatedDiskSource& source = own_source<GatedDiskSource>();
+    card_source_ = &source;
+    source.open();
+    DiskEntry disk;
+    disk.device_identifier = "disk9";
+    disk.mount_point = card.string();
+    source.listing.disks.push_back(disk);
+    const auto work = temp_ / "work";
+    std::filesystem::create_directories(work);
+    return work;
+  }
+
   void TearDown() override {
     selection_ = tk::Command();  // before the interpreter goes
     AppFixture::TearDown();
@@ -58,6 +77,7 @@ class RunControlTest : public AppFixture {
 
   std::string dragged_;
   tk::Command selection_;
+  GatedDiskSource* card_source_ = nullptr;
 };
 
 TEST_F(RunControlTest, ButtonsStartIdleAndSetStateRestoresThem) {
@@ -359,17 +379,7 @@ TEST_F(RunControlTest, ARunThatEndsAtOnceIsAcceptedAndItsEndFreesTheWindow) {
 
 TEST_F(RunControlTest, DuringARunScansEjectAllAndCloseAreHeldBackAndAStopDrains) {
   // One card in a folder; its date group is held before any copy starts.
-  const auto card = temp_ / "CARD1";
-  write_file(card / "SN.txt", "20260212_101500_Canon-EOS-R5_7");
-  write_file(card / "DCIM" / "100CANON" / "MVI_0001.MP4", "video");
-  auto& source = own_source<GatedDiskSource>();
-  source.open();
-  DiskEntry disk;
-  disk.device_identifier = "disk9";
-  disk.mount_point = card.string();
-  source.listing.disks.push_back(disk);
-  const auto work = temp_ / "work";
-  std::filesystem::create_directories(work);
+  const auto work = one_card_and_a_working_folder("MVI_0001.MP4", "video");
   start_app();
   std::mutex mutex;
   std::condition_variable cv;
@@ -403,10 +413,10 @@ TEST_F(RunControlTest, DuringARunScansEjectAllAndCloseAreHeldBackAndAStopDrains)
   }));
 
   // No auto-refresh scan while the backup runs.
-  const int listings = source.listings.load();
+  const int listings = card_source_->listings.load();
   app_->_auto_refresh_sd();
   EXPECT_TRUE(app_->wait_for_background_work(std::chrono::milliseconds(0)));
-  EXPECT_EQ(source.listings.load(), listings);
+  EXPECT_EQ(card_source_->listings.load(), listings);
 
   // Eject all only says why not.
   click(app_->action_panel().btn_eject_all());
@@ -458,17 +468,7 @@ TEST_F(RunControlTest, DuringARunScansEjectAllAndCloseAreHeldBackAndAStopDrains)
 // writes its report), stops nothing: the row is not marked as stopped by the
 // user and the run ends as it decided, saying so once.
 TEST_F(RunControlTest, AStopClickedAfterTheEndIsDecidedLeavesTheRowsAsTheRunEnds) {
-  const auto card = temp_ / "CARD1";
-  write_file(card / "SN.txt", "20260212_101500_Canon-EOS-R5_7");
-  write_file(card / "DCIM" / "100CANON" / "IMG_0001.JPG", "photo");
-  auto& source = own_source<GatedDiskSource>();
-  source.open();
-  DiskEntry disk;
-  disk.device_identifier = "disk9";
-  disk.mount_point = card.string();
-  source.listing.disks.push_back(disk);
-  const auto work = temp_ / "work";
-  std::filesystem::create_directories(work);
+  const auto work = one_card_and_a_working_folder("IMG_0001.JPG", "photo");
   start_app();
   Gate in_report, let_go;
   struct LetGo {
@@ -498,17 +498,7 @@ TEST_F(RunControlTest, AStopClickedAfterTheEndIsDecidedLeavesTheRowsAsTheRunEnds
 // pressed Start once the run had drained, before the window's poll took the
 // end. It belongs to the earlier run and leaves the new one running.
 TEST_F(RunControlTest, AStoppedRunsLateEndLeavesTheNextRunRunning) {
-  const auto card = temp_ / "CARD1";
-  write_file(card / "SN.txt", "20260212_101500_Canon-EOS-R5_7");
-  write_file(card / "DCIM" / "100CANON" / "MVI_0001.MP4", "video");
-  auto& source = own_source<GatedDiskSource>();
-  source.open();
-  DiskEntry disk;
-  disk.device_identifier = "disk9";
-  disk.mount_point = card.string();
-  source.listing.disks.push_back(disk);
-  const auto work = temp_ / "work";
-  std::filesystem::create_directories(work);
+  const auto work = one_card_and_a_working_folder("MVI_0001.MP4", "video");
   start_app();
   // Each run's date group is held before any copy starts.
   Gate held[2], let_go[2];
